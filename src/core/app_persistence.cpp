@@ -1,0 +1,186 @@
+#include "core/app_persistence.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/user_store.hpp"
+
+namespace lirevo {
+namespace detail {
+// Serialises the write-and-rename of saves within this process.
+std::mutex save_settings_lock;
+}  // namespace detail
+
+namespace {
+
+struct Config {
+    std::filesystem::path dir;
+    UserStore* user_store = nullptr;
+    std::filesystem::path executable;
+};
+
+std::mutex config_mutex;
+Config config;
+
+Config current_config() {
+    std::lock_guard lock(config_mutex);
+    return config;
+}
+
+// Writes `data` to a new or truncated file (append: to its end) with a single unbuffered
+// write; false when the file could not be opened or written completely.
+bool write_file(const std::filesystem::path& path, const std::string& data, bool append) {
+    std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (file == nullptr) return false;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    if (std::fclose(file) != 0) ok = false;
+    return ok;
+}
+
+void append_log(const char* level, const std::string& message) {
+    try {
+        (void)write_file(log_file_path(), format_log_entry(level, message, std::time(nullptr)),
+                         /*append=*/true);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void configure_persistence(const std::filesystem::path& settings_dir, UserStore* user_store,
+                           std::filesystem::path executable_path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(settings_dir, ec)) {
+        std::filesystem::create_directories(settings_dir, ec);
+        std::filesystem::permissions(settings_dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+    }
+    std::lock_guard lock(config_mutex);
+    config = Config{settings_dir, user_store, std::move(executable_path)};
+}
+
+std::filesystem::path settings_file_path() { return current_config().dir / SETTINGS_FILE; }
+std::filesystem::path log_file_path() { return current_config().dir / LOG_FILE; }
+
+Json default_settings() {
+    return Json{
+        {"speed", 160},
+        {"voice", nullptr},
+        {"language", "all"},
+        {"app_language", "en"},
+        {"hotkey", "f8"},
+        {"translate_source_lang", "auto"},
+        {"translate_target_lang", "en"},
+        {"theme", "pirate"},
+        {"theme_variant", "dark"},
+        {"ocr_lang", "en"},
+        {"dismissed_update_version", nullptr},
+        {"animations_enabled", true},
+        {"toolbar_layout", nullptr},
+        {"toolbar_x", nullptr},
+        {"toolbar_y", nullptr},
+        {"always_on_top", true},
+        {"hotkeys", nullptr},
+        {"settings_active_category", DEFAULT_SETTINGS_CATEGORY},
+        {"toolbar_profiles", Json::array()},
+        {"active_toolbar_profile", nullptr},
+        {"reading_history", Json::array()},
+        {"reading_stats", Json::object()},
+        {"saved_words", Json::array()},
+        {"translate_history", Json::array()},
+        {"summary_history", Json::array()},
+        {"daily_word_goal", 0},
+        {"toolbar_compact", false},
+        {"ocr_history", Json::array()},
+        {"auto_save_translate", true},
+        {"auto_save_summarize", true},
+        {"auto_save_ocr", true},
+        {"show_captions", false},
+        {"dyslexia_font", false},
+        {"bionic_reading", false},
+        {"highlight_in_source_app", true},
+        {"highlight_show_line", true},
+        {"highlight_show_chip", true},
+    };
+}
+
+Json load_settings() {
+    try {
+        std::ifstream in(settings_file_path(), std::ios::binary);
+        if (!in) return default_settings();
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (in.bad()) return default_settings();
+        Json document = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+        if (document.is_discarded() || !document.is_object()) return default_settings();
+        return document;
+    } catch (...) {
+        return default_settings();
+    }
+}
+
+std::string serialize_settings(const Json& document) {
+    // Invalid UTF-8 in a text is written as U+FFFD rather than failing the save.
+    return document.dump(2, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+void save_settings(const Json& document) {
+    try {
+        const std::string text = serialize_settings(document);
+        const std::filesystem::path target = settings_file_path();
+        std::filesystem::path temporary = target;
+        temporary += ".tmp";
+
+        std::lock_guard lock(detail::save_settings_lock);
+        if (!write_file(temporary, text, /*append=*/false)) return;
+        std::error_code ec;
+        std::filesystem::rename(temporary, target, ec);
+    } catch (...) {
+    }
+}
+
+std::string format_log_entry(const char* level, const std::string& message, std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string entry;
+    entry.reserve(message.size() + 40);
+    entry += '[';
+    entry += stamp;
+    entry += "] ";
+    entry += level;
+    entry += ": ";
+    entry += message;
+    entry += '\n';
+    return entry;
+}
+
+void log_error(const std::string& message) { append_log("ERROR", message); }
+void log_info(const std::string& message) { append_log("INFO", message); }
+
+bool set_startup_with_windows(bool enabled) {
+    Config cfg = current_config();
+    if (cfg.user_store == nullptr) return false;
+    Status status = cfg.executable.empty()
+                        ? Status::failure("the program's own path is unknown")
+                        : cfg.user_store->set_login_start(STARTUP_ENTRY_NAME,
+                                                          cfg.executable.string(), enabled);
+    if (!status.ok) {
+        log_error("Startup registry error: " + status.error);
+        return false;
+    }
+    return true;
+}
+
+bool get_startup_with_windows() {
+    Config cfg = current_config();
+    if (cfg.user_store == nullptr) return false;
+    return cfg.user_store->has_login_start(STARTUP_ENTRY_NAME);
+}
+
+}  // namespace lirevo

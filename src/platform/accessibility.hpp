@@ -1,0 +1,55 @@
+#pragma once
+// Reading other applications' text through the accessibility interface.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/types.hpp"
+
+namespace lirevo {
+
+// A stretch of text inside another application, opaque to the core. Offsets into it count
+// characters (code points), not bytes.
+class TextRange {
+public:
+    virtual ~TextRange() = default;
+};
+
+struct SelectedText {
+    std::string text;                  // the first selected range's whole text
+    std::shared_ptr<TextRange> range;  // that range
+};
+
+struct TextElement {
+    std::string name;                  // the element's text
+    std::shared_ptr<TextRange> range;  // the element's whole document range
+};
+
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // Whether the focused element anywhere on the desktop is a password field; nullopt when
+    // the accessibility interface cannot answer.
+    virtual std::optional<bool> is_focused_field_password() = 0;
+
+    // The selection of the focused text control inside the window; nullopt when there is no
+    // text control, no selection, or only white space is selected.
+    virtual std::optional<SelectedText> selection_in_window(WindowHandle window) = 0;
+
+    // Every text element of the window in tree order (elements without text skipped); empty
+    // on failure.
+    virtual std::vector<TextElement> text_elements(WindowHandle window) = 0;
+
+    // Screen rectangle of `length` characters at `offset` inside the range (the first line's
+    // rectangle when the stretch spans lines); nullopt when it cannot be measured.
+    virtual std::optional<RectF> range_rect(const TextRange& range, int offset, int length) = 0;
+
+    // Selects the range again in its application. False on failure.
+    virtual bool select_range(const TextRange& range) = 0;
+};
+
+}  // namespace lirevo

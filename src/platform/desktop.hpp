@@ -1,0 +1,47 @@
+#pragma once
+// Windows of other applications, their processes, and the screens.
+
+#include <optional>
+#include <string>
+
+#include "platform/types.hpp"
+
+namespace lirevo {
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // Makes window positions and sizes physical pixels for this process. False when the
+    // system refused (the program then goes on as it is).
+    virtual bool make_dpi_aware() = 0;
+
+    // The window that has the keyboard focus, as its toplevel; nullopt when there is none or
+    // the query failed.
+    virtual std::optional<WindowHandle> foreground_window() = 0;
+
+    // The window's title (UTF-8); nullopt when the window is gone or the query failed.
+    virtual std::optional<std::string> window_title(WindowHandle window) = 0;
+
+    // The window's outer rectangle on screen; nullopt on failure.
+    virtual std::optional<Rect> window_rect(WindowHandle window) = 0;
+
+    // Id of the process that owns the window; nullopt when unknown.
+    virtual std::optional<int> window_process_id(WindowHandle window) = 0;
+
+    // Lower-cased file name of the executable of a process ("gedit", "chrome.exe");
+    // nullopt when it cannot be read.
+    virtual std::optional<std::string> process_executable_name(int process_id) = 0;
+
+    // Whether the handle still names an existing window.
+    virtual bool is_window(WindowHandle window) = 0;
+
+    // Restores the window from minimised or maximised state and makes it the foreground
+    // window. False when that failed.
+    virtual bool restore_and_activate(WindowHandle window) = 0;
+
+    // The connected screens; nullopt when they cannot be queried.
+    virtual std::optional<std::vector<Screen>> screens() = 0;
+};
+
+}  // namespace lirevo

@@ -1,0 +1,41 @@
+#pragma once
+// The bundle of platform services handed to the core. Nothing in it throws to its caller.
+
+#include <functional>
+#include <memory>
+
+#include "platform/accessibility.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/desktop.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/local_voice.hpp"
+#include "platform/mouse.hpp"
+#include "platform/ocr.hpp"
+#include "platform/overlay.hpp"
+#include "platform/paths.hpp"
+#include "platform/user_store.hpp"
+#include "platform/web.hpp"
+
+namespace lirevo {
+
+struct Platform {
+    std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<Keyboard> keyboard;
+    std::unique_ptr<Mouse> mouse;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<Accessibility> accessibility;
+    std::unique_ptr<WebToolkit> web;
+    std::unique_ptr<LocalVoice> local_voice;
+    std::unique_ptr<OcrEngine> ocr;
+    std::unique_ptr<ScreenCapture> screen_capture;
+    std::unique_ptr<RegionPicker> region_picker;
+    std::unique_ptr<UserStore> user_store;
+    std::unique_ptr<Browser> browser;
+    std::unique_ptr<Paths> paths;
+    // Makes a new overlay window object (one per read).
+    std::function<std::unique_ptr<OverlayWindow>()> make_overlay;
+    // True on Windows, where the mouse gesture and the registry exist as such.
+    bool is_windows = false;
+};
+
+}  // namespace lirevo

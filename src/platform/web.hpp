@@ -1,0 +1,96 @@
+#pragma once
+// Native windows that host one web page each, and the script bridge into them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/types.hpp"
+
+namespace lirevo {
+
+// What a window's page can call. The toolkit hands every call of the page to `call` on the
+// toolkit's thread; the receiver answers later, from any thread, through `reply` with the
+// result as JSON text. `reply` may be called once; calling it after the window is gone
+// does nothing.
+class ScriptReceiver {
+public:
+    virtual ~ScriptReceiver() = default;
+    virtual void call(const std::string& method, const std::string& args_json,
+                      std::function<void(std::string result_json)> reply) = 0;
+};
+
+struct FileFilter {
+    std::string label;                  // "JSON files (*.json)"
+    std::vector<std::string> patterns;  // {"*.json"}
+};
+
+struct WindowOptions {
+    std::string title;
+    std::string page;  // path of the page below the web folder, "index.html", "dialogs/x.html"
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    std::optional<int> x;  // position; both unset: the toolkit centres the window
+    std::optional<int> y;
+    bool frameless = false;
+    bool on_top = false;
+    bool resizable = true;
+    bool hidden = false;
+    std::shared_ptr<ScriptReceiver> api;  // may be null: the page can call nothing
+};
+
+class WebWindow {
+public:
+    virtual ~WebWindow() = default;
+    // Each operation below may be called from any thread; the toolkit carries it out on its
+    // own thread. Each answers false (or nullopt) when the window has gone.
+    virtual bool show() = 0;
+    virtual bool hide() = 0;
+    virtual bool minimize() = 0;
+    virtual bool resize(int width, int height) = 0;
+    virtual bool move(int x, int y) = 0;
+    virtual bool set_on_top(bool on_top) = 0;
+    // Dark or light native title bar. False when the system has no such switch.
+    virtual bool set_dark_title_bar(bool dark) = 0;
+    // The window's outer rectangle on screen (left, top, width, height).
+    virtual std::optional<Rect> rect() = 0;
+    // Runs script text in the page, without waiting for it. False when the window is gone or
+    // its page cannot take scripts.
+    virtual bool evaluate_script(const std::string& script) = 0;
+    // Destroys the window; its closing handler runs first. Safe to call more than once.
+    virtual void destroy() = 0;
+    // Whether the window still exists.
+    virtual bool alive() = 0;
+    // The native handle, as other windows see it; nullopt when not (yet) mapped.
+    virtual std::optional<WindowHandle> handle() = 0;
+    // Called once, on the toolkit's thread, when the window is closing for any reason (its
+    // own close control, `destroy`, the system).
+    virtual void set_closing_handler(std::function<void()> handler) = 0;
+    // Native file dialogs owned by this window; they block the calling thread (never the
+    // toolkit's thread) until the user chose. nullopt when cancelled or failed.
+    virtual std::optional<std::vector<std::string>> open_file_dialog(
+        const std::vector<FileFilter>& filters) = 0;
+    virtual std::optional<std::string> save_file_dialog(const std::string& proposed_name,
+                                                        const std::vector<FileFilter>& filters) = 0;
+};
+
+class WebToolkit {
+public:
+    virtual ~WebToolkit() = default;
+    // Makes only an element that is itself marked as a drag region start a window drag (not
+    // its children). Call before creating windows.
+    virtual void set_drag_region_self_only(bool self_only) = 0;
+    // Creates a window; from any thread. nullptr when it could not be created.
+    virtual std::shared_ptr<WebWindow> create_window(const WindowOptions& options) = 0;
+    // The connected screens; nullopt when they cannot be queried.
+    virtual std::optional<std::vector<Screen>> screens() = 0;
+    // Runs the event loop on the calling thread until every window is gone. False when the
+    // loop failed to start or ended by an error.
+    virtual bool run_event_loop(bool developer_tools) = 0;
+};
+
+}  // namespace lirevo

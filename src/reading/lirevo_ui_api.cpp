@@ -1,0 +1,71 @@
+#include "reading/lirevo_ui_api.hpp"
+
+#include "platform/web.hpp"
+
+namespace lirevo {
+
+std::deque<std::pair<WindowHandle, double>> deque_remove(
+    std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window) {
+    std::erase_if(queue, [window](const auto& entry) { return entry.first == window; });
+    return queue;
+}
+
+ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
+                       WindowManager* window_manager, Desktop& desktop, Clock& clock)
+    : ToolbarControl(state_, std::move(get_window), window_manager),
+      desktop_(desktop),
+      clock_(clock) {
+    expose("ready", {}, [this](const Json&) { return ready(); });
+    expose("hotkey_fired", {}, [this](const Json&) {
+        hotkey_fired();
+        return Json(nullptr);
+    });
+    expose("track_last_external_window", {}, [this](const Json&) {
+        track_last_external_window();
+        return Json(nullptr);
+    });
+}
+
+Json ToolbarApi::ready() {
+    auto window = _get_window ? _get_window() : nullptr;
+    push_state(window, {{"status", {{"text", state.status_text.get()}, {"is_error", false}}}});
+    push_state(window, {{"playback", {{"locked", true}}}});
+    Json layout = nullptr;
+    const Json settings = load_settings();
+    if (auto it = settings.find("toolbar_layout"); it != settings.end()) layout = *it;
+    return Json{
+        {"speed", state.speed.load()},
+        {"volume", state.volume.load()},
+        {"texts", toolbar_texts(state.app_language.get(), state.hotkey())},
+        {"toolbar_layout", layout},
+    };
+}
+
+bool ToolbarApi::_is_own_window(std::optional<WindowHandle> window) {
+    if (!window) return false;
+    const auto title = desktop_.window_title(*window);
+    if (!title) return false;
+    for (const char* own : detail::OWN_WINDOW_TITLES) {
+        if (title->rfind(own, 0) == 0) return true;
+    }
+    return false;
+}
+
+void ToolbarApi::track_last_external_window() {
+    const auto window = desktop_.foreground_window();
+    if (!window || _is_own_window(window)) return;
+    const double now = clock_.wall_seconds();
+    state.last_external_hwnd.set(window);
+    state.last_external_hwnd_time = now;
+    state.recent_external_hwnds.with([&](auto& queue) {
+        queue = deque_remove(std::move(queue), *window);
+        queue.emplace_back(*window, now);
+        while (queue.size() > RuntimeState::RECENT_WINDOWS_MAX) queue.pop_front();
+    });
+}
+
+void ToolbarApi::hotkey_fired() {
+    // Reading from other applications is not wired in yet: the press is taken and dropped.
+}
+
+}  // namespace lirevo

@@ -1,0 +1,42 @@
+#pragma once
+// The toolbar's script API and the controller of reads started from the toolbar.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/window_lifecycle.hpp"
+#include "platform/desktop.hpp"
+
+namespace lirevo {
+
+namespace detail {
+// A window whose title begins with one of these is one of the program's own.
+inline constexpr const char* OWN_WINDOW_TITLES[] = {"Lirevo"};
+}  // namespace detail
+
+// The queue without any entry for `window`.
+std::deque<std::pair<WindowHandle, double>> deque_remove(
+    std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window);
+
+class ToolbarApi : public ToolbarControl {
+public:
+    ToolbarApi(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager,
+               Desktop& desktop, Clock& clock = system_clock());
+
+    // The page has loaded: pushes its status and playback state, returns its start record.
+    Json ready();
+
+    void track_last_external_window() override;
+    void hotkey_fired() override;
+
+    bool _is_own_window(std::optional<WindowHandle> window);
+
+private:
+    Desktop& desktop_;
+    Clock& clock_;
+};
+
+}  // namespace lirevo

@@ -1,0 +1,681 @@
+/*
+ * Toolbar page: builds the buttons from the ready record, merges state
+ * patches, and keeps the native window sized to the content.
+ */
+(function () {
+  "use strict";
+
+  var ROSTER = [
+    "play",
+    "stop",
+    "pause",
+    "speed",
+    "voice",
+    "dictionary",
+    "translate",
+    "summarize",
+    "ocr",
+    "write",
+    "settings",
+  ];
+
+  /* Button id -> method it calls. speed opens the popover, voice has no action yet. */
+  var ACTIONS = {
+    play: "play",
+    stop: "stop",
+    pause: "pause",
+    dictionary: "open_search",
+    translate: "open_translate",
+    summarize: "open_summary",
+    ocr: "open_ocr",
+    write: "toggle_write_mode",
+    settings: "open_settings",
+  };
+
+  /* Buttons that look disabled (and do nothing) while playback is locked. */
+  var LOCKABLE = { stop: true, pause: true };
+
+  var SPEED_MIN = 80;
+  var SPEED_MAX = 400;
+
+  /* Used only when the page runs without a host (opened as a plain file). */
+  var PREVIEW_RECORD = {
+    speed: 160,
+    volume: 100,
+    texts: {
+      captions: {
+        play: "Play",
+        stop: "Stop",
+        pause: "Pause",
+        speed: "Speed",
+        voice: "Voice",
+        dictionary: "Dictionary",
+        translate: "Translate",
+        summarize: "Summarize",
+        ocr: "OCR",
+        write: "Write",
+        settings: "Settings",
+      },
+      tooltips: {
+        play: "Play (F8)",
+        stop: "Stop",
+        pause: "Pause/Resume",
+        speed: "Adjust reading speed",
+        voice: "Select language & voice",
+        dictionary: "Search clipboard text",
+        translate: "Translate selected or typed text",
+        summarize: "Summarize a long text down to key sentences",
+        ocr: "Read text out of a screenshot or image",
+        write: "Read while writing mode",
+        settings: "Settings",
+      },
+      reading_speed: "Reading speed",
+      wpm: "wpm",
+      language: "Language",
+      voice: "VOICE",
+      recently_read: "Recently read",
+      nothing_read_yet: "Nothing read yet",
+    },
+    toolbar_layout: null,
+  };
+  var PREVIEW_STATUS = { text: "Ready - mark text to read", is_error: false };
+
+  var state = {
+    started: false, /* the ready record has been handled */
+    texts: null,
+    layout: null,
+    speed: 160,
+    volume: 100,
+    voiceKey: null,
+    voices: null,
+    status: { text: "", is_error: false },
+    locked: true,
+    pulsing: false,
+    paused: false,
+    writing: false,
+    customize: false,
+    compact: false,
+    animations: true,
+    popoverOpen: false,
+  };
+
+  var el = {};
+  var lastSize = null;
+
+  /* ---- bridge ---- */
+
+  function hasHost() {
+    return !!(window.lirevo && window.lirevo.transport);
+  }
+
+  function call(method) {
+    var lirevo = window.lirevo;
+    if (!lirevo || typeof lirevo.call !== "function") {
+      return Promise.resolve(null);
+    }
+    try {
+      return Promise.resolve(lirevo.call.apply(lirevo, arguments)).then(null, function () {
+        return null;
+      });
+    } catch (err) {
+      return Promise.resolve(null);
+    }
+  }
+
+  /* ---- helpers ---- */
+
+  function isObject(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+  }
+
+  function textOf(value) {
+    return typeof value === "string" ? value : value == null ? "" : String(value);
+  }
+
+  function clampSpeed(value) {
+    var n = Math.round(Number(value));
+    if (!isFinite(n)) {
+      return null;
+    }
+    return Math.min(SPEED_MAX, Math.max(SPEED_MIN, n));
+  }
+
+  function textField(name) {
+    return isObject(state.texts) ? textOf(state.texts[name]) : "";
+  }
+
+  function buttonText(group, id) {
+    var table = isObject(state.texts) ? state.texts[group] : null;
+    return isObject(table) ? textOf(table[id]) : "";
+  }
+
+  /* Ids to show, left to right. Unknown and repeated ids are skipped; roster
+   * buttons a layout does not mention are shown after the listed ones. */
+  function visibleIds() {
+    var layout = state.layout;
+    if (!Array.isArray(layout) || layout.length === 0) {
+      return ROSTER.slice();
+    }
+    var seen = {};
+    var ids = [];
+    layout.forEach(function (entry) {
+      if (!isObject(entry) || typeof entry.id !== "string") {
+        return;
+      }
+      var id = entry.id;
+      if (ROSTER.indexOf(id) < 0 || seen[id]) {
+        return;
+      }
+      seen[id] = true;
+      if (!entry.hidden) {
+        ids.push(id);
+      }
+    });
+    ROSTER.forEach(function (id) {
+      if (!seen[id]) {
+        ids.push(id);
+      }
+    });
+    return ids;
+  }
+
+  /* ---- rendering ---- */
+
+  var SVG_NS = "http://www.w3.org/2000/svg";
+
+  function makeButton(id) {
+    var button = document.createElement("button");
+    button.type = "button";
+    button.className = "btn";
+    button.setAttribute("data-id", id);
+
+    var svg = document.createElementNS(SVG_NS, "svg");
+    svg.setAttribute("class", "icon");
+    svg.setAttribute("aria-hidden", "true");
+    svg.setAttribute("focusable", "false");
+    var use = document.createElementNS(SVG_NS, "use");
+    use.setAttribute("href", "#icon-" + id);
+    svg.appendChild(use);
+    button.appendChild(svg);
+
+    var caption = document.createElement("span");
+    caption.className = "caption";
+    caption.textContent = buttonText("captions", id);
+    button.appendChild(caption);
+
+    var tooltip = buttonText("tooltips", id);
+    if (tooltip) {
+      button.title = tooltip;
+    }
+    if (id === "speed") {
+      button.setAttribute("aria-haspopup", "dialog");
+      button.setAttribute("aria-controls", "speed-popover");
+      button.setAttribute("aria-expanded", "false");
+    }
+    return button;
+  }
+
+  function renderButtons() {
+    var ids = visibleIds();
+    var fragment = document.createDocumentFragment();
+    ids.forEach(function (id) {
+      fragment.appendChild(makeButton(id));
+    });
+    el.buttons.textContent = "";
+    el.buttons.appendChild(fragment);
+
+    if (ids.indexOf("speed") < 0) {
+      state.popoverOpen = false;
+    }
+    el.speedLabel.textContent = textField("reading_speed");
+    el.speedUnit.textContent = textField("wpm");
+    el.popover.setAttribute("aria-label", textField("reading_speed"));
+  }
+
+  function button(id) {
+    return el.buttons.querySelector('button[data-id="' + id + '"]');
+  }
+
+  function setClass(node, name, on) {
+    if (node) {
+      node.classList.toggle(name, !!on);
+    }
+  }
+
+  function applyFlags() {
+    var status = state.status;
+    el.statusText.textContent = status.text;
+    el.status.title = status.text;
+    setClass(el.status, "is-error", status.is_error);
+    setClass(el.status, "is-paused", !status.is_error && state.paused);
+    setClass(el.status, "is-reading", !status.is_error && !state.paused && !state.locked);
+
+    Object.keys(LOCKABLE).forEach(function (id) {
+      var node = button(id);
+      if (!node) {
+        return;
+      }
+      if (state.locked) {
+        node.setAttribute("aria-disabled", "true");
+      } else {
+        node.removeAttribute("aria-disabled");
+      }
+    });
+
+    var play = button("play");
+    setClass(play, "is-pulsing", state.pulsing);
+
+    var pause = button("pause");
+    setClass(pause, "is-active", state.paused);
+    if (pause) {
+      pause.setAttribute("aria-pressed", state.paused ? "true" : "false");
+    }
+
+    var write = button("write");
+    setClass(write, "is-active", state.writing);
+    if (write) {
+      write.setAttribute("aria-pressed", state.writing ? "true" : "false");
+    }
+
+    var voice = button("voice");
+    if (voice) {
+      if (state.voiceKey) {
+        voice.setAttribute("data-voice-key", state.voiceKey);
+      } else {
+        voice.removeAttribute("data-voice-key");
+      }
+    }
+
+    setClass(el.toolbar, "customizing", state.customize);
+    setClass(el.toolbar, "compact", state.compact);
+    setClass(el.toolbar, "no-animations", !state.animations);
+    if (state.customize) {
+      el.toolbar.setAttribute("data-customize", "true");
+    } else {
+      el.toolbar.removeAttribute("data-customize");
+    }
+
+    applySpeed();
+    applyPopover();
+  }
+
+  function applySpeed() {
+    var speed = clampSpeed(state.speed);
+    if (speed === null) {
+      speed = 160;
+    }
+    if (document.activeElement !== el.range || !el.range.matches(":active")) {
+      el.range.value = String(speed);
+    }
+    showRangeValue();
+  }
+
+  function showRangeValue() {
+    var value = Number(el.range.value);
+    el.speedValue.textContent = String(value);
+    var fill = ((value - SPEED_MIN) / (SPEED_MAX - SPEED_MIN)) * 100;
+    el.range.style.setProperty("--fill", fill.toFixed(2) + "%");
+  }
+
+  function applyPopover() {
+    var speedButton = button("speed");
+    var open = state.popoverOpen && !!speedButton && !state.customize;
+    el.popover.hidden = !open;
+    if (speedButton) {
+      speedButton.setAttribute("aria-expanded", open ? "true" : "false");
+    }
+    if (open) {
+      /* centred under the speed button, kept inside the toolbar */
+      el.popover.style.marginLeft = "0px";
+      var centre = speedButton.offsetLeft + speedButton.offsetWidth / 2;
+      var width = el.popover.offsetWidth;
+      var room = Math.max(0, el.buttons.offsetWidth - width);
+      var left = Math.round(Math.min(room, Math.max(0, centre - width / 2)));
+      el.popover.style.marginLeft = left + "px";
+      el.popover.style.setProperty("--arrow-x", Math.round(centre - left) + "px");
+    }
+  }
+
+  /* ---- window size ---- */
+
+  /* Whole CSS pixels, never less than the content: the box is rounded up and
+   * held at that size, so scrollWidth/scrollHeight equal the reported values. */
+  function measure() {
+    var app = el.app;
+    app.style.minWidth = "";
+    app.style.minHeight = "";
+    var rect = app.getBoundingClientRect();
+    var width = Math.max(app.scrollWidth, Math.ceil(rect.width - 0.01));
+    var height = Math.max(app.scrollHeight, Math.ceil(rect.height - 0.01));
+    app.style.minWidth = width + "px";
+    app.style.minHeight = height + "px";
+    return { width: width, height: height };
+  }
+
+  /* Reports the content size when it differs from the last report. Runs
+   * synchronously too: a hidden view may not deliver animation frames or
+   * resize observations before it is first shown. */
+  function reportSize() {
+    if (!state.started) {
+      return;
+    }
+    var size = measure();
+    if (!size.width || !size.height) {
+      return;
+    }
+    if (lastSize && lastSize.width === size.width && lastSize.height === size.height) {
+      return;
+    }
+    lastSize = size;
+    call("resize_to_content", size.width, size.height);
+  }
+
+  function watchSize() {
+    if (typeof ResizeObserver === "function") {
+      new ResizeObserver(reportSize).observe(el.app);
+    }
+    window.addEventListener("load", reportSize);
+    if (document.fonts && document.fonts.ready) {
+      document.fonts.ready.then(reportSize, function () {});
+    }
+  }
+
+  function refresh(rebuild) {
+    if (!state.started) {
+      return;
+    }
+    if (rebuild) {
+      renderButtons();
+    }
+    applyFlags();
+    reportSize();
+  }
+
+  /* ---- theme payload ---- */
+
+  function applyTheme(theme) {
+    if (!isObject(theme)) {
+      return;
+    }
+    var root = document.documentElement;
+    if (isObject(theme.tokens)) {
+      Object.keys(theme.tokens).forEach(function (name) {
+        var value = theme.tokens[name];
+        if (/^[a-z][a-z0-9_]*$/.test(name) && typeof value === "string" && /^#[0-9a-f]{3,8}$/i.test(value)) {
+          root.style.setProperty("--" + name, value);
+        }
+      });
+    }
+    var font = theme.caption_font;
+    if (isObject(font)) {
+      if (typeof font.family === "string" && font.family) {
+        var family = font.family.replace(/["\\]/g, "");
+        root.style.setProperty("--caption-family", '"' + family + '", "DejaVu Serif", serif');
+      }
+      if (typeof font.weight === "string") {
+        root.style.setProperty("--caption-weight", font.weight === "normal" ? "400" : "700");
+      }
+      if (typeof font.slant === "string") {
+        root.style.setProperty("--caption-style", font.slant === "italic" ? "italic" : "normal");
+      }
+      if (typeof font.size === "number" && font.size > 0) {
+        var px = Math.min(16, Math.max(7, font.size * 0.95));
+        root.style.setProperty("--caption-size", px.toFixed(1) + "px");
+      }
+      if (typeof font.uppercase === "boolean") {
+        root.style.setProperty("--caption-transform", font.uppercase ? "uppercase" : "none");
+      }
+    }
+    if (typeof theme.toolbar_compact === "boolean") {
+      state.compact = theme.toolbar_compact;
+    }
+    if (typeof theme.animations_enabled === "boolean") {
+      state.animations = theme.animations_enabled;
+    }
+  }
+
+  /* ---- state patches ---- */
+
+  var PATCHERS = {
+    status: function (value) {
+      if (typeof value === "string") {
+        state.status = { text: value, is_error: false };
+      } else if (isObject(value)) {
+        state.status = { text: textOf(value.text), is_error: value.is_error === true };
+      }
+    },
+    playback: function (value) {
+      if (isObject(value) && "locked" in value) {
+        state.locked = !!value.locked;
+      }
+    },
+    play_pulsing: function (value) {
+      state.pulsing = !!value;
+    },
+    is_paused: function (value) {
+      state.paused = !!value;
+    },
+    read_while_writing: function (value) {
+      state.writing = !!value;
+    },
+    texts: function (value) {
+      if (isObject(value)) {
+        state.texts = value;
+        return true;
+      }
+    },
+    toolbar_layout: function (value) {
+      if (value === null || Array.isArray(value)) {
+        state.layout = value;
+        return true;
+      }
+    },
+    speed: function (value) {
+      var speed = clampSpeed(value);
+      if (speed !== null && typeof value === "number") {
+        state.speed = speed;
+      }
+    },
+    voice_key: function (value) {
+      state.voiceKey = typeof value === "string" && value ? value : null;
+    },
+    customize_mode: function (value) {
+      state.customize = !!value;
+      if (state.customize) {
+        state.popoverOpen = false;
+      }
+    },
+    theme: function (value) {
+      applyTheme(value);
+    },
+  };
+
+  function applyState(patch) {
+    if (typeof patch === "string") {
+      try {
+        patch = JSON.parse(patch);
+      } catch (err) {
+        return;
+      }
+    }
+    if (!isObject(patch)) {
+      return;
+    }
+    var rebuild = false;
+    Object.keys(patch).forEach(function (key) {
+      if (!Object.prototype.hasOwnProperty.call(PATCHERS, key)) {
+        return;
+      }
+      try {
+        if (PATCHERS[key](patch[key]) === true) {
+          rebuild = true;
+        }
+      } catch (err) {
+        /* a bad value for one key leaves the others applied */
+      }
+    });
+    try {
+      refresh(rebuild);
+    } catch (err) {
+      /* keep the page alive */
+    }
+  }
+
+  window.__lirevo_apply_state = applyState;
+
+  /* ---- ready record ---- */
+
+  function applyReady(record) {
+    if (isObject(record)) {
+      if (typeof record.speed === "number") {
+        state.speed = clampSpeed(record.speed);
+      }
+      if (typeof record.volume === "number") {
+        state.volume = record.volume;
+      }
+      if (isObject(record.texts)) {
+        state.texts = record.texts;
+      }
+      if (record.toolbar_layout === null || Array.isArray(record.toolbar_layout)) {
+        state.layout = record.toolbar_layout;
+      }
+    }
+    state.started = true;
+    refresh(true);
+    setTimeout(reportSize, 0);
+  }
+
+  function loadVoices() {
+    call("load_voices").then(function (result) {
+      if (!isObject(result)) {
+        return;
+      }
+      state.voices = result;
+      if (!state.voiceKey && typeof result.selected_key === "string" && result.selected_key) {
+        state.voiceKey = result.selected_key;
+        refresh(false);
+      }
+    });
+  }
+
+  /* ---- events ---- */
+
+  function onButtonClick(event) {
+    var node = event.target.closest ? event.target.closest("button[data-id]") : null;
+    if (!node || !el.buttons.contains(node)) {
+      return;
+    }
+    var id = node.getAttribute("data-id");
+    if (state.customize) {
+      return;
+    }
+    if (LOCKABLE[id] && state.locked) {
+      return;
+    }
+    if (id === "speed") {
+      togglePopover(!state.popoverOpen);
+      return;
+    }
+    var method = ACTIONS[id];
+    if (method) {
+      call(method);
+    }
+  }
+
+  function togglePopover(open) {
+    if (state.popoverOpen === open) {
+      return;
+    }
+    state.popoverOpen = open;
+    refresh(false);
+    if (open && !el.popover.hidden) {
+      try {
+        el.range.focus({ preventScroll: true });
+      } catch (err) {
+        /* focus is a nicety */
+      }
+    }
+  }
+
+  function onDocumentMouseDown(event) {
+    if (!state.popoverOpen) {
+      return;
+    }
+    var speedButton = button("speed");
+    if (el.popover.contains(event.target) || (speedButton && speedButton.contains(event.target))) {
+      return;
+    }
+    togglePopover(false);
+  }
+
+  function onKeyDown(event) {
+    if (event.key === "Escape" && state.popoverOpen) {
+      togglePopover(false);
+      var speedButton = button("speed");
+      if (speedButton) {
+        speedButton.focus();
+      }
+    }
+  }
+
+  function onRangeChange() {
+    var speed = clampSpeed(el.range.value);
+    showRangeValue();
+    if (speed === null || speed === state.speed) {
+      return;
+    }
+    state.speed = speed;
+    call("set_speed", speed);
+  }
+
+  function bindEvents() {
+    el.buttons.addEventListener("click", onButtonClick);
+    el.range.addEventListener("input", showRangeValue);
+    el.range.addEventListener("change", onRangeChange);
+    document.addEventListener("mousedown", onDocumentMouseDown);
+    document.addEventListener("keydown", onKeyDown);
+    el.minimize.addEventListener("click", function () {
+      call("minimize");
+    });
+    el.close.addEventListener("click", function () {
+      call("close_app");
+    });
+  }
+
+  function start() {
+    el.app = document.getElementById("app");
+    el.toolbar = document.getElementById("toolbar");
+    el.buttons = document.getElementById("buttons");
+    el.status = document.getElementById("status");
+    el.statusText = document.getElementById("status-text");
+    el.popover = document.getElementById("speed-popover");
+    el.range = document.getElementById("speed-range");
+    el.speedValue = document.getElementById("speed-value");
+    el.speedLabel = document.getElementById("speed-label");
+    el.speedUnit = document.getElementById("speed-unit");
+    el.minimize = document.querySelector('[data-control="minimize"]');
+    el.close = document.querySelector('[data-control="close"]');
+
+    el.range.min = String(SPEED_MIN);
+    el.range.max = String(SPEED_MAX);
+
+    bindEvents();
+    watchSize();
+
+    if (!hasHost()) {
+      state.status = PREVIEW_STATUS;
+      applyReady(PREVIEW_RECORD);
+      return;
+    }
+    call("ready").then(function (record) {
+      applyReady(record);
+      loadVoices();
+    });
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", start);
+  } else {
+    start();
+  }
+})();
