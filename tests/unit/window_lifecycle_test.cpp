@@ -1,0 +1,301 @@
+#include "core/window_lifecycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/fake/fake_platform.hpp"
+#include "reading/lirevo_ui_api.hpp"
+#include "test_support.hpp"
+
+namespace lirevo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ResolveToolbarPosition, SavedPointMustLieOnAConnectedScreen) {
+    const std::vector<Screen> one = {{0, 0, 1920, 1080}};
+    const std::vector<Screen> two = {{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}};
+    struct Case {
+        const char* what;
+        Json settings;
+        std::optional<std::vector<Screen>> screens;
+        std::optional<std::pair<int, int>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing saved", Json::object(), one, std::nullopt},
+        {"both null", {{"toolbar_x", nullptr}, {"toolbar_y", nullptr}}, one, std::nullopt},
+        {"x saved, y null", {{"toolbar_x", 100}, {"toolbar_y", nullptr}}, one, std::nullopt},
+        {"y missing", {{"toolbar_x", 100}}, one, std::nullopt},
+        {"inside", {{"toolbar_x", 100}, {"toolbar_y", 200}}, one, std::pair{100, 200}},
+        {"left of the only screen", {{"toolbar_x", -1500}, {"toolbar_y", 200}}, one, std::nullopt},
+        {"exactly on the right edge", {{"toolbar_x", 1920}, {"toolbar_y", 200}}, one, std::pair{1920, 200}},
+        {"exactly on the bottom edge", {{"toolbar_x", 0}, {"toolbar_y", 1080}}, one, std::pair{0, 1080}},
+        {"one past the right edge", {{"toolbar_x", 1921}, {"toolbar_y", 200}}, one, std::nullopt},
+        {"on the second screen", {{"toolbar_x", 2500}, {"toolbar_y", -100}}, two, std::pair{2500, -100}},
+        {"second screen unplugged", {{"toolbar_x", 2500}, {"toolbar_y", -100}}, one, std::nullopt},
+        {"screens cannot be queried", {{"toolbar_x", 100}, {"toolbar_y", 200}}, std::nullopt, std::nullopt},
+        {"not a number", {{"toolbar_x", "100"}, {"toolbar_y", 200}}, one, std::nullopt},
+        {"fraction is cut", {{"toolbar_x", 100.9}, {"toolbar_y", 200.2}}, one, std::pair{100, 200}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_resolve_toolbar_position(c.settings, c.screens), c.expected) << c.what;
+    }
+}
+
+TEST(ResolveHotkeys, TableFromSettings) {
+    auto entry = [](const HotkeyTable& table, const std::string& action) {
+        for (const auto& [a, combination] : table) {
+            if (a == action) return combination;
+        }
+        return std::string("<absent>");
+    };
+    {
+        HotkeyTable t = _resolve_hotkeys({{"hotkeys", nullptr}, {"hotkey", "f9"}});
+        ASSERT_EQ(t.size(), 10u);
+        EXPECT_EQ(entry(t, "play_stop"), "f9");
+        for (size_t i = 1; i < t.size(); ++i) EXPECT_EQ(t[i].second, "") << t[i].first;
+    }
+    EXPECT_EQ(entry(_resolve_hotkeys(Json::object()), "play_stop"), "f8");
+    EXPECT_EQ(entry(_resolve_hotkeys({{"hotkeys", "f10"}, {"hotkey", "f7"}}), "play_stop"), "f7");
+    {
+        HotkeyTable t = _resolve_hotkeys({{"hotkey", "f9"},
+                                          {"hotkeys", {{"play_stop", "f6"}, {"translate", "ctrl+t"},
+                                                       {"pause", nullptr}, {"bogus", "f1"}}}});
+        ASSERT_EQ(t.size(), 10u);
+        EXPECT_EQ(entry(t, "play_stop"), "f6");
+        EXPECT_EQ(entry(t, "translate"), "ctrl+t");
+        EXPECT_EQ(entry(t, "pause"), "");
+        EXPECT_EQ(entry(t, "ocr"), "") << "a missing action has no hotkey";
+        EXPECT_EQ(entry(t, "bogus"), "<absent>") << "other names are dropped";
+    }
+}
+
+TEST(PlayStopEdge, OnePressAndReleaseTogglesOnceWhoeverSawIt) {
+    struct Step {
+        enum Kind { poll, release } kind;
+        bool held;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int presses;
+    };
+    auto held_for = [](int passes) {
+        std::vector<Step> steps{{Step::poll, false}};
+        for (int i = 0; i < passes; ++i) steps.push_back({Step::poll, true});
+        steps.push_back({Step::release, false});
+        steps.push_back({Step::poll, false});
+        return steps;
+    };
+    const std::vector<Case> cases = {
+        {"held for a second, poll and hook both see it", held_for(40), 1},
+        {"two presses", [&] { auto s = held_for(3); auto t = held_for(2); s.insert(s.end(), t.begin(), t.end()); return s; }(), 2},
+        {"a press too short for the poll", {{Step::poll, false}, {Step::release, false}, {Step::poll, false}}, 1},
+        {"poll only (no hook)", {{Step::poll, false}, {Step::poll, true}, {Step::poll, true}, {Step::poll, false}, {Step::poll, true}}, 2},
+        {"held before the first pass counts as a press", {{Step::poll, true}, {Step::poll, true}}, 1},
+    };
+    for (const auto& c : cases) {
+        PlayStopEdge edge;
+        int presses = 0;
+        for (const auto& step : c.steps) {
+            if (step.kind == Step::poll ? edge.on_poll(step.held) : edge.on_release()) ++presses;
+        }
+        EXPECT_EQ(presses, c.presses) << c.what;
+    }
+}
+
+// A toolbar API that counts what the polling loop asks of it.
+class CountingToolbar : public ToolbarControl {
+public:
+    using ToolbarControl::ToolbarControl;
+    void track_last_external_window() override { ++tracked; }
+    void hotkey_fired() override { ++fired; }
+    bool is_reading() override { return reading; }
+    void stop_reading() override { ++stops; }
+    std::atomic<int> tracked{0}, fired{0}, stops{0};
+    std::atomic<bool> reading{false};
+};
+
+class Lifecycle : public ::testing::Test {
+protected:
+    std::filesystem::path settings_file() const { return dir.path() / "config" / SETTINGS_FILE; }
+    std::string log() const { return testing::read_file(dir.path() / "config" / LOG_FILE); }
+
+    // Runs the program on the fake platform in a thread; returns once the toolbar exists.
+    std::shared_ptr<fake::FakeWebWindow> start() {
+        runner = std::thread([this] {
+            code = lifecycle.run([this](RuntimeState& state, ToolbarGetter getter, WindowManager& manager) {
+                toolbar = std::make_shared<CountingToolbar>(state, std::move(getter), &manager);
+                return toolbar;
+            });
+        });
+        return fake.web->wait_for_window("Lirevo");
+    }
+    void finish() {
+        if (runner.joinable()) runner.join();
+    }
+    void TearDown() override {
+        lifecycle._poll_stop = true;
+        for (auto& window : fake.web->windows()) window->destroy();
+        finish();
+    }
+
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    testing::FakeClock clock{std::chrono::milliseconds(1)};
+    WindowLifecycle lifecycle{fake.platform, clock};
+    std::shared_ptr<CountingToolbar> toolbar;
+    std::thread runner;
+    int code = -1;
+};
+
+TEST_F(Lifecycle, NoSettingsFileStartsCentredOnTopWithDefaults) {
+    auto window = start();
+    ASSERT_TRUE(window);
+    const WindowOptions& o = window->options();
+    EXPECT_EQ(o.title, "Lirevo");
+    EXPECT_EQ(o.page, "index.html");
+    EXPECT_EQ(o.width, 900);
+    EXPECT_EQ(o.height, 170);
+    EXPECT_FALSE(o.x.has_value());
+    EXPECT_FALSE(o.y.has_value());
+    EXPECT_TRUE(o.frameless);
+    EXPECT_TRUE(o.on_top);
+    EXPECT_FALSE(o.resizable);
+    EXPECT_TRUE(o.hidden);
+    EXPECT_FALSE(window->visible());
+    EXPECT_TRUE(fake.web->drag_self_only);
+    RuntimeState& state = *lifecycle.state();
+    EXPECT_EQ(state.speed, 160);
+    EXPECT_EQ(state.volume, 100);
+    EXPECT_EQ(state.app_language.get(), "en");
+    EXPECT_EQ(state.hotkey(), "f8");
+    EXPECT_EQ(state.status_text.get(), "Ready - mark text to read");
+    EXPECT_EQ(log().find("INFO: " + std::string(60, '=') + "\n"), log().find("INFO: "));
+    EXPECT_NE(log().find("INFO: Lirevo starting up"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(settings_file())) << "start-up writes no settings";
+}
+
+TEST_F(Lifecycle, SettingsFillTheStateAndPlaceTheToolbar) {
+    testing::write_file(settings_file(), R"({"speed": 230, "volume": 35, "app_language": "de",
+        "hotkeys": {"play_stop": "ctrl+alt+r"}, "always_on_top": false,
+        "toolbar_x": 300, "toolbar_y": 400})");
+    auto window = start();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->options().x, 300);
+    EXPECT_EQ(window->options().y, 400);
+    EXPECT_FALSE(window->options().on_top);
+    RuntimeState& state = *lifecycle.state();
+    EXPECT_EQ(state.speed, 230);
+    EXPECT_EQ(state.volume, 35);
+    EXPECT_EQ(state.app_language.get(), "de");
+    EXPECT_EQ(state.hotkey(), "ctrl+alt+r");
+}
+
+TEST_F(Lifecycle, FirstResizeShowsLaterOnesOnlyResize) {
+    auto window = start();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->call("resize_to_content", "[412.7, 88.9]"), "null");
+    EXPECT_TRUE(window->visible());
+    EXPECT_EQ(window->rect()->width, 412);
+    EXPECT_EQ(window->rect()->height, 88);
+    EXPECT_EQ(window->show_count(), 1);
+    window->hide();  // the toolbar may be hidden by its own toggle meanwhile
+    window->call("resize_to_content", "[500, 90]");
+    EXPECT_EQ(window->rect()->width, 500);
+    EXPECT_EQ(window->show_count(), 1) << "a later resize must not show again";
+    EXPECT_FALSE(window->visible());
+    window->call("resize_to_content", "[0, 90]");
+    EXPECT_EQ(window->rect()->width, 500) << "a page that measured nothing is ignored";
+    EXPECT_NE(log().find("INFO: Toolbar resized to 412x88"), std::string::npos);
+}
+
+TEST_F(Lifecycle, MinimizeAndCloseFromThePage) {
+    auto window = start();
+    ASSERT_TRUE(window);
+    window->call("minimize");
+    EXPECT_TRUE(window->minimized());
+    window->move(640, 480);
+    toolbar->reading = true;
+    window->call("close_app");
+    finish();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(window->alive());
+    EXPECT_GE(toolbar->stops.load(), 1) << "a read in progress is stopped";
+    EXPECT_GE(fake.keyboard->remove_all_calls, 1) << "every hook is removed";
+    Json saved = Json::parse(testing::read_file(settings_file()));
+    EXPECT_EQ(saved["toolbar_x"], 640);
+    EXPECT_EQ(saved["toolbar_y"], 480);
+    EXPECT_EQ(saved.size(), 37u) << "the default record with the position in it";
+}
+
+TEST_F(Lifecycle, ClosedBySystemStillSavesThePosition) {
+    testing::write_file(settings_file(), R"({"theme": "neon", "toolbar_x": 10, "toolbar_y": 20})");
+    auto window = start();
+    ASSERT_TRUE(window);
+    window->move(11, 22);
+    window->close_by_user();
+    finish();
+    Json saved = Json::parse(testing::read_file(settings_file()));
+    EXPECT_EQ(saved, (Json{{"theme", "neon"}, {"toolbar_x", 11}, {"toolbar_y", 22}}));
+}
+
+TEST_F(Lifecycle, DamagedSettingsStartWithDefaultsAndAreNotRewritten) {
+    testing::write_file(settings_file(), "[1, 2]");
+    auto window = start();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->options().x.has_value());
+    window->call("resize_to_content", "[400, 80]");
+    EXPECT_EQ(testing::read_file(settings_file()), "[1, 2]");
+}
+
+TEST_F(Lifecycle, EventLoopFailureStillStopsPolling) {
+    fake.web->fail_loop = true;
+    start();
+    finish();
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(lifecycle._poll_stop);
+}
+
+TEST_F(Lifecycle, PollingLoopTogglesOncePerHeldPress) {
+    // The polling thread runs on the fake clock: each 25 ms sleep moves time on at once, and
+    // the keyboard is scripted from the time. Held from 100 ms to 1.1 s (40 passes), then
+    // from 1.5 s to 1.6 s; the loop is stopped at 2 s.
+    clock.on_sleep = [&](std::chrono::nanoseconds t) {
+        const bool held = (t >= 100ms && t < 1100ms) || (t >= 1500ms && t < 1600ms);
+        held ? fake.keyboard->hold("f8") : fake.keyboard->release_all();
+        if (t >= 2s) lifecycle._poll_stop = true;
+    };
+    ASSERT_TRUE(start());
+    while (!lifecycle._poll_stop) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(toolbar->fired, 2);
+    EXPECT_EQ(toolbar->tracked, 80) << "the foreground window is tracked on every pass";
+}
+
+TEST_F(Lifecycle, AFailedKeyQueryCountsAsReleased) {
+    fake.keyboard->fail_state_query = true;
+    clock.on_sleep = [&](std::chrono::nanoseconds t) {
+        if (t >= 500ms) lifecycle._poll_stop = true;
+    };
+    ASSERT_TRUE(start());
+    while (!lifecycle._poll_stop) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(toolbar->fired, 0);
+}
+
+TEST_F(Lifecycle, QueuedHotkeyFromTheHookIsHandledOnThePollingThread) {
+    std::atomic<bool> queued{false};
+    clock.on_sleep = [&](std::chrono::nanoseconds t) {
+        if (t >= 200ms && !queued.exchange(true)) lifecycle.on_play_stop_released();
+        if (t >= 500ms) lifecycle._poll_stop = true;
+    };
+    ASSERT_TRUE(start());
+    while (!lifecycle._poll_stop) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(toolbar->fired, 1);
+}
+
+}  // namespace
+}  // namespace lirevo
