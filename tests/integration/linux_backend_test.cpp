@@ -1,0 +1,251 @@
+// The Linux backend against a real X server, window manager and WebKitGTK (run inside the
+// private X session).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "core/script_bridge.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "platform/linux/web_gtk.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace lirevo {
+namespace {
+
+using namespace std::chrono_literals;
+
+Platform& platform() {
+    static Platform p = linux_backend::make_linux_platform();
+    return p;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// Another application: the test window program in a child process.
+class OtherApplication {
+public:
+    explicit OtherApplication(const std::string& title) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = X_TEST_WINDOW;
+        char* argv[] = {program.data(), const_cast<char*>(title.c_str()), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        FILE* in = fdopen(out[0], "r");
+        unsigned long id = 0;
+        if (in && fscanf(in, "%lu", &id) == 1) window = id;
+        if (in) fclose(in);
+    }
+    ~OtherApplication() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = 0;
+    WindowHandle window = 0;
+};
+
+TEST(LinuxDesktop, ForegroundWindowTitleProcessAndExecutable) {
+    Desktop& desktop = *platform().desktop;
+    OtherApplication other("Notes \xE2\x80\x94 draft.txt");
+    ASSERT_NE(other.window, 0u);
+    const std::string id = std::to_string(other.window);
+    ASSERT_TRUE(eventually([&] { return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0; }));
+    ASSERT_TRUE(eventually([&] { return desktop.foreground_window() == other.window; }))
+        << "active: " << output_of("xdotool getactivewindow");
+    EXPECT_EQ(desktop.window_title(other.window), "Notes \xE2\x80\x94 draft.txt");
+    EXPECT_EQ(desktop.window_process_id(other.window), other.pid);
+    EXPECT_EQ(desktop.process_executable_name(other.pid), "lirevo_x_test_window");
+    EXPECT_TRUE(desktop.is_window(other.window));
+    auto rect = desktop.window_rect(other.window);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->width, 320);
+    EXPECT_EQ(rect->height, 200);
+
+    OtherApplication second("Second");
+    ASSERT_TRUE(eventually([&] { return run("xdotool windowactivate --sync " + std::to_string(second.window) + " 2>/dev/null") == 0; }));
+    ASSERT_TRUE(desktop.restore_and_activate(other.window));
+    EXPECT_TRUE(eventually([&] { return desktop.foreground_window() == other.window; }));
+}
+
+TEST(LinuxDesktop, GoneWindowsAnswerAsFailed) {
+    Desktop& desktop = *platform().desktop;
+    WindowHandle gone = 0;
+    {
+        OtherApplication other("Short lived");
+        gone = other.window;
+    }
+    ASSERT_TRUE(eventually([&] { return !desktop.is_window(gone); }));
+    EXPECT_FALSE(desktop.window_title(gone).has_value());
+    EXPECT_FALSE(desktop.window_rect(gone).has_value());
+    EXPECT_FALSE(desktop.window_process_id(gone).has_value());
+    EXPECT_FALSE(desktop.restore_and_activate(gone));
+    EXPECT_FALSE(desktop.process_executable_name(-5).has_value());
+}
+
+TEST(LinuxDesktop, ScreensOfTheServer) {
+    auto screens = platform().desktop->screens();
+    ASSERT_TRUE(screens);
+    ASSERT_EQ(screens->size(), 1u);
+    EXPECT_EQ((*screens)[0], (Screen{0, 0, 1600, 1000}));
+    EXPECT_EQ(platform().web->screens(), screens);
+}
+
+TEST(LinuxKeyboard, HeldCombinationsFollowTheRealKeyState) {
+    Keyboard& keyboard = *platform().keyboard;
+    EXPECT_EQ(keyboard.is_combination_held("ctrl+alt+r"), false);
+    ASSERT_EQ(run("xdotool keydown ctrl+alt+r"), 0);
+    EXPECT_TRUE(eventually([&] { return keyboard.is_combination_held("ctrl+alt+r") == true; }));
+    EXPECT_EQ(keyboard.is_combination_held("alt+ctrl+r"), true);
+    EXPECT_EQ(keyboard.is_combination_held("ctrl+alt+s"), false);
+    ASSERT_EQ(run("xdotool keyup ctrl+alt+r"), 0);
+    EXPECT_TRUE(eventually([&] { return keyboard.is_combination_held("ctrl+alt+r") == false; }));
+    EXPECT_FALSE(keyboard.is_combination_held("ctrl+nosuchkey").has_value());
+
+    ASSERT_TRUE(keyboard.send_keys({{"f8", true}}));
+    EXPECT_TRUE(eventually([&] { return keyboard.is_combination_held("f8") == true; }));
+    ASSERT_TRUE(keyboard.send_keys({{"f8", false}}));
+    EXPECT_TRUE(eventually([&] { return keyboard.is_combination_held("f8") == false; }));
+    EXPECT_FALSE(keyboard.send_keys({{"nosuchkey", true}}));
+}
+
+// An API whose page reports back what it received.
+class EchoApi : public ScriptApi {
+public:
+    EchoApi() : ScriptApi("echo") {
+        expose("ready", {}, [](const Json&) { return Json{{"greeting", "h\u00e9llo"}, {"n", 3}}; });
+        expose("report", {Arg::any}, [this](const Json& a) {
+            std::lock_guard lock(mutex);
+            reports.push_back(a[0]);
+            return Json(true);
+        });
+    }
+    std::vector<Json> get() {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+    std::mutex mutex;
+    std::vector<Json> reports;
+};
+
+TEST(GtkWebToolkit, PagesCallTheirApiAndTakeScriptsFromAnyThread) {
+    testing::TempDir web;
+    std::filesystem::create_directories(web / "js");
+    std::filesystem::copy_file(std::string(SOURCE_DIR) + "/webui/js/bridge.js", web / "js" / "bridge.js");
+    testing::write_file(web / "echo.html", R"(<!doctype html><html><body><script src="js/bridge.js"></script>
+<script>
+window.__lirevo_apply_state = function (patch) { lirevo.call("report", {patch: patch}); };
+lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
+  .then(function () { return lirevo.call("no_such_method", 1); })
+  .then(function (r) { return lirevo.call("report", {unknown: r}); });
+</script></body></html>)");
+
+    platform();  // GTK is set up once for the process
+    auto toolkit = linux_backend::make_gtk_web_toolkit(web.path());
+    auto api = std::make_shared<EchoApi>();
+    WindowOptions options;
+    options.title = "Lirevo Test";
+    options.page = "echo.html";
+    options.width = 300;
+    options.height = 120;
+    options.frameless = true;
+    options.on_top = true;
+    options.resizable = false;
+    options.hidden = true;
+    options.api = api;
+    auto window = toolkit->create_window(options);
+    ASSERT_TRUE(window);
+    std::atomic<int> closings{0};
+    window->set_closing_handler([&] { ++closings; });
+
+    std::promise<void> checked;
+    std::thread driver([&] {
+        EXPECT_TRUE(eventually([&] { return api->get().size() >= 2; }, 20s));
+        auto reports = api->get();
+        if (reports.size() >= 2) {
+            EXPECT_EQ(reports[0], (Json{{"greeting", "h\u00e9llo"}, {"n", 3}}));
+            EXPECT_EQ(reports[1], (Json{{"unknown", nullptr}}));
+        }
+        // A script evaluated from this (non-GTK) thread reaches the page.
+        EXPECT_TRUE(window->evaluate_script("window.__lirevo_apply_state({\"from\": \"thread\"})"));
+        EXPECT_TRUE(eventually([&] { return api->get().size() >= 3; }, 10s));
+        if (api->get().size() >= 3) {
+            EXPECT_EQ(api->get()[2], (Json{{"patch", {{"from", "thread"}}}}));
+        }
+
+        EXPECT_TRUE(window->resize(410, 90));
+        EXPECT_TRUE(window->move(123, 77));
+        EXPECT_TRUE(window->show());
+        auto handle = window->handle();
+        EXPECT_TRUE(handle.has_value());
+        if (handle) {
+            const std::string id = std::to_string(*handle);
+            EXPECT_TRUE(eventually([&] {
+                return output_of("xdotool getwindowgeometry " + id + " | tr -s ' ' | grep Geometry") == " Geometry: 410x90";
+            })) << output_of("xdotool getwindowgeometry " + id);
+            EXPECT_TRUE(eventually([&] {
+                return output_of("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+            }));
+            EXPECT_NE(output_of("xprop -id " + id + " _MOTIF_WM_HINTS"), "");
+            EXPECT_TRUE(window->set_dark_title_bar(true));
+            EXPECT_TRUE(eventually([&] {
+                return output_of("xprop -id " + id + " _GTK_THEME_VARIANT").find("\"dark\"") != std::string::npos;
+            }));
+        }
+        auto rect = window->rect();
+        EXPECT_TRUE(rect.has_value());
+        if (rect) {
+            EXPECT_EQ(rect->x, 123);
+            EXPECT_EQ(rect->y, 77);
+            EXPECT_EQ(rect->width, 410);
+        }
+        window->destroy();
+        EXPECT_FALSE(window->alive());
+        EXPECT_FALSE(window->evaluate_script("1"));
+        EXPECT_FALSE(window->show());
+        EXPECT_FALSE(window->rect().has_value());
+        window->destroy();
+        checked.set_value();
+    });
+    EXPECT_TRUE(toolkit->run_event_loop(false)) << "the loop ends when the last window is gone";
+    driver.join();
+    EXPECT_EQ(closings, 1) << "the closing handler runs once";
+}
+
+}  // namespace
+}  // namespace lirevo
