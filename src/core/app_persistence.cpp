@@ -145,7 +145,11 @@ void save_settings(const Json& document) {
 
 std::string format_log_entry(const char* level, const std::string& message, std::time_t when) {
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &when);
+#else
     localtime_r(&when, &local);
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string entry;
