@@ -1,0 +1,420 @@
+#!/usr/bin/env python3
+"""End-to-end test of the toolbar window on a real X server.
+
+Runs inside scripts/xsession (Xvfb 1600x1000, openbox, xcompmgr, D-Bus and the accessibility bus):
+
+    scripts/xsession -- python3 tests/e2e/toolbar_e2e.py build/default/src/app/lirevo .
+
+Every case starts the real program in a home folder of its own and looks at it only from the
+outside: the X window (xdotool, xprop, xwininfo, import), the log and the settings file.
+On failure the case's folder (log, program output, screenshot) is kept and its path printed.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+TITLE = "Lirevo"
+STARTUP_LINES = [
+    re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: " + "=" * 60 + "$"),
+    re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] INFO: Lirevo starting up$"),
+]
+RESIZED = re.compile(r"\] INFO: Toolbar resized to (\d+)x(\d+)$")
+
+# Where the close control sits in the toolbar page (webui/css/toolbar.css): the window controls
+# are a column at the right end of the toolbar, inside its 1 px border and 6 px padding; each
+# control is 22x22 with a gap of 4 px, minimise on top, close below it. The point is the middle
+# of the close control, measured from the window's top-right corner.
+CLOSE_FROM_RIGHT = 1 + 6 + 11
+CLOSE_FROM_TOP = 1 + 6 + 22 + 4 + 11
+
+WINDOW_TIMEOUT = 30  # program start to visible toolbar (a cold WebKit start can be slow)
+PAINT_TIMEOUT = 15  # visible toolbar to painted page
+EXIT_TIMEOUT = 5  # close click to process end
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(*cmd, check_rc=True):
+    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
+    if check_rc and proc.returncode != 0:
+        raise Failure(f"{' '.join(cmd)} failed ({proc.returncode}): {proc.stderr.strip()}")
+    return proc.stdout
+
+
+def wait_for(what, timeout, probe, interval=0.05):
+    """Calls probe until it returns something true and returns that; fails after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def screen_size():
+    m = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", run("xdpyinfo"))
+    check(m, "xdpyinfo shows no screen dimensions")
+    return int(m.group(1)), int(m.group(2))
+
+
+def geometry(win):
+    """Position on the screen and size of an X window, from xwininfo."""
+    out = run("xwininfo", "-id", str(win))
+    fields = {}
+    for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                       ("width", "Width"), ("height", "Height")):
+        m = re.search(rf"^\s*{label}:\s+(-?\d+)", out, re.M)
+        check(m, f"xwininfo shows no {label} for window {win}")
+        fields[key] = int(m.group(1))
+    fields["map_state"] = re.search(r"Map State:\s+(\S+)", out).group(1)
+    return fields
+
+
+def prop(win, name):
+    """The value text of one property (after '=' in xprop's output), or None when unset."""
+    out = run("xprop", "-id", str(win), name, check_rc=False)
+    m = re.search(r"=\s*(.*)$", out.strip(), re.S)
+    return m.group(1).strip() if m else None
+
+
+def read_log(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+class Toolbar:
+    """One run of the program in a home folder of its own."""
+
+    def __init__(self, binary, home):
+        self.home = home
+        self.config = os.path.join(home, "config", "lirevo")
+        self.settings_path = os.path.join(self.config, "lirevo_settings.json")
+        self.log_path = os.path.join(self.config, "lirevo_debug.log")
+        self.output_path = os.path.join(home, "program-output.txt")
+        env = dict(os.environ)
+        env.update(HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   SDL_AUDIODRIVER="dummy")
+        env.pop("LOCALAPPDATA", None)
+        self.output = open(self.output_path, "w")
+        self.proc = subprocess.Popen([binary], env=env, cwd=home, stdin=subprocess.DEVNULL,
+                                     stdout=self.output, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        self.window = None
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def owns(self, pid):
+        """True when process pid is the program or one it started (the program may be run
+        through a wrapper): they share the process group the program was started in."""
+        try:
+            return pid is not None and os.getpgid(int(pid)) == self.proc.pid
+        except (ValueError, ProcessLookupError):
+            return False
+
+    def find_window(self):
+        """Waits for the visible toplevel titled "Lirevo" that belongs to this run."""
+        def probe():
+            check(self.alive(), f"the program exited ({self.proc.returncode}) before its "
+                                f"toolbar appeared")
+            out = run("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$",
+                      check_rc=False)
+            for win in out.split():
+                if self.owns(prop(win, "_NET_WM_PID")):
+                    return int(win)
+            return None
+        self.window = wait_for("the toolbar window", WINDOW_TIMEOUT, probe, interval=0.1)
+        return self.window
+
+    def measured_size(self):
+        """The size the page last asked for ("Toolbar resized to WxH" in the log)."""
+        sizes = [m.groups() for m in map(RESIZED.search, read_log(self.log_path)) if m]
+        return (int(sizes[-1][0]), int(sizes[-1][1])) if sizes else None
+
+    def settled_geometry(self):
+        """Window geometry once it matches the last size the page measured."""
+        def probe():
+            size = self.measured_size()
+            g = geometry(self.window)
+            return g if size == (g["width"], g["height"]) else None
+        try:
+            return wait_for("the window to take the size the page measured", 5, probe)
+        except Failure:
+            raise Failure(f"the window is {geometry(self.window)} but the page measured "
+                          f"{self.measured_size()} (last 'Toolbar resized to' line)")
+
+    def wait_painted(self, shot_path):
+        """Waits until the toolbar's area of a root screenshot has more than one colour."""
+        def probe():
+            g = geometry(self.window)
+            run("import", "-window", "root", shot_path)
+            crop = f"{g['width']}x{g['height']}+{g['x']}+{g['y']}"
+            colours = int(run("convert", shot_path, "-crop", crop, "+repage",
+                              "-format", "%k", "info:").strip())
+            return colours if colours > 1 else None
+        try:
+            return wait_for("the toolbar to be painted", PAINT_TIMEOUT, probe, interval=0.2)
+        except Failure:
+            raise Failure(f"the toolbar's area of the screenshot {shot_path} stays one colour")
+
+    def click_close(self):
+        g = geometry(self.window)
+        x = g["x"] + g["width"] - CLOSE_FROM_RIGHT
+        y = g["y"] + CLOSE_FROM_TOP
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "click", "1")
+        try:
+            self.proc.wait(timeout=EXIT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            still = "mapped" if self.window_mapped() else "not mapped"
+            raise Failure(f"the program still runs {EXIT_TIMEOUT} s after a click on the close "
+                          f"control at ({x}, {y}); its window is {still}")
+        check(self.proc.returncode == 0,
+              f"the program ended with status {self.proc.returncode} after the close click")
+
+    def window_mapped(self):
+        try:
+            return geometry(self.window)["map_state"] == "IsViewable"
+        except Failure:
+            return False
+
+    def stop(self):
+        if self.alive():
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+            except ProcessLookupError:
+                pass
+        self.output.close()
+
+    def diagnostics(self):
+        lines = [f"  case folder: {self.home}"]
+        if self.window:
+            try:
+                lines.append(f"  window {self.window}: {geometry(self.window)}")
+                for name in ("_NET_WM_STATE", "_MOTIF_WM_HINTS", "_NET_FRAME_EXTENTS"):
+                    lines.append(f"    {name} = {prop(self.window, name)}")
+            except Failure as e:
+                lines.append(f"  window {self.window}: {e}")
+        else:
+            out = run("xdotool", "search", "--name", f"^{TITLE}$", check_rc=False).split()
+            lines.append(f"  no toolbar window of process group {self.proc.pid}; windows titled "
+                         f"{TITLE!r}: {out or 'none'}")
+        lines.append(f"  process: {'running' if self.alive() else f'ended ({self.proc.returncode})'}")
+        lines.append(f"  log {self.log_path}:")
+        lines += ["    " + line for line in read_log(self.log_path)[-40:]] or ["    (empty)"]
+        self.output.flush()
+        out = read_log(self.output_path)[-30:]
+        if out:
+            lines.append(f"  program output (last {len(out)} lines):")
+            lines += ["    " + line for line in out]
+        return "\n".join(lines)
+
+
+def settings_position(path):
+    with open(path, encoding="utf-8") as f:
+        doc = json.load(f)
+    check(isinstance(doc, dict), f"{path} holds no JSON object: {doc!r}")
+    return doc.get("toolbar_x"), doc.get("toolbar_y")
+
+
+def centre_of(screen, g):
+    return (screen[0] - g["width"]) // 2, (screen[1] - g["height"]) // 2
+
+
+def check_centred(screen, g):
+    cx, cy = centre_of(screen, g)
+    check(abs(g["x"] - cx) <= 1 and abs(g["y"] - cy) <= 1,
+          f"toolbar at ({g['x']}, {g['y']}), size {g['width']}x{g['height']}: not centred on "
+          f"the {screen[0]}x{screen[1]} screen (expected about ({cx}, {cy}))")
+
+
+def check_close_saves_position(toolbar, g):
+    toolbar.click_close()
+    check(os.path.exists(toolbar.settings_path), "no settings file after closing the toolbar")
+    saved = settings_position(toolbar.settings_path)
+    check(saved == (g["x"], g["y"]),
+          f"settings file holds toolbar_x/toolbar_y = {saved}, the window was at "
+          f"({g['x']}, {g['y']}) when it was closed")
+
+
+# A position the window is moved to before it is closed: away from the centre, so that a second
+# start that ignored the saved position would show.
+MOVED_TO = (123, 234)
+
+
+def case_fresh_start(ctx, toolbar):
+    """No settings file: a centred, undecorated, always-on-top toolbar sized to its page."""
+    win = toolbar.find_window()
+    g = toolbar.settled_geometry()
+    check_centred(ctx["screen"], g)
+
+    hints = prop(win, "_MOTIF_WM_HINTS")
+    check(hints is not None, "no _MOTIF_WM_HINTS: the window asks for the frame")
+    fields = [int(v, 0) for v in hints.split(",")]
+    check(fields[0] & 0x2 and fields[2] == 0, f"_MOTIF_WM_HINTS = {hints}: decorations not off")
+    extents = prop(win, "_NET_FRAME_EXTENTS")
+    check(extents is not None and [int(v) for v in extents.split(",")] == [0, 0, 0, 0],
+          f"_NET_FRAME_EXTENTS = {extents}: the window manager drew a frame")
+    state = prop(win, "_NET_WM_STATE") or ""
+    check("_NET_WM_STATE_ABOVE" in state, f"_NET_WM_STATE = {state!r}: not kept above")
+
+    # Another window opened over the toolbar later stays below it.
+    other = subprocess.Popen(["xmessage", "-title", "other", "-geometry",
+                              f"400x200+{g['x']}+{g['y']}", "over the toolbar"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def stacking():
+            other_win = run("xdotool", "search", "--onlyvisible", "--name", "^other$",
+                            check_rc=False).split()
+            stack = run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+            ids = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", stack)]
+            return (ids, int(other_win[0])) if other_win and int(other_win[0]) in ids else None
+        ids, other_win = wait_for("the other window", 10, stacking)
+        check(ids.index(win) > ids.index(other_win),
+              f"the toolbar is below a later window (stacking bottom to top: {ids})")
+    finally:
+        other.terminate()
+        other.wait()
+
+    toolbar.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
+
+    mode = os.stat(toolbar.config).st_mode & 0o777
+    check(mode == 0o700, f"{toolbar.config} has mode {oct(mode)}, not 0o700")
+    log = read_log(toolbar.log_path)
+    check(len(log) >= 2 and all(p.match(l) for p, l in zip(STARTUP_LINES, log)),
+          f"the log does not begin with the two start-up lines: {log[:2]}")
+
+    # Move it, so that the position saved is the one at closing, not the one at start.
+    run("xdotool", "windowmove", "--sync", str(win), str(MOVED_TO[0]), str(MOVED_TO[1]))
+
+    def moved():
+        g = geometry(win)
+        return g if (g["x"], g["y"]) == MOVED_TO else None
+    g = wait_for(f"the window to move to {MOVED_TO}", 5, moved)
+    check_close_saves_position(toolbar, g)
+    ctx["saved_settings"] = toolbar.settings_path
+
+
+def seed_settings(content):
+    def seed(ctx, home):
+        os.makedirs(os.path.join(home, "config", "lirevo"), mode=0o700)
+        with open(os.path.join(home, "config", "lirevo", "lirevo_settings.json"), "wb") as f:
+            f.write(content if isinstance(content, bytes) else content.encode())
+    return seed
+
+
+def case_placement(expect_at, file_untouched=False):
+    """A start with a settings file: the toolbar is placed at expect_at, or centred for None.
+    With file_untouched, the file must keep its bytes until the close saves the position."""
+    def case(ctx, toolbar):
+        with open(toolbar.settings_path, "rb") as f:
+            before = f.read()
+        win = toolbar.find_window()
+        g = toolbar.settled_geometry()
+        if expect_at is None:
+            check_centred(ctx["screen"], g)
+        else:
+            check((g["x"], g["y"]) == expect_at,
+                  f"toolbar at ({g['x']}, {g['y']}), the settings file says {expect_at}")
+        toolbar.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
+        with open(toolbar.settings_path, "rb") as f:
+            during = f.read()
+        check(not file_untouched or during == before,
+              f"the settings file changed while the program ran: {before[:200]!r} -> "
+              f"{during[:200]!r}")
+        check(win == toolbar.window and toolbar.alive(), "the toolbar went away")
+        check_close_saves_position(toolbar, g)
+    return case
+
+
+def saved_by_fresh_start(ctx, home):
+    check("saved_settings" in ctx, "not run: it needs the settings file the fresh start saves")
+    os.makedirs(os.path.join(home, "config", "lirevo"), mode=0o700)
+    shutil.copy(ctx["saved_settings"], os.path.join(home, "config", "lirevo"))
+
+
+# (name, prepare(ctx, home) fills the case's home folder first, the case)
+CASES = [
+    ("fresh start, close saves the position", None, case_fresh_start),
+    ("second start at the saved position", saved_by_fresh_start, case_placement(MOVED_TO)),
+    ("saved position off every screen is centred",
+     seed_settings('{"toolbar_x": -700, "toolbar_y": 300}'), case_placement(None)),
+    ("damaged settings file starts with defaults", seed_settings("[1,2]"),
+     case_placement(None, file_untouched=True)),
+]
+
+def main():
+    if len(sys.argv) != 3:
+        print(f"usage: {sys.argv[0]} LIREVO_BINARY REPOSITORY_ROOT", file=sys.stderr)
+        return 2
+    binary, root = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if not os.environ.get("DISPLAY") or subprocess.run(["xdpyinfo"], capture_output=True).returncode:
+        print("no usable X display: run this inside scripts/xsession", file=sys.stderr)
+        return 2
+    for path in (binary, os.path.join(root, "webui", "index.html")):
+        if not os.path.exists(path):
+            print(f"missing: {path}", file=sys.stderr)
+            return 2
+    ctx = {"screen": screen_size()}
+    # Nothing may sit under the pointer where a tooltip could cover the page.
+    run("xdotool", "mousemove", "0", "0")
+
+    base = tempfile.mkdtemp(prefix="lirevo-e2e.")
+    failed = []
+    for name, prepare, case in CASES:
+        home = os.path.join(base, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
+        os.makedirs(home)
+        started = time.monotonic()
+        toolbar = None
+        try:
+            if prepare:
+                prepare(ctx, home)
+            toolbar = Toolbar(binary, home)
+            case(ctx, toolbar)
+            print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
+        except Exception as e:  # every failure of a case is reported, the others still run
+            failed.append(name)
+            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+            print(f"FAIL {name}: {detail}")
+            if toolbar:
+                print(toolbar.diagnostics())
+        finally:
+            if toolbar:
+                toolbar.stop()
+            run("xdotool", "mousemove", "0", "0", check_rc=False)
+    if failed:
+        print(f"{len(failed)} of {len(CASES)} cases failed; case folders kept in {base}")
+        return 1
+    shutil.rmtree(base, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
