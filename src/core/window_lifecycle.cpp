@@ -211,7 +211,7 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     register_hotkeys();
 
     // 12. The polling thread.
-    poll_thread_ = start_worker([this] { _poll_loop(); });
+    poll_thread_.set(start_worker([this] { _poll_loop(); }));
 
     // 14-15. The event loop, until the windows are gone.
     bool ok = false;

@@ -100,6 +100,8 @@ public:
     RuntimeState* state() { return state_.get(); }
     WindowManager* window_manager() { return window_manager_.get(); }
     ToolbarControl* toolbar_api() { return toolbar_api_.get(); }
+    // The polling thread, once started (tests wait for it before tearing down).
+    std::shared_ptr<Worker> poll_thread() const { return poll_thread_.get(); }
 
 private:
     void register_hotkeys();
@@ -111,7 +113,7 @@ private:
     std::unique_ptr<WindowManager> window_manager_;
     std::shared_ptr<ToolbarControl> toolbar_api_;
     PlayStopEdge play_stop_edge_;
-    std::shared_ptr<Worker> poll_thread_;
+    Guarded<std::shared_ptr<Worker>> poll_thread_;
 };
 
 }  // namespace lirevo

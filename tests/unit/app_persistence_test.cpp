@@ -117,6 +117,21 @@ TEST_F(SettingsStore, FileFormatIsIndentedOrderedAndPureAscii) {
     EXPECT_EQ(load_settings(), document) << "the text must read back to the same document";
 }
 
+TEST(SettingsText, EscapesLikeTheJsonLibrarysAsciiMode) {
+    // The writer's own escaping must give exactly the text of the library's ASCII mode.
+    const std::vector<std::string> texts = {
+        "plain", "caf\u00e9", "\u00df\u00f8\u00e5", "\u20ac 5", "\xF0\x9F\x98\x80 \xF0\x9F\x94\xA5",
+        "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "tab\tquote\"back\\slash", std::string("nul\0in", 6),
+        "\x7F\x01", "mixed \u00e9\xF0\x9F\x98\x80z", "bad \xC3 byte", "cut \xF0\x9F",
+    };
+    for (const auto& text : texts) {
+        Json document = {{"k\u00e9y", text}, {"list", {text, 1, nullptr}}};
+        EXPECT_EQ(serialize_settings(document),
+                  document.dump(2, ' ', true, Json::error_handler_t::replace))
+            << text;
+    }
+}
+
 TEST_F(SettingsStore, InvalidUtf8IsReplacedRatherThanLosingTheSave) {
     Json document = load_settings();
     document["label"] = std::string("bad \xC3 byte");

@@ -139,6 +139,16 @@ protected:
         lifecycle._poll_stop = true;
         for (auto& window : fake.web->windows()) window->destroy();
         finish();
+        // The polling thread uses this fixture's clock and platform: let it end first.
+        if (auto poll = lifecycle.poll_thread()) {
+            EXPECT_TRUE(poll->wait_for(5s));
+        }
+    }
+    // Waits until the polling loop has ended by itself.
+    void wait_for_polling_to_end() {
+        for (int i = 0; i < 5000 && !lifecycle.poll_thread(); ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(lifecycle.poll_thread());
+        ASSERT_TRUE(lifecycle.poll_thread()->wait_for(10s));
     }
 
     testing::TempDir dir;
@@ -268,8 +278,7 @@ TEST_F(Lifecycle, PollingLoopTogglesOncePerHeldPress) {
         if (t >= 2s) lifecycle._poll_stop = true;
     };
     ASSERT_TRUE(start());
-    while (!lifecycle._poll_stop) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
+    wait_for_polling_to_end();
     EXPECT_EQ(toolbar->fired, 2);
     EXPECT_EQ(toolbar->tracked, 80) << "the foreground window is tracked on every pass";
 }
@@ -280,8 +289,7 @@ TEST_F(Lifecycle, AFailedKeyQueryCountsAsReleased) {
         if (t >= 500ms) lifecycle._poll_stop = true;
     };
     ASSERT_TRUE(start());
-    while (!lifecycle._poll_stop) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
+    wait_for_polling_to_end();
     EXPECT_EQ(toolbar->fired, 0);
 }
 
@@ -292,8 +300,7 @@ TEST_F(Lifecycle, QueuedHotkeyFromTheHookIsHandledOnThePollingThread) {
         if (t >= 500ms) lifecycle._poll_stop = true;
     };
     ASSERT_TRUE(start());
-    while (!lifecycle._poll_stop) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
+    wait_for_polling_to_end();
     EXPECT_EQ(toolbar->fired, 1);
 }
 
