@@ -320,7 +320,15 @@
     if (event.button !== 0 || !transport || !target || typeof target.hasAttribute !== "function") {
       return;
     }
-    if (!target.hasAttribute("data-drag-region")) {
+    // The toolkit normally lets only the marked element itself start a drag; when it says
+    // otherwise (window.__lirevo_drag_self_only === false), its children do too.
+    var selfOnly = window.__lirevo_drag_self_only !== false;
+    var region = target.hasAttribute("data-drag-region")
+      ? target
+      : !selfOnly && typeof target.closest === "function"
+        ? target.closest("[data-drag-region]")
+        : null;
+    if (!region) {
       return;
     }
     var message =
