@@ -1,0 +1,281 @@
+// The toolbar page, driven in Chromium against the real toolbar API on the page host.
+
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import { launchBrowser, openWindow, startHost, waitFor } from "./support/harness.mjs";
+
+const BUTTONS = [
+  ["play", "Play"],
+  ["stop", "Stop"],
+  ["pause", "Pause"],
+  ["speed", "Speed"],
+  ["voice", "Voice"],
+  ["dictionary", "Dictionary"],
+  ["translate", "Translate"],
+  ["summarize", "Summarize"],
+  ["ocr", "OCR"],
+  ["write", "Write"],
+  ["settings", "Settings"],
+];
+const READY_STATUS = "Ready - mark text to read";
+
+let browser;
+let open = []; // hosts and pages of the running case
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+afterEach(async (t) => {
+  const opened = open;
+  open = [];
+  for (const item of opened) {
+    if (item.context) await item.context.close().catch(() => {});
+  }
+  for (const item of opened) {
+    if (item.host) {
+      if (t.passed === false) t.diagnostic(`host stderr:\n${item.host.stderr()}\nlog:\n${item.host.log()}`);
+      await item.host.stop();
+    }
+  }
+});
+
+async function start(options) {
+  const host = await startHost(options);
+  open.push({ host });
+  return host;
+}
+
+async function show(host, name = "toolbar") {
+  const view = await openWindow(browser, host, name);
+  open.push({ context: view.context });
+  return view;
+}
+
+// The page has handled its ready record when its buttons are there.
+async function toolbarReady(page) {
+  await page.waitForFunction((count) => document.querySelectorAll("#buttons button[data-id]").length === count, BUTTONS.length);
+}
+
+function buttonsOf(page) {
+  return page.$$eval("#buttons button[data-id]", (nodes) =>
+    nodes.map((node) => ({
+      id: node.getAttribute("data-id"),
+      caption: node.querySelector(".caption")?.textContent ?? null,
+      title: node.getAttribute("title"),
+      disabled: node.getAttribute("aria-disabled"),
+    }))
+  );
+}
+
+function lastCall(window, method) {
+  const calls = window.calls.filter((call) => call.method === method);
+  return calls[calls.length - 1];
+}
+
+describe("toolbar start-up", () => {
+  test("builds the eleven buttons in toolbar order with their captions and the Play tooltip", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    const buttons = await buttonsOf(page);
+    assert.deepEqual(
+      buttons.map((b) => [b.id, b.caption]),
+      BUTTONS
+    );
+    assert.equal(buttons[0].title, "Play (F8)");
+    assert.deepEqual(problems, []);
+  });
+
+  test("shows the status and the playback lock that ready pushes, then sizes and shows its window", async () => {
+    const host = await start();
+    const before = await host.window();
+    assert.equal(before.visible, false, "the toolbar is created hidden");
+    assert.equal(before.shows, 0);
+
+    const { page, problems } = await show(host);
+    await page.waitForFunction((text) => document.getElementById("status-text").textContent === text, READY_STATUS);
+    await toolbarReady(page);
+    const buttons = await buttonsOf(page);
+    for (const id of ["stop", "pause"]) {
+      assert.equal(buttons.find((b) => b.id === id).disabled, "true", `${id} is locked before any read`);
+    }
+    assert.equal(buttons.find((b) => b.id === "play").disabled, null);
+
+    // The page reports again when its fonts settle: wait for the window to match the page.
+    const { window, measured } = await waitFor(async () => {
+      const window = await host.window();
+      const measured = await page.evaluate(() => {
+        const app = document.getElementById("app");
+        return [app.scrollWidth, app.scrollHeight];
+      });
+      const same = window.visible && window.rect.width === measured[0] && window.rect.height === measured[1];
+      return same ? { window, measured } : null;
+    }, "the toolbar to be shown at the size of its content");
+    assert.equal(window.shows, 1);
+    assert.ok(window.scripts_delivered >= 2, "both patches of ready reached the page");
+    const resize = lastCall(window, "resize_to_content");
+    assert.ok(resize, "the page called resize_to_content");
+    const [width, height] = resize.args;
+    // The window takes the size the page measured, cut to whole pixels.
+    assert.deepEqual([Math.trunc(width), Math.trunc(height)], measured);
+    assert.ok(width > 300 && height > 20, `a plausible toolbar size, got ${width}x${height}`);
+    assert.deepEqual(problems, []);
+  });
+
+  test("takes the hotkey and the position from the settings file", async () => {
+    const host = await start({ settings: { hotkey: "f9", toolbar_x: 40, toolbar_y: 60 } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    const buttons = await buttonsOf(page);
+    assert.equal(buttons[0].title, "Play (F9)");
+    const window = await host.window();
+    assert.deepEqual([window.rect.x, window.rect.y], [40, 60]);
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("toolbar controls", () => {
+  test("the minimize control minimizes the window and the program keeps running", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    await page.click('[data-control="minimize"]');
+    const window = await host.waitForWindow("toolbar", (w) => w.minimized, "the toolbar to be minimized");
+    assert.equal(window.alive, true);
+    assert.equal(host.finished, null);
+    assert.deepEqual(problems, []);
+  });
+
+  test("the close control ends the program, which saves the toolbar position", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    const window = await host.waitForWindow("toolbar", (w) => w.visible, "the toolbar to be shown");
+
+    await page.click('[data-control="close"]');
+    const { code, signal } = await host.exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    const settings = host.settings();
+    assert.equal(settings.toolbar_x, window.rect.x);
+    assert.equal(settings.toolbar_y, window.rect.y);
+    assert.deepEqual(problems, []);
+  });
+
+  // Button -> the operation its click asks for. Stop and pause are locked until a read starts.
+  const CLICKS = [
+    ["play", "play"],
+    ["dictionary", "open_search"],
+    ["translate", "open_translate"],
+    ["summarize", "open_summary"],
+    ["ocr", "open_ocr"],
+    ["write", "toggle_write_mode"],
+    ["settings", "open_settings"],
+    ["stop", null],
+    ["pause", null],
+    ["voice", null],
+  ];
+
+  const LOCKED = ["stop", "pause"];
+
+  test("each button asks for its own operation, locked ones for none", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    for (const [id, method] of CLICKS) {
+      const before = (await host.window()).calls.length;
+      // A locked button looks disabled but can still be pressed: it must then do nothing.
+      await page.click(`button[data-id="${id}"]`, { force: LOCKED.includes(id) });
+      // A marker call after the click: once it is logged, the click's call (if any) is too.
+      await page.evaluate(() => window.lirevo.call("track_last_external_window"));
+      const calls = (await host.window()).calls.slice(before).map((call) => call.method);
+      assert.deepEqual(calls, method ? [method, "track_last_external_window"] : ["track_last_external_window"], `button ${id}`);
+    }
+    assert.deepEqual(problems, []);
+  });
+
+  test("pressing the grip asks for a window drag, pressing a button does not", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    const press = async (selector) => {
+      const box = await page.locator(selector).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.evaluate(() => window.lirevo.call("track_last_external_window"));
+      return (await host.window()).drag_requests;
+    };
+    assert.equal(await press(".grip"), 1);
+    assert.equal(await press('button[data-id="play"] .caption'), 1);
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("toolbar bridge", () => {
+  const BAD_CALLS = [
+    ["an unknown operation", ["no_such_method"]],
+    ["a text where a number belongs", ["resize_to_content", "x", 1]],
+    ["too few arguments", ["resize_to_content", 500]],
+    ["too many arguments", ["minimize", 1]],
+    ["an internal operation", ["_cleanup"]],
+  ];
+
+  test("a bad call answers null and the page and the program keep working", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    const shown = await host.waitForWindow("toolbar", (w) => w.visible, "the toolbar to be shown");
+
+    for (const [what, call] of BAD_CALLS) {
+      const result = await page.evaluate((args) => window.lirevo.call(...args), call);
+      assert.equal(result, null, what);
+    }
+    const window = await host.window();
+    assert.deepEqual(window.rect, shown.rect, "no bad call changed the window");
+    assert.equal(window.minimized, false);
+    assert.equal(window.alive, true);
+
+    // The same page still gets real answers and its calls still act.
+    const record = await page.evaluate(() => window.lirevo.call("ready"));
+    assert.equal(record.texts.captions.play, "Play");
+    assert.equal(await page.evaluate(() => window.lirevo.call("resize_to_content", 640.7, 90.2)), null);
+    const resized = await host.waitForWindow("toolbar", (w) => w.rect.width === 640, "the window to take 640x90");
+    assert.equal(resized.rect.height, 90);
+    assert.equal(await page.textContent("#status-text"), "Ready - mark text to read");
+    assert.deepEqual(problems, []);
+  });
+
+  test("a call answers in the page that made it, with the reply of its own id", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    // Many calls in flight at once, each running on its own thread: every promise must get
+    // the answer of its own call.
+    const results = await page.evaluate(() =>
+      Promise.all(
+        Array.from({ length: 20 }, (_, i) =>
+          i % 2 ? window.lirevo.call("ready").then((r) => typeof r?.speed) : window.lirevo.call("no_such_method_" + i)
+        )
+      )
+    );
+    assert.deepEqual(
+      results,
+      Array.from({ length: 20 }, (_, i) => (i % 2 ? "number" : null))
+    );
+    await waitFor(async () => (await host.window()).calls.length >= 20, "every call to be logged");
+    assert.deepEqual(problems, []);
+  });
+});

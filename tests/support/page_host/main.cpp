@@ -1,0 +1,171 @@
+// The page host: the real toolbar API on the fake platform, its windows served as pages.
+//
+//   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] WEB_FOLDER
+//
+// Prints "PORT <n>" as its first line once it listens on 127.0.0.1:<n>. The settings file and
+// the log go to DIR (or $LIREVO_PAGE_HOST_SETTINGS_DIR; else a temporary folder that is
+// removed at exit). Exits with the start-up's code when the last window is gone, with 124
+// when the time limit (120 s unless given) passed first, and with 128 + the signal on SIGINT
+// or SIGTERM.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/window_lifecycle.hpp"
+#include "host_web_toolkit.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "reading/lirevo_ui_api.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fake platform's paths, with the settings and the log in a folder of the caller's.
+class HostPaths final : public lirevo::Paths {
+  public:
+    HostPaths(std::unique_ptr<lirevo::Paths> inner, fs::path settings_dir)
+        : inner_(std::move(inner)), settings_dir_(std::move(settings_dir)) {}
+
+    fs::path settings_dir() override { return settings_dir_; }
+    fs::path per_user_dir() override { return inner_->per_user_dir(); }
+    fs::path exam_lock_mirror_dir() override { return settings_dir_; }
+    fs::path temp_dir() override { return inner_->temp_dir(); }
+    fs::path resource_dir() override { return inner_->resource_dir(); }
+    fs::path executable_path() override { return inner_->executable_path(); }
+    fs::path fonts_dir() override { return inner_->fonts_dir(); }
+    std::optional<std::string> env(const std::string& name) override { return inner_->env(name); }
+
+  private:
+    std::unique_ptr<lirevo::Paths> inner_;
+    fs::path settings_dir_;
+};
+
+struct Options {
+    fs::path web_root;
+    std::optional<fs::path> settings_dir;
+    int time_limit_s = 120;
+};
+
+[[noreturn]] void usage(const char* message) {
+    std::fprintf(stderr,
+                 "lirevo_page_host: %s\n"
+                 "usage: lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] WEB_FOLDER\n",
+                 message);
+    std::_Exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    bool have_root = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--settings-dir" || arg == "--time-limit") {
+            if (i + 1 >= argc) usage("missing value");
+            const std::string value = argv[++i];
+            if (arg == "--settings-dir") {
+                options.settings_dir = fs::path(value);
+            } else {
+                char* end = nullptr;
+                const long seconds = std::strtol(value.c_str(), &end, 10);
+                if (end == value.c_str() || *end != '\0' || seconds < 1 || seconds > 86400) {
+                    usage("bad time limit");
+                }
+                options.time_limit_s = static_cast<int>(seconds);
+            }
+        } else if (!arg.empty() && arg.front() == '-') {
+            usage("unknown option");
+        } else if (have_root) {
+            usage("more than one web folder");
+        } else {
+            options.web_root = arg;
+            have_root = true;
+        }
+    }
+    if (!have_root) usage("no web folder");
+    if (!options.settings_dir) {
+        if (const char* dir = std::getenv("LIREVO_PAGE_HOST_SETTINGS_DIR"); dir && *dir) {
+            options.settings_dir = fs::path(dir);
+        }
+    }
+    return options;
+}
+
+fs::path make_temp_root() {
+    std::string pattern = (fs::temp_directory_path() / "lirevo-page-host-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "lirevo_page_host: cannot make a temporary folder: %s\n",
+                     std::strerror(errno));
+        std::_Exit(2);
+    }
+    return fs::path(pattern);
+}
+
+void remove_root(const fs::path& root) {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const fs::path root = make_temp_root();
+
+    lirevo::fake::FakePlatform fake(root, fs::absolute(options.web_root).parent_path());
+    std::unique_ptr<lirevo::page_host::HostWebToolkit> toolkit;
+    try {
+        toolkit =
+            std::make_unique<lirevo::page_host::HostWebToolkit>(options.web_root, fake.desktop);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lirevo_page_host: %s\n", e.what());
+        remove_root(root);
+        std::_Exit(2);
+    }
+    lirevo::page_host::HostWebToolkit& host = *toolkit;
+    fake.platform.web = std::move(toolkit);
+    fake.web = nullptr;  // the fake toolkit is gone; the host's windows stand in for it
+    if (options.settings_dir) {
+        fake.platform.paths =
+            std::make_unique<HostPaths>(std::move(fake.platform.paths), *options.settings_dir);
+    }
+
+    // Nothing a test forgets may keep running: the host ends itself after the time limit.
+    std::thread([limit = options.time_limit_s, root] {
+        std::this_thread::sleep_for(std::chrono::seconds(limit));
+        std::fprintf(stderr, "lirevo_page_host: time limit of %d s reached\n", limit);
+        std::fflush(nullptr);
+        remove_root(root);
+        std::_Exit(124);
+    }).detach();
+    host.set_signal_handler([root](int signal) {
+        std::fflush(nullptr);
+        remove_root(root);
+        std::_Exit(128 + signal);
+    });
+
+    std::printf("PORT %u\n", static_cast<unsigned>(host.port()));
+    std::fflush(stdout);
+
+    lirevo::Desktop& desktop = *fake.platform.desktop;
+    lirevo::WindowLifecycle lifecycle(fake.platform);
+    const int code = lifecycle.run([&desktop](lirevo::RuntimeState& state,
+                                              lirevo::ToolbarGetter getter,
+                                              lirevo::WindowManager& manager) {
+        return std::make_shared<lirevo::ToolbarApi>(state, std::move(getter), &manager, desktop);
+    });
+    // Workers may still be sleeping: end without waiting for them or running destructors.
+    std::fflush(nullptr);
+    remove_root(root);
+    std::_Exit(code);
+}
