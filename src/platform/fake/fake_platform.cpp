@@ -383,20 +383,125 @@ bool FakeAccessibility::select_range(const TextRange&) {
 
 // ---- web windows ----
 
-FakeWebWindow::FakeWebWindow(FakeWebToolkit& toolkit, WindowOptions options, WindowHandle handle)
-    : toolkit_(toolkit), options_(std::move(options)), handle_(handle) {
-    visible_ = !options_.hidden;
-    on_top_ = options_.on_top;
-    rect_ = Rect{options_.x.value_or(0), options_.y.value_or(0), options_.width, options_.height};
-    if (!options_.x || !options_.y) {
-        // Centred on the first screen, as a toolkit would place it.
-        Screen screen = toolkit_.screen_list && !toolkit_.screen_list->empty()
-                            ? toolkit_.screen_list->front()
-                            : Screen{0, 0, 1920, 1080};
-        rect_.x = screen.x + (screen.width - options_.width) / 2;
-        rect_.y = screen.y + (screen.height - options_.height) / 2;
+WindowModel::WindowModel(const WindowOptions& options,
+                         const std::optional<std::vector<Screen>>& screens) {
+    visible_ = !options.hidden;
+    on_top_ = options.on_top;
+    rect_ = Rect{options.x.value_or(0), options.y.value_or(0), options.width, options.height};
+    if (!options.x || !options.y) {
+        const Screen screen =
+            screens && !screens->empty() ? screens->front() : Screen{0, 0, 1920, 1080};
+        rect_.x = screen.x + (screen.width - options.width) / 2;
+        rect_.y = screen.y + (screen.height - options.height) / 2;
     }
 }
+
+bool WindowModel::show() {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    visible_ = true;
+    minimized_ = false;
+    ++shows_;
+    return true;
+}
+
+bool WindowModel::hide() {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    visible_ = false;
+    return true;
+}
+
+bool WindowModel::minimize() {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    minimized_ = true;
+    return true;
+}
+
+bool WindowModel::resize(int width, int height) {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    rect_.width = width;
+    rect_.height = height;
+    ++resizes_;
+    return true;
+}
+
+bool WindowModel::move(int x, int y) {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    rect_.x = x;
+    rect_.y = y;
+    return true;
+}
+
+bool WindowModel::set_on_top(bool on_top) {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    on_top_ = on_top;
+    return true;
+}
+
+bool WindowModel::set_dark_title_bar(bool dark) {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return false;
+    dark_ = dark;
+    return true;
+}
+
+std::optional<Rect> WindowModel::rect() const {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return std::nullopt;
+    return rect_;
+}
+
+Rect WindowModel::last_rect() const {
+    std::lock_guard lock(mutex_);
+    return rect_;
+}
+
+bool WindowModel::alive() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
+}
+
+void WindowModel::mark_gone() {
+    std::lock_guard lock(mutex_);
+    alive_ = false;
+    visible_ = false;
+}
+
+bool WindowModel::visible() const {
+    std::lock_guard lock(mutex_);
+    return visible_;
+}
+bool WindowModel::minimized() const {
+    std::lock_guard lock(mutex_);
+    return minimized_;
+}
+bool WindowModel::on_top() const {
+    std::lock_guard lock(mutex_);
+    return on_top_;
+}
+std::optional<bool> WindowModel::dark_title_bar() const {
+    std::lock_guard lock(mutex_);
+    return dark_;
+}
+int WindowModel::show_count() const {
+    std::lock_guard lock(mutex_);
+    return shows_;
+}
+int WindowModel::resize_count() const {
+    std::lock_guard lock(mutex_);
+    return resizes_;
+}
+
+FakeWebWindow::FakeWebWindow(FakeWebToolkit& toolkit, WindowOptions options, WindowHandle handle)
+    : toolkit_(toolkit),
+      options_(std::move(options)),
+      handle_(handle),
+      model_(options_, toolkit_.screen_list) {}
 
 std::string FakeWebWindow::call(const std::string& method, const std::string& args_json) {
     auto api = options_.api;
@@ -431,94 +536,19 @@ std::vector<std::string> FakeWebWindow::patches() const {
 
 void FakeWebWindow::close_by_user() { destroy(); }
 
-bool FakeWebWindow::visible() const {
-    std::lock_guard lock(mutex_);
-    return visible_;
-}
-bool FakeWebWindow::minimized() const {
-    std::lock_guard lock(mutex_);
-    return minimized_;
-}
-bool FakeWebWindow::on_top() const {
-    std::lock_guard lock(mutex_);
-    return on_top_;
-}
-std::optional<bool> FakeWebWindow::dark_title_bar() const {
-    std::lock_guard lock(mutex_);
-    return dark_;
-}
-int FakeWebWindow::show_count() const {
-    std::lock_guard lock(mutex_);
-    return shows_;
-}
-int FakeWebWindow::resize_count() const {
-    std::lock_guard lock(mutex_);
-    return resizes_;
-}
-
-bool FakeWebWindow::show() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    visible_ = true;
-    minimized_ = false;
-    ++shows_;
-    return true;
-}
-
-bool FakeWebWindow::hide() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    visible_ = false;
-    return true;
-}
-
-bool FakeWebWindow::minimize() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    minimized_ = true;
-    return true;
-}
-
-bool FakeWebWindow::resize(int width, int height) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    rect_.width = width;
-    rect_.height = height;
-    ++resizes_;
-    return true;
-}
-
-bool FakeWebWindow::move(int x, int y) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    rect_.x = x;
-    rect_.y = y;
-    return true;
-}
-
-bool FakeWebWindow::set_on_top(bool on_top) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    on_top_ = on_top;
-    return true;
-}
-
-bool FakeWebWindow::set_dark_title_bar(bool dark) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    dark_ = dark;
-    return true;
-}
-
-std::optional<Rect> FakeWebWindow::rect() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return std::nullopt;
-    return rect_;
-}
+bool FakeWebWindow::show() { return model_.show(); }
+bool FakeWebWindow::hide() { return model_.hide(); }
+bool FakeWebWindow::minimize() { return model_.minimize(); }
+bool FakeWebWindow::resize(int width, int height) { return model_.resize(width, height); }
+bool FakeWebWindow::move(int x, int y) { return model_.move(x, y); }
+bool FakeWebWindow::set_on_top(bool on_top) { return model_.set_on_top(on_top); }
+bool FakeWebWindow::set_dark_title_bar(bool dark) { return model_.set_dark_title_bar(dark); }
+std::optional<Rect> FakeWebWindow::rect() { return model_.rect(); }
 
 bool FakeWebWindow::evaluate_script(const std::string& script) {
+    if (!model_.alive()) return false;
     std::lock_guard lock(mutex_);
-    if (!alive_ || !page_loaded) return false;
+    if (!page_loaded) return false;
     scripts_.push_back(script);
     return true;
 }
@@ -527,29 +557,22 @@ void FakeWebWindow::destroy() {
     std::function<void()> closing;
     {
         std::lock_guard lock(mutex_);
-        if (!alive_) return;
+        if (!model_.alive() || destroying_) return;
+        destroying_ = true;
         closing = std::move(closing_);
         closing_ = nullptr;
     }
     // The closing handler sees the window still alive, as a toolkit's closing event does.
     if (closing) closing();
-    {
-        std::lock_guard lock(mutex_);
-        alive_ = false;
-        visible_ = false;
-    }
+    model_.mark_gone();
     if (toolkit_.desktop_) toolkit_.desktop_->remove_window(handle_);
     toolkit_.window_gone();
 }
 
-bool FakeWebWindow::alive() {
-    std::lock_guard lock(mutex_);
-    return alive_;
-}
+bool FakeWebWindow::alive() { return model_.alive(); }
 
 std::optional<WindowHandle> FakeWebWindow::handle() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return std::nullopt;
+    if (!model_.alive()) return std::nullopt;
     return handle_;
 }
 

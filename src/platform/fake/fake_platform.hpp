@@ -172,6 +172,44 @@ private:
 
 class FakeWebToolkit;
 
+// What a desktop keeps of a window: its place, size and states. Thread-safe; every change
+// answers false once the window has gone.
+class WindowModel {
+public:
+    // Placed where the options say, else centred on the first screen as a toolkit would.
+    WindowModel(const WindowOptions& options, const std::optional<std::vector<Screen>>& screens);
+
+    bool show();
+    bool hide();
+    bool minimize();
+    bool resize(int width, int height);
+    bool move(int x, int y);
+    bool set_on_top(bool on_top);
+    bool set_dark_title_bar(bool dark);
+    std::optional<Rect> rect() const;  // nullopt once gone
+    Rect last_rect() const;            // also after the window has gone
+    bool alive() const;
+    void mark_gone();
+
+    bool visible() const;
+    bool minimized() const;
+    bool on_top() const;
+    std::optional<bool> dark_title_bar() const;
+    int show_count() const;
+    int resize_count() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool alive_ = true;
+    bool visible_ = false;
+    bool minimized_ = false;
+    bool on_top_ = false;
+    std::optional<bool> dark_;
+    Rect rect_;
+    int shows_ = 0;
+    int resizes_ = 0;
+};
+
 // A web window: records every script evaluated in it and lets a test call its API.
 class FakeWebWindow final : public WebWindow, public std::enable_shared_from_this<FakeWebWindow> {
 public:
@@ -187,12 +225,12 @@ public:
     void close_by_user();
 
     const WindowOptions& options() const { return options_; }
-    bool visible() const;
-    bool minimized() const;
-    bool on_top() const;
-    std::optional<bool> dark_title_bar() const;
-    int show_count() const;
-    int resize_count() const;
+    bool visible() const { return model_.visible(); }
+    bool minimized() const { return model_.minimized(); }
+    bool on_top() const { return model_.on_top(); }
+    std::optional<bool> dark_title_bar() const { return model_.dark_title_bar(); }
+    int show_count() const { return model_.show_count(); }
+    int resize_count() const { return model_.resize_count(); }
     // Whether the page has "loaded" and takes scripts; a test can turn this off.
     bool page_loaded = true;
     std::optional<std::vector<std::string>> next_open_choice;
@@ -220,15 +258,9 @@ private:
     FakeWebToolkit& toolkit_;
     WindowOptions options_;
     WindowHandle handle_;
+    WindowModel model_;
     mutable std::mutex mutex_;
-    bool alive_ = true;
-    bool visible_ = false;
-    bool minimized_ = false;
-    bool on_top_ = false;
-    std::optional<bool> dark_;
-    Rect rect_;
-    int shows_ = 0;
-    int resizes_ = 0;
+    bool destroying_ = false;
     std::vector<std::string> scripts_;
     std::function<void()> closing_;
 };

@@ -389,17 +389,11 @@ void accept_next(HostWebToolkit& toolkit) {
 
 HostWebWindow::HostWebWindow(HostWebToolkit& toolkit, std::string name, WindowOptions options,
                              WindowHandle handle)
-    : toolkit_(toolkit), name_(std::move(name)), options_(std::move(options)), handle_(handle) {
-    visible_ = !options_.hidden;
-    on_top_ = options_.on_top;
-    rect_ = Rect{options_.x.value_or(0), options_.y.value_or(0), options_.width, options_.height};
-    if (!options_.x || !options_.y) {
-        // Centred on the first screen, as a desktop toolkit places a new window.
-        const Screen screen = toolkit_.impl().screen_list.front();
-        rect_.x = screen.x + (screen.width - options_.width) / 2;
-        rect_.y = screen.y + (screen.height - options_.height) / 2;
-    }
-}
+    : toolkit_(toolkit),
+      name_(std::move(name)),
+      options_(std::move(options)),
+      handle_(handle),
+      model_(options_, toolkit_.impl().screen_list) {}
 
 std::string HostWebWindow::page_url() const {
     std::string page = options_.page.empty() ? std::string("index.html") : options_.page;
@@ -421,16 +415,16 @@ Json HostWebWindow::describe() const {
         {"page", options_.page},
         {"url", page_url()},
         {"handle", handle_},
-        {"alive", alive_},
-        {"visible", visible_},
-        {"minimized", minimized_},
-        {"on_top", on_top_},
-        {"dark_title_bar", dark_ ? Json(*dark_) : Json(nullptr)},
+        {"alive", model_.alive()},
+        {"visible", model_.visible()},
+        {"minimized", model_.minimized()},
+        {"on_top", model_.on_top()},
+        {"dark_title_bar", model_.dark_title_bar() ? Json(*model_.dark_title_bar()) : Json(nullptr)},
         {"frameless", options_.frameless},
         {"resizable", options_.resizable},
-        {"rect", rect_json(rect_)},
-        {"shows", shows_},
-        {"resizes", resizes_},
+        {"rect", rect_json(model_.last_rect())},
+        {"shows", model_.show_count()},
+        {"resizes", model_.resize_count()},
         {"connections", connections_},
         {"connected", connected},
         {"drag_requests", drag_requests_},
@@ -442,7 +436,7 @@ Json HostWebWindow::describe() const {
 
 bool HostWebWindow::attach(const std::shared_ptr<BridgeSession>& session) {
     std::lock_guard lock(mutex_);
-    if (!alive_ || closing_started_) return false;
+    if (!model_.alive() || closing_started_) return false;
     std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
     sessions_.push_back(session);
     ++connections_;
@@ -511,69 +505,18 @@ void HostWebWindow::on_frame(const std::shared_ptr<BridgeSession>& session,
               });
 }
 
-bool HostWebWindow::show() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    visible_ = true;
-    minimized_ = false;
-    ++shows_;
-    return true;
-}
-
-bool HostWebWindow::hide() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    visible_ = false;
-    return true;
-}
-
-bool HostWebWindow::minimize() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    minimized_ = true;
-    return true;
-}
-
-bool HostWebWindow::resize(int width, int height) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    rect_.width = width;
-    rect_.height = height;
-    ++resizes_;
-    return true;
-}
-
-bool HostWebWindow::move(int x, int y) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    rect_.x = x;
-    rect_.y = y;
-    return true;
-}
-
-bool HostWebWindow::set_on_top(bool on_top) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    on_top_ = on_top;
-    return true;
-}
-
-bool HostWebWindow::set_dark_title_bar(bool dark) {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return false;
-    dark_ = dark;
-    return true;
-}
-
-std::optional<Rect> HostWebWindow::rect() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return std::nullopt;
-    return rect_;
-}
+bool HostWebWindow::show() { return model_.show(); }
+bool HostWebWindow::hide() { return model_.hide(); }
+bool HostWebWindow::minimize() { return model_.minimize(); }
+bool HostWebWindow::resize(int width, int height) { return model_.resize(width, height); }
+bool HostWebWindow::move(int x, int y) { return model_.move(x, y); }
+bool HostWebWindow::set_on_top(bool on_top) { return model_.set_on_top(on_top); }
+bool HostWebWindow::set_dark_title_bar(bool dark) { return model_.set_dark_title_bar(dark); }
+std::optional<Rect> HostWebWindow::rect() { return model_.rect(); }
 
 bool HostWebWindow::evaluate_script(const std::string& script) {
     std::lock_guard lock(mutex_);
-    if (!alive_) return false;
+    if (!model_.alive()) return false;
     ++scripts_evaluated_;
     std::vector<std::shared_ptr<BridgeSession>> targets;
     for (const auto& weak : sessions_) {
@@ -598,7 +541,7 @@ void HostWebWindow::close_on_loop() {
     std::function<void()> closing;
     {
         std::lock_guard lock(mutex_);
-        if (!alive_ || closing_started_) return;
+        if (!model_.alive() || closing_started_) return;
         closing_started_ = true;
         closing = std::move(closing_);
         closing_ = nullptr;
@@ -613,8 +556,7 @@ void HostWebWindow::close_on_loop() {
     std::vector<std::shared_ptr<BridgeSession>> open;
     {
         std::lock_guard lock(mutex_);
-        alive_ = false;
-        visible_ = false;
+        model_.mark_gone();
         for (const auto& weak : sessions_) {
             if (auto session = weak.lock()) open.push_back(std::move(session));
         }
@@ -624,14 +566,10 @@ void HostWebWindow::close_on_loop() {
     toolkit_.window_gone(handle_);
 }
 
-bool HostWebWindow::alive() {
-    std::lock_guard lock(mutex_);
-    return alive_;
-}
+bool HostWebWindow::alive() { return model_.alive(); }
 
 std::optional<WindowHandle> HostWebWindow::handle() {
-    std::lock_guard lock(mutex_);
-    if (!alive_) return std::nullopt;
+    if (!model_.alive()) return std::nullopt;
     return handle_;
 }
 

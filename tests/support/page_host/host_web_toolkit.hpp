@@ -83,16 +83,9 @@ class HostWebWindow final : public WebWindow, public std::enable_shared_from_thi
     const WindowOptions options_;
     const WindowHandle handle_;
 
+    fake::WindowModel model_;
     mutable std::mutex mutex_;
-    bool alive_ = true;
     bool closing_started_ = false;
-    bool visible_ = false;
-    bool minimized_ = false;
-    bool on_top_ = false;
-    std::optional<bool> dark_;
-    Rect rect_;
-    int shows_ = 0;
-    int resizes_ = 0;
     int connections_ = 0;  // sockets ever opened
     int drag_requests_ = 0;
     long scripts_evaluated_ = 0;
