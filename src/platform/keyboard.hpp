@@ -53,13 +53,14 @@ public:
     // Removes one hotkey. False when it was not registered.
     virtual bool unregister_hotkey(HotkeyId id) = 0;
 
-    // Removes every hotkey, recording and listener of this program.
+    // Removes every hotkey, recording and listener of this program; failures are ignored.
     virtual void remove_all_hooks() = 0;
 
     // Sends key events as if typed, in order. False when the system refused any.
     virtual bool send_keys(const std::vector<KeyEvent>& events) = 0;
 
     // Sends the combination as press of each key in order, then release in reverse order.
+    // False when a key is unknown or the system refused the input.
     virtual bool send_combination(const std::string& combination) = 0;
 
     // Starts recording keys (they reach no application meanwhile); nullptr on failure.
@@ -68,6 +69,7 @@ public:
     // Watches every key event without taking it from the applications (read-while-writing).
     // The callback runs on a hook thread. nullopt when the listener cannot be installed.
     virtual std::optional<ListenerId> add_listener(std::function<void(const KeyEvent&)> callback) = 0;
+    // An unknown id is ignored.
     virtual void remove_listener(ListenerId id) = 0;
 };
 

@@ -14,6 +14,7 @@ public:
     // Calls back (on a hook thread) on every release of the left button anywhere. On failure
     // the status carries the reason.
     virtual Status add_click_listener(std::function<void()> on_left_release, ListenerId& id) = 0;
+    // An unknown id is ignored.
     virtual void remove_click_listener(ListenerId id) = 0;
 };
 

@@ -15,6 +15,7 @@ public:
     // Shows a frame (straight alpha) with its top-left corner at screen point (x, y), moving
     // and resizing the window to it. False when the frame could not be pushed.
     virtual bool update_frame(const Image& frame, int x, int y) = 0;
+    // False when the window does not exist.
     virtual bool show() = 0;
     virtual bool hide() = 0;
     // The window's rectangle on screen; nullopt when it does not exist.

@@ -7,6 +7,7 @@
 
 namespace lirevo {
 
+// Folders are named whether or not they exist yet; nothing here fails.
 class Paths {
 public:
     virtual ~Paths() = default;

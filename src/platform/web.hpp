@@ -83,7 +83,7 @@ public:
     virtual ~WebToolkit() = default;
     // Makes only an element that is itself marked as a drag region start a window drag (not
     // its children). Call before creating windows.
-    virtual void set_drag_region_self_only(bool self_only) = 0;
+    virtual void set_drag_region_self_only(bool self_only) = 0;  // cannot fail
     // Creates a window; from any thread. nullptr when it could not be created.
     virtual std::shared_ptr<WebWindow> create_window(const WindowOptions& options) = 0;
     // The connected screens; nullopt when they cannot be queried.
