@@ -37,6 +37,10 @@ public:
 private:
     Desktop& desktop_;
     Clock& clock_;
+    // The foreground window of the previous pass and whether it was one of ours, so that the
+    // title is only asked for when the foreground changes (the polling thread alone uses it).
+    std::optional<WindowHandle> last_foreground_;
+    bool last_foreground_own_ = false;
 };
 
 }  // namespace lirevo

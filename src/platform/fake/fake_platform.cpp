@@ -50,6 +50,7 @@ std::optional<WindowHandle> FakeDesktop::foreground_window() {
 
 std::optional<std::string> FakeDesktop::window_title(WindowHandle window) {
     std::lock_guard lock(mutex_);
+    ++title_queries;
     auto it = windows_.find(window);
     if (fail_queries || it == windows_.end()) return std::nullopt;
     return it->second.title;

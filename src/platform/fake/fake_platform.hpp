@@ -38,6 +38,7 @@ public:
     bool fail_queries = false;  // every query answers as failed
     bool dpi_aware_result = true;
     int activations = 0;        // restore_and_activate calls that succeeded
+    int title_queries = 0;      // window_title calls
 
     bool make_dpi_aware() override { return dpi_aware_result; }
     std::optional<WindowHandle> foreground_window() override;

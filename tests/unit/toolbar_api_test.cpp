@@ -1,0 +1,94 @@
+#include "reading/lirevo_ui_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_platform.hpp"
+#include "test_support.hpp"
+
+namespace lirevo {
+namespace {
+
+class ToolbarApiTest : public ::testing::Test {
+protected:
+    void SetUp() override { configure_persistence(dir.path() / "config", nullptr, {}); }
+    // One polling pass with `window` in front, `seconds` after the previous one.
+    void pass(std::optional<WindowHandle> window, double seconds = 0.025) {
+        clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds)));
+        fake.desktop->set_foreground(window);
+        api.track_last_external_window();
+    }
+    std::vector<WindowHandle> queue() const {
+        std::vector<WindowHandle> handles;
+        for (const auto& [window, seen] : state.recent_external_hwnds.get()) handles.push_back(window);
+        return handles;
+    }
+
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    testing::FakeClock clock;
+    RuntimeState state{clock};
+    ToolbarApi api{state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop, clock};
+};
+
+TEST_F(ToolbarApiTest, RecentWindowsKeepOneEntryEachMostRecentLast) {
+    const WindowHandle a = fake.desktop->add_window("Editor"), b = fake.desktop->add_window("Browser"),
+                       c = fake.desktop->add_window("Viewer");
+    for (WindowHandle w : {a, b, c, a}) pass(w);
+    EXPECT_EQ(queue(), (std::vector<WindowHandle>{b, c, a}));
+    EXPECT_EQ(state.last_external_hwnd.get(), a);
+    EXPECT_DOUBLE_EQ(state.last_external_hwnd_time, clock.wall_seconds());
+}
+
+TEST_F(ToolbarApiTest, AtMostSixWindowsAreRemembered) {
+    std::vector<WindowHandle> windows;
+    for (int i = 0; i < 7; ++i) windows.push_back(fake.desktop->add_window("App " + std::to_string(i)));
+    for (WindowHandle w : windows) pass(w);
+    EXPECT_EQ(queue(), std::vector<WindowHandle>(windows.begin() + 1, windows.end()));
+}
+
+TEST_F(ToolbarApiTest, OwnWindowsAndNoWindowRecordNothing) {
+    const WindowHandle outside = fake.desktop->add_window("Editor");
+    pass(outside);
+    const double seen = state.last_external_hwnd_time;
+    for (const char* title : {"Lirevo", "Lirevo (webview) \xE2\x80\x94 Settings", "Lirevo \xE2\x80\x94 Now Reading"}) {
+        pass(fake.desktop->add_window(title), 1.0);
+    }
+    pass(std::nullopt, 1.0);
+    EXPECT_EQ(state.last_external_hwnd.get(), outside);
+    EXPECT_DOUBLE_EQ(state.last_external_hwnd_time, seen) << "the outside window keeps its time";
+    EXPECT_EQ(queue(), std::vector<WindowHandle>{outside});
+    EXPECT_FALSE(api._is_own_window(std::nullopt));
+    EXPECT_FALSE(api._is_own_window(WindowHandle(0xdead))) << "a window whose title cannot be read";
+}
+
+TEST_F(ToolbarApiTest, TitleIsOnlyAskedWhenTheForegroundChanges) {
+    const WindowHandle a = fake.desktop->add_window("Editor"), own = fake.desktop->add_window("Lirevo");
+    for (int i = 0; i < 40; ++i) pass(a);
+    for (int i = 0; i < 40; ++i) pass(own);
+    pass(a);
+    EXPECT_EQ(fake.desktop->title_queries, 3);
+    EXPECT_EQ(state.last_external_hwnd_time, clock.wall_seconds()) << "still refreshed every pass";
+}
+
+TEST_F(ToolbarApiTest, ReadyPushesStatusAndLockedPlaybackAndReturnsTheStartRecord) {
+    WindowOptions options;
+    options.title = "Lirevo";
+    auto window = std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(options));
+    ToolbarApi toolbar{state, [window] { return window; }, nullptr, *fake.desktop, clock};
+    state.speed = 210;
+    state.set_hotkey("f9");
+    testing::write_file(dir.path() / "config" / SETTINGS_FILE,
+                        R"({"toolbar_layout": [{"id": "play", "hidden": false}]})");
+    Json record = toolbar.invoke("ready", Json::array());
+    EXPECT_EQ(record["speed"], 210);
+    EXPECT_EQ(record["volume"], 100);
+    EXPECT_EQ(record["texts"]["tooltips"]["play"], "Play (F9)");
+    EXPECT_EQ(record["toolbar_layout"], Json::parse(R"([{"id": "play", "hidden": false}])"));
+    EXPECT_EQ(window->patches(),
+              (std::vector<std::string>{R"({"status":{"text":"Ready - mark text to read","is_error":false}})",
+                                        R"({"playback":{"locked":true}})"}));
+}
+
+}  // namespace
+}  // namespace lirevo
