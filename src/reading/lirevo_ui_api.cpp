@@ -54,11 +54,14 @@ bool ToolbarApi::_is_own_window(std::optional<WindowHandle> window) {
 void ToolbarApi::track_last_external_window() {
     const auto window = desktop_.foreground_window();
     if (!window) return;
-    if (window != last_foreground_) {
-        last_foreground_ = window;
-        last_foreground_own_ = _is_own_window(window);
+    {
+        std::lock_guard lock(foreground_mutex_);
+        if (window != last_foreground_) {
+            last_foreground_ = window;
+            last_foreground_own_ = _is_own_window(window);
+        }
+        if (last_foreground_own_) return;
     }
-    if (last_foreground_own_) return;
     const double now = clock_.wall_seconds();
     state.last_external_hwnd.set(window);
     state.last_external_hwnd_time = now;

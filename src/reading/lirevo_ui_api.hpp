@@ -2,6 +2,7 @@
 // The toolbar's script API and the controller of reads started from the toolbar.
 
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ private:
     Desktop& desktop_;
     Clock& clock_;
     // The foreground window of the previous pass and whether it was one of ours, so that the
-    // title is only asked for when the foreground changes (the polling thread alone uses it).
+    // title is only asked for when the foreground changes. The page may call the tracking too,
+    // so the pair is guarded.
+    std::mutex foreground_mutex_;
     std::optional<WindowHandle> last_foreground_;
     bool last_foreground_own_ = false;
 };
