@@ -9,13 +9,8 @@
 
 int main() {
     lirevo::Platform platform = lirevo::linux_backend::make_linux_platform();
-    lirevo::Desktop& desktop = *platform.desktop;
     lirevo::WindowLifecycle lifecycle(platform);
-    const int code = lifecycle.run([&desktop](lirevo::RuntimeState& state,
-                                              lirevo::ToolbarGetter getter,
-                                              lirevo::WindowManager& manager) {
-        return std::make_shared<lirevo::ToolbarApi>(state, std::move(getter), &manager, desktop);
-    });
+    const int code = lifecycle.run(lirevo::toolbar_api_factory(*platform.desktop));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     std::_Exit(code);

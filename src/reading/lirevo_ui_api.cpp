@@ -76,4 +76,10 @@ void ToolbarApi::hotkey_fired() {
     // Reading from other applications is not wired in yet: the press is taken and dropped.
 }
 
+ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {
+    return [&desktop](RuntimeState& state, ToolbarGetter getter, WindowManager& manager) {
+        return std::make_shared<ToolbarApi>(state, std::move(getter), &manager, desktop);
+    };
+}
+
 }  // namespace lirevo

@@ -46,4 +46,7 @@ private:
     bool last_foreground_own_ = false;
 };
 
+// What start-up needs to build the toolbar's API on this desktop.
+ToolbarApiFactory toolbar_api_factory(Desktop& desktop);
+
 }  // namespace lirevo

@@ -157,13 +157,8 @@ int main(int argc, char** argv) {
     std::printf("PORT %u\n", static_cast<unsigned>(host.port()));
     std::fflush(stdout);
 
-    lirevo::Desktop& desktop = *fake.platform.desktop;
     lirevo::WindowLifecycle lifecycle(fake.platform);
-    const int code = lifecycle.run([&desktop](lirevo::RuntimeState& state,
-                                              lirevo::ToolbarGetter getter,
-                                              lirevo::WindowManager& manager) {
-        return std::make_shared<lirevo::ToolbarApi>(state, std::move(getter), &manager, desktop);
-    });
+    const int code = lifecycle.run(lirevo::toolbar_api_factory(*fake.platform.desktop));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     remove_root(root);
