@@ -15,6 +15,15 @@ struct VoiceProfile {
     bool operator==(const VoiceProfile&) const = default;
 };
 
+// One spoken word of an online voice's chunk: the word as the service reports it, and its
+// start and length in seconds from the start of that chunk's own audio.
+struct WordTiming {
+    std::string text;
+    double start = 0;
+    double duration = 0;
+    bool operator==(const WordTiming&) const = default;
+};
+
 // The toolbar's buttons in toolbar order; also the ids of layouts and hotkey actions.
 inline constexpr const char* TOOLBAR_BUTTON_IDS[] = {
     "play", "stop", "pause", "speed", "voice", "dictionary",

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/accessibility.hpp"
+#include "platform/audio/music_stream.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"
@@ -26,6 +27,8 @@ struct Platform {
     std::unique_ptr<Accessibility> accessibility;
     std::unique_ptr<WebToolkit> web;
     std::unique_ptr<LocalVoice> local_voice;
+    // The audio library's music stream, which plays the online voice.
+    std::unique_ptr<MusicStream> music;
     std::unique_ptr<OcrEngine> ocr;
     std::unique_ptr<ScreenCapture> screen_capture;
     std::unique_ptr<RegionPicker> region_picker;
