@@ -244,4 +244,31 @@ bool get_startup_with_windows() {
     return cfg.user_store->has_login_start(STARTUP_ENTRY_NAME);
 }
 
+void mirror_into_active_profile(Json& settings, ProfileField field, const Json& value) {
+    if (!settings.is_object()) return;
+    const auto active = settings.find("active_toolbar_profile");
+    if (active == settings.end() || !active->is_string() || active->get<std::string>().empty()) {
+        return;
+    }
+    const auto profiles = settings.find("toolbar_profiles");
+    if (profiles == settings.end() || !profiles->is_array()) return;
+    for (auto& profile : *profiles) {
+        if (!profile.is_object() || !profile.contains("name") || profile["name"] != *active) {
+            continue;
+        }
+        switch (field) {
+            case ProfileField::layout:
+                profile["layout"] = value.is_array() ? value : Json(nullptr);
+                break;
+            case ProfileField::speed:
+                profile["speed"] = value;
+                break;
+            case ProfileField::voice_key:
+                profile["voice_key"] = value;
+                break;
+        }
+        return;
+    }
+}
+
 }  // namespace lirevo

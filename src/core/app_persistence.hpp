@@ -46,6 +46,14 @@ void save_settings(const Json& document);
 // other character as a \u escape (surrogate pairs beyond the Basic Multilingual Plane).
 std::string serialize_settings(const Json& document);
 
+// The fields of a toolbar profile that follow the global settings while it is active.
+enum class ProfileField { layout, speed, voice_key };
+
+// Copies one field's new value into the active toolbar profile of the document (nothing
+// when no profile is active or the active one no longer exists). A layout value of null
+// means the layout was reset to the default roster. Changes the document only.
+void mirror_into_active_profile(Json& settings, ProfileField field, const Json& value);
+
 void log_error(const std::string& message);
 void log_info(const std::string& message);
 

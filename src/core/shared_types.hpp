@@ -2,6 +2,8 @@
 // Records shared across subsystems.
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace lirevo {
 
@@ -28,6 +30,48 @@ struct WordTiming {
 inline constexpr const char* TOOLBAR_BUTTON_IDS[] = {
     "play", "stop", "pause", "speed", "voice", "dictionary",
     "translate", "summarize", "ocr", "write", "settings",
+};
+
+// Two-letter language codes with their English names, in table order: the languages of voice
+// locales and of the translation and text-recognition dialogs.
+inline constexpr std::pair<std::string_view, std::string_view> LANGUAGE_NAME_MAP[] = {
+    {"en", "English"},
+    {"da", "Danish"},
+    {"de", "German"},
+    {"fr", "French"},
+    {"es", "Spanish"},
+    {"it", "Italian"},
+    {"pt", "Portuguese"},
+    {"nl", "Dutch"},
+    {"sv", "Swedish"},
+    {"no", "Norwegian"},
+    {"fi", "Finnish"},
+    {"pl", "Polish"},
+    {"cy", "Welsh"},
+    {"el", "Greek"},
+    {"et", "Estonian"},
+    {"cs", "Czech"},
+    {"sk", "Slovak"},
+    {"sl", "Slovenian"},
+    {"lv", "Latvian"},
+    {"lt", "Lithuanian"},
+    {"ro", "Romanian"},
+    {"bg", "Bulgarian"},
+    {"hr", "Croatian"},
+    {"hu", "Hungarian"},
+    {"tr", "Turkish"},
+    {"uk", "Ukrainian"},
+    {"ru", "Russian"},
+    {"ja", "Japanese"},
+    {"ko", "Korean"},
+    {"zh", "Chinese"},
+    {"ar", "Arabic"},
+    {"he", "Hebrew"},
+    {"hi", "Hindi"},
+    {"id", "Indonesian"},
+    {"ms", "Malay"},
+    {"th", "Thai"},
+    {"vi", "Vietnamese"},
 };
 
 }  // namespace lirevo

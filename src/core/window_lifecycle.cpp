@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/service_config.hpp"
 #include "language/lirevo_localization.hpp"
 
 namespace lirevo {
@@ -144,8 +145,28 @@ HotkeyTable _resolve_hotkeys(const Json& settings) {
 
 // ---- the lifecycle ----
 
-WindowLifecycle::WindowLifecycle(Platform& platform, Clock& clock)
-    : platform_(platform), clock_(clock) {}
+namespace {
+// Stands in for a platform without a music stream: every read falls back to the local voice.
+class NoMusicStream final : public MusicStream {
+public:
+    Status open() override { return Status::failure("no audio library on this platform"); }
+    Status load(const std::filesystem::path&) override { return Status::failure("no audio"); }
+    void set_volume(double) override {}
+    Status play_once() override { return Status::failure("no audio"); }
+    bool playing() override { return false; }
+    bool paused() override { return false; }
+    void pause() override {}
+    void resume() override {}
+    void halt() override {}
+    void free() override {}
+};
+}  // namespace
+
+WindowLifecycle::WindowLifecycle(Platform& platform, Clock& clock,
+                                 OnlineVoiceFactory make_online_voice)
+    : platform_(platform), clock_(clock), make_online_voice_(std::move(make_online_voice)) {}
+
+WindowLifecycle::~WindowLifecycle() = default;
 
 std::shared_ptr<WebWindow> WindowLifecycle::_get_toolbar_window() const {
     return _toolbar_window.get();
@@ -160,6 +181,10 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
                           platform_.paths->executable_path());
     log_info(std::string(60, '='));
     log_info("Lirevo starting up");
+    const auto services_file = platform_.paths->env(SERVICES_FILE_ENV);
+    configure_services(services_file && !services_file->empty()
+                           ? std::filesystem::path(*services_file)
+                           : platform_.paths->resource_dir() / "config" / SERVICES_FILE);
 
     // 3. The images are shipped inside the web folder; nothing to link.
 
@@ -169,6 +194,19 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     state_->hotkeys.set(_resolve_hotkeys(settings));
     state_->speed = setting_or<int>(settings, "speed", 160);
     state_->volume = setting_or<int>(settings, "volume", 100);
+    online_voice_ = make_online_voice_
+                        ? make_online_voice_()
+                        : std::make_unique<OnlineVoiceClient>(online_voice_config_from_services());
+    MusicStream* music = platform_.music.get();
+    if (!music) {
+        missing_music_ = std::make_unique<NoMusicStream>();
+        music = missing_music_.get();
+    }
+    speech_ = std::make_unique<SpeechEngine>(*music, *platform_.local_voice, *online_voice_,
+                                             platform_.paths->temp_dir(), clock_);
+    catalogue_ = std::make_unique<VoiceCatalogue>(*online_voice_, *platform_.local_voice);
+    speech_services_ = std::make_unique<SpeechServices>(SpeechServices{*speech_, *catalogue_});
+    speech_->set_speech_volume(state_->volume / 100.0);
     state_->app_language.set(setting_or<std::string>(settings, "app_language", "en"));
     state_->status_text.set(translate_text(state_->status_text.get(), state_->app_language.get()));
 
@@ -179,7 +217,7 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     // 8. The window manager and the toolbar's API, which find the toolbar through a getter.
     ToolbarGetter getter = [this] { return _get_toolbar_window(); };
     window_manager_ = std::make_unique<WindowManager>(*state_, getter);
-    toolbar_api_ = make_toolbar_api(*state_, getter, *window_manager_);
+    toolbar_api_ = make_toolbar_api(*state_, getter, *window_manager_, *speech_services_);
     window_manager_->toolbar_api.set(toolbar_api_);
 
     // 9-10. The toolbar window, hidden until its page has measured itself.

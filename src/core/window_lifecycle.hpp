@@ -13,6 +13,7 @@
 #include "core/script_bridge.hpp"
 #include "core/window_manager.hpp"
 #include "platform/platform.hpp"
+#include "speech/speech_services.hpp"
 
 namespace lirevo {
 
@@ -73,12 +74,18 @@ HotkeyTable _resolve_hotkeys(const Json& settings);
 
 // What `run` needs to build the toolbar's script API.
 using ToolbarApiFactory = std::function<std::shared_ptr<ToolbarControl>(
-    RuntimeState&, ToolbarGetter, WindowManager&)>;
+    RuntimeState&, ToolbarGetter, WindowManager&, SpeechServices&)>;
+
+// Makes the online voice's client once the services file has been read.
+using OnlineVoiceFactory = std::function<std::unique_ptr<OnlineSynthesizer>()>;
 
 // The program's lifetime state: the toolbar window and the two flags of the polling loop.
 class WindowLifecycle {
 public:
-    WindowLifecycle(Platform& platform, Clock& clock = system_clock());
+    // `make_online_voice` may be empty: the real client, configured from the services file.
+    WindowLifecycle(Platform& platform, Clock& clock = system_clock(),
+                    OnlineVoiceFactory make_online_voice = {});
+    ~WindowLifecycle();
 
     static constexpr std::chrono::milliseconds POLL_INTERVAL{25};
 
@@ -100,6 +107,8 @@ public:
     RuntimeState* state() { return state_.get(); }
     WindowManager* window_manager() { return window_manager_.get(); }
     ToolbarControl* toolbar_api() { return toolbar_api_.get(); }
+    SpeechEngine* speech() { return speech_.get(); }
+    VoiceCatalogue* voice_catalogue() { return catalogue_.get(); }
     // The polling thread, once started (tests wait for it before tearing down).
     std::shared_ptr<Worker> poll_thread() const { return poll_thread_.get(); }
 
@@ -108,6 +117,12 @@ private:
 
     Platform& platform_;
     Clock& clock_;
+    OnlineVoiceFactory make_online_voice_;
+    std::unique_ptr<OnlineSynthesizer> online_voice_;
+    std::unique_ptr<MusicStream> missing_music_;
+    std::unique_ptr<SpeechEngine> speech_;
+    std::unique_ptr<VoiceCatalogue> catalogue_;
+    std::unique_ptr<SpeechServices> speech_services_;
     Guarded<std::shared_ptr<WebWindow>> _toolbar_window;
     std::unique_ptr<RuntimeState> state_;
     std::unique_ptr<WindowManager> window_manager_;

@@ -11,9 +11,11 @@ std::deque<std::pair<WindowHandle, double>> deque_remove(
 }
 
 ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
-                       WindowManager* window_manager, Desktop& desktop, Clock& clock)
+                       WindowManager* window_manager, Desktop& desktop, SpeechServices& speech,
+                       Clock& clock)
     : ToolbarControl(state_, std::move(get_window), window_manager),
       desktop_(desktop),
+      speech_(speech),
       clock_(clock) {
     expose("ready", {}, [this](const Json&) { return ready(); });
     expose("hotkey_fired", {}, [this](const Json&) {
@@ -22,6 +24,15 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     });
     expose("track_last_external_window", {}, [this](const Json&) {
         track_last_external_window();
+        return Json(nullptr);
+    });
+    expose("load_voices", {}, [this](const Json&) { return load_voices(); });
+    expose("set_voice", {Arg::text}, [this](const Json& args) {
+        set_voice(args[0].get<std::string>());
+        return Json(nullptr);
+    });
+    expose("preview_voice", {Arg::text}, [this](const Json& args) {
+        preview_voice(args[0].get<std::string>());
         return Json(nullptr);
     });
 }
@@ -76,9 +87,59 @@ void ToolbarApi::hotkey_fired() {
     // Reading from other applications is not wired in yet: the press is taken and dropped.
 }
 
+bool ToolbarApi::is_reading() { return speech_.engine.is_reading; }
+
+void ToolbarApi::stop_reading() { speech_.engine.stop_reading(); }
+
+Json ToolbarApi::load_voices() {
+    const auto profiles =
+        build_voice_profiles(speech_.catalogue.get_edge_voices(), speech_.catalogue.get_voices());
+    state.voice_profiles.set(profiles);
+    std::optional<std::string> stored;
+    const Json settings = load_settings();
+    if (auto it = settings.find("webview_voice_key"); it != settings.end() && it->is_string()) {
+        stored = it->get<std::string>();
+    }
+    const auto selected = select_voice_key(profiles, stored);
+    if (selected) {
+        for (const auto& [key, profile] : profiles) {
+            if (key == *selected) state.selected_voice_profile.set(profile);
+        }
+    }
+    return voice_catalogue_record(profiles, selected);
+}
+
+std::optional<VoiceProfile> ToolbarApi::catalogue_profile(const std::string& key) const {
+    return state.voice_profiles.with([&](const auto& profiles) -> std::optional<VoiceProfile> {
+        for (const auto& [existing, profile] : profiles) {
+            if (existing == key) return profile;
+        }
+        return std::nullopt;
+    });
+}
+
+void ToolbarApi::set_voice(const std::string& key) {
+    const auto profile = catalogue_profile(key);
+    if (!profile) return;
+    state.selected_voice_profile.set(profile);
+    Json settings = load_settings();
+    settings["webview_voice_key"] = key;
+    mirror_into_active_profile(settings, ProfileField::voice_key, key);
+    save_settings(settings);
+}
+
+void ToolbarApi::preview_voice(const std::string& key) {
+    const auto profile = catalogue_profile(key);
+    if (!profile) return;
+    const int speed = state.speed.load();
+    SpeechEngine& engine = speech_.engine;
+    start_worker([&engine, profile, speed] { engine.preview_voice(profile, speed); });
+}
+
 ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {
-    return [&desktop](RuntimeState& state, ToolbarGetter getter, WindowManager& manager) {
-        return std::make_shared<ToolbarApi>(state, std::move(getter), &manager, desktop);
+    return [&desktop](RuntimeState& state, ToolbarGetter getter, WindowManager& manager,
+                      SpeechServices& speech) {
+        return std::make_shared<ToolbarApi>(state, std::move(getter), &manager, desktop, speech);
     };
 }
 

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/window_lifecycle.hpp"
 #include "platform/desktop.hpp"
+#include "speech/speech_services.hpp"
 
 namespace lirevo {
 
@@ -25,18 +26,31 @@ std::deque<std::pair<WindowHandle, double>> deque_remove(
 class ToolbarApi : public ToolbarControl {
 public:
     ToolbarApi(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager,
-               Desktop& desktop, Clock& clock = system_clock());
+               Desktop& desktop, SpeechServices& speech, Clock& clock = system_clock());
 
     // The page has loaded: pushes its status and playback state, returns its start record.
     Json ready();
 
     void track_last_external_window() override;
     void hotkey_fired() override;
+    bool is_reading() override;
+    void stop_reading() override;
+
+    // The voice catalogue for the page: builds it (the voice lists are fetched once per
+    // run), stores it and the selection in the runtime state.
+    Json load_voices();
+    // Selects and stores a voice; a key outside the catalogue is ignored.
+    void set_voice(const std::string& key);
+    // Plays the voice's sample sentence on a background thread; returns at once.
+    void preview_voice(const std::string& key);
 
     bool _is_own_window(std::optional<WindowHandle> window);
 
 private:
+    std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
+
     Desktop& desktop_;
+    SpeechServices& speech_;
     Clock& clock_;
     // The foreground window of the previous pass and whether it was one of ours, so that the
     // title is only asked for when the foreground changes. The page may call the tracking too,

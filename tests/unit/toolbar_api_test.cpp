@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_platform.hpp"
+#include "fake_synthesizer.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -28,7 +29,12 @@ protected:
     fake::FakePlatform fake{dir.path()};
     testing::FakeClock clock;
     RuntimeState state{clock};
-    ToolbarApi api{state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop, clock};
+    testing::FakeSynthesizer synthesizer;
+    SpeechEngine engine{*fake.music, *fake.local_voice, synthesizer, dir.path(), clock};
+    VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
+    SpeechServices speech{engine, catalogue};
+    ToolbarApi api{state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop, speech,
+                   clock};
 };
 
 TEST_F(ToolbarApiTest, RecentWindowsKeepOneEntryEachMostRecentLast) {
@@ -75,7 +81,7 @@ TEST_F(ToolbarApiTest, ReadyPushesStatusAndLockedPlaybackAndReturnsTheStartRecor
     WindowOptions options;
     options.title = "Lirevo";
     auto window = std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(options));
-    ToolbarApi toolbar{state, [window] { return window; }, nullptr, *fake.desktop, clock};
+    ToolbarApi toolbar{state, [window] { return window; }, nullptr, *fake.desktop, speech, clock};
     state.speed = 210;
     state.set_hotkey("f9");
     testing::write_file(dir.path() / "config" / SETTINGS_FILE,

@@ -6,6 +6,7 @@
 
 #include "platform/fake/fake_platform.hpp"
 #include "reading/lirevo_ui_api.hpp"
+#include "fake_synthesizer.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -125,7 +126,8 @@ protected:
     // Runs the program on the fake platform in a thread; returns once the toolbar exists.
     std::shared_ptr<fake::FakeWebWindow> start() {
         runner = std::thread([this] {
-            code = lifecycle.run([this](RuntimeState& state, ToolbarGetter getter, WindowManager& manager) {
+            code = lifecycle.run([this](RuntimeState& state, ToolbarGetter getter, WindowManager& manager,
+                                        SpeechServices&) {
                 toolbar = std::make_shared<CountingToolbar>(state, std::move(getter), &manager);
                 return toolbar;
             });
@@ -154,7 +156,8 @@ protected:
     testing::TempDir dir;
     fake::FakePlatform fake{dir.path()};
     testing::FakeClock clock{std::chrono::milliseconds(1)};
-    WindowLifecycle lifecycle{fake.platform, clock};
+    WindowLifecycle lifecycle{fake.platform, clock,
+                              [] { return std::make_unique<testing::FakeSynthesizer>(); }};
     std::shared_ptr<CountingToolbar> toolbar;
     std::thread runner;
     int code = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <sstream>
 
@@ -670,11 +671,148 @@ bool FakeWebToolkit::run_event_loop(bool) {
 
 // ---- the rest ----
 
-Status FakeLocalVoice::speak(const std::string& text, int, double, const std::string&,
-                             std::function<void(const LocalWordEvent&)>) {
+Status FakeLocalVoice::speak(const std::string& text, int rate_wpm, double volume,
+                             const std::string& voice_id, std::function<void(const LocalWordEvent&)>) {
+    std::unique_lock lock(mutex_);
     if (!fail_with.empty()) return Status::failure(fail_with);
-    spoken.push_back(text);
+    spoken_.push_back({text, rate_wpm, volume, voice_id});
+    speaking_ = true;
+    stop_requested_ = false;
+    stopped_.wait_for(lock, speech_duration, [this] { return stop_requested_; });
+    speaking_ = false;
     return Status::success();
+}
+
+void FakeLocalVoice::stop() {
+    std::lock_guard lock(mutex_);
+    ++stops_;
+    stop_requested_ = true;
+    stopped_.notify_all();
+}
+
+std::vector<FakeLocalVoice::Spoken> FakeLocalVoice::spoken() const {
+    std::lock_guard lock(mutex_);
+    return spoken_;
+}
+
+int FakeLocalVoice::stops() const {
+    std::lock_guard lock(mutex_);
+    return stops_;
+}
+
+bool FakeLocalVoice::speaking() const {
+    std::lock_guard lock(mutex_);
+    return speaking_;
+}
+
+Status FakeMusicStream::open() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("open");
+    if (!open_fails_with.empty()) return Status::failure(open_fails_with);
+    opened_ = true;
+    return Status::success();
+}
+
+Status FakeMusicStream::load(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("load");
+    if (!opened_) return Status::failure("audio device not open");
+    if (!load_fails_with.empty()) return Status::failure(load_fails_with);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Status::failure("cannot open " + file.string());
+    std::stringstream content;
+    content << in.rdbuf();
+    loaded_ = content.str();
+    started_ = false;
+    halted_ = false;
+    paused_ = false;
+    return Status::success();
+}
+
+void FakeMusicStream::set_volume(double volume) {
+    std::lock_guard lock(mutex_);
+    volume_ = volume;
+}
+
+Status FakeMusicStream::play_once() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("play");
+    if (!loaded_) return Status::failure("nothing loaded");
+    started_ = true;
+    halted_ = false;
+    paused_ = false;
+    started_at_ = Steady::now();
+    paused_total_ = {};
+    played_.push_back(*loaded_);
+    return Status::success();
+}
+
+std::chrono::milliseconds FakeMusicStream::audible_locked() const {
+    if (!started_) return {};
+    const auto until = paused_ ? paused_at_ : Steady::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - started_at_ -
+                                                                 paused_total_);
+}
+
+bool FakeMusicStream::playing() {
+    std::lock_guard lock(mutex_);
+    if (!started_ || halted_) return false;
+    return never_finishes || paused_ || audible_locked() < duration;
+}
+
+bool FakeMusicStream::paused() {
+    std::lock_guard lock(mutex_);
+    return started_ && !halted_ && paused_;
+}
+
+void FakeMusicStream::pause() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("pause");
+    if (!started_ || halted_ || paused_) return;
+    paused_ = true;
+    paused_at_ = Steady::now();
+}
+
+void FakeMusicStream::resume() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("resume");
+    if (!paused_) return;
+    paused_ = false;
+    paused_total_ += Steady::now() - paused_at_;
+}
+
+void FakeMusicStream::halt() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("halt");
+    if (started_) halted_ = true;
+    paused_ = false;
+}
+
+void FakeMusicStream::free() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("free");
+    loaded_.reset();
+    started_ = false;
+}
+
+std::vector<std::string> FakeMusicStream::played() const {
+    std::lock_guard lock(mutex_);
+    return played_;
+}
+
+std::vector<std::string> FakeMusicStream::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+double FakeMusicStream::volume() const {
+    std::lock_guard lock(mutex_);
+    return volume_;
+}
+
+std::chrono::milliseconds FakeMusicStream::audible_time() const {
+    std::lock_guard lock(mutex_);
+    return audible_locked();
 }
 
 bool FakeOcr::has_language(const std::string& language) {
@@ -786,6 +924,8 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
     web = w.get();
     auto v = std::make_unique<FakeLocalVoice>();
     local_voice = v.get();
+    auto music_stream = std::make_unique<FakeMusicStream>();
+    music = music_stream.get();
     auto o = std::make_unique<FakeOcr>();
     ocr = o.get();
     auto s = std::make_unique<FakeScreenCapture>();
@@ -805,6 +945,7 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
     platform.accessibility = std::move(a);
     platform.web = std::move(w);
     platform.local_voice = std::move(v);
+    platform.music = std::move(music_stream);
     platform.ocr = std::move(o);
     platform.screen_capture = std::move(s);
     platform.region_picker = std::move(r);

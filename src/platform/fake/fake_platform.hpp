@@ -300,16 +300,81 @@ private:
 
 class FakeLocalVoice final : public LocalVoice {
 public:
+    struct Spoken {
+        std::string text;
+        int rate_wpm;
+        double volume;
+        std::string voice_id;
+    };
     std::optional<std::vector<LocalVoiceInfo>> voice_list =
         std::vector<LocalVoiceInfo>{{"en-us", "English (America)", {"en-us"}}};
-    std::vector<std::string> spoken;
     std::string fail_with;  // non-empty: speak fails with this reason
+    // How long each speech lasts unless stopped.
+    std::chrono::milliseconds speech_duration{0};
+
     std::optional<std::vector<LocalVoiceInfo>> voices() override { return voice_list; }
     Status speak(const std::string& text, int rate_wpm, double volume, const std::string& voice_id,
                  std::function<void(const LocalWordEvent&)> on_word) override;
-    void stop() override {}
+    void stop() override;
     bool pause() override { return false; }
     bool resume() override { return false; }
+
+    std::vector<Spoken> spoken() const;
+    int stops() const;
+    bool speaking() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::vector<Spoken> spoken_;
+    bool speaking_ = false;
+    bool stop_requested_ = false;
+    int stops_ = 0;
+};
+
+// Plays "files" for a set time in real time, with pause, resume and halt as the audio
+// library has them, and records every call.
+class FakeMusicStream final : public MusicStream {
+public:
+    std::string open_fails_with;                  // non-empty: open fails
+    std::string load_fails_with;                  // non-empty: load fails
+    std::chrono::milliseconds duration{100};      // of every file
+    bool never_finishes = false;                  // playing stays true until halted
+
+    Status open() override;
+    Status load(const std::filesystem::path& file) override;
+    void set_volume(double volume) override;
+    Status play_once() override;
+    bool playing() override;
+    bool paused() override;
+    void pause() override;
+    void resume() override;
+    void halt() override;
+    void free() override;
+
+    // Content of every file at the moment it started to play, in order.
+    std::vector<std::string> played() const;
+    std::vector<std::string> calls() const;
+    double volume() const;
+    // Time the current music has been audible (pauses excluded).
+    std::chrono::milliseconds audible_time() const;
+
+private:
+    using Steady = std::chrono::steady_clock;
+    std::chrono::milliseconds audible_locked() const;
+
+    mutable std::mutex mutex_;
+    bool opened_ = false;
+    std::optional<std::string> loaded_;
+    bool started_ = false;
+    bool halted_ = false;
+    bool paused_ = false;
+    Steady::time_point started_at_{};
+    Steady::time_point paused_at_{};
+    Steady::duration paused_total_{};
+    double volume_ = 1.0;
+    std::vector<std::string> played_;
+    std::vector<std::string> calls_;
 };
 
 class FakeOcr final : public OcrEngine {
@@ -400,6 +465,7 @@ struct FakePlatform {
     FakeAccessibility* accessibility;
     FakeWebToolkit* web;
     FakeLocalVoice* local_voice;
+    FakeMusicStream* music;
     FakeOcr* ocr;
     FakeScreenCapture* screen_capture;
     FakeRegionPicker* region_picker;

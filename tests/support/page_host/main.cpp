@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "core/service_config.hpp"
 #include "core/window_lifecycle.hpp"
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -133,6 +135,21 @@ int main(int argc, char** argv) {
         std::_Exit(2);
     }
     lirevo::page_host::HostWebToolkit& host = *toolkit;
+    // The online services are never the real ones: a services file of the caller's, or one
+    // whose voice service refuses every connection at once.
+    if (const char* services = std::getenv(lirevo::SERVICES_FILE_ENV); services && *services) {
+        fake.paths->environment[lirevo::SERVICES_FILE_ENV] = services;
+    } else {
+        const fs::path offline = root / "services.json";
+        std::ofstream(offline) << R"({"voice": {"url": "ws://127.0.0.1:1", )"
+                               << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}})";
+        fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
+    }
+    // Local voices as a desktop might have them: one with a region, one without.
+    fake.local_voice->voice_list = std::vector<lirevo::LocalVoiceInfo>{
+        {"gmw/en-GB-x-rp", "English (Received Pronunciation)", {"en-GB"}},
+        {"gmw/da", "Danish", {"da"}},
+    };
     fake.platform.web = std::move(toolkit);
     fake.web = nullptr;  // the fake toolkit is gone; the host's windows stand in for it
     if (options.settings_dir) {
