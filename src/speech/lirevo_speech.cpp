@@ -324,6 +324,8 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
                                            const std::optional<std::string>& voice, bool preview,
                                            std::chrono::milliseconds timeout,
                                            const ChunkWordsCallback* on_chunk_words) {
+    // Line breaks alone would leave a lone full stop: a blank text ends here, silently.
+    if (is_blank(text)) return;
     const std::string prepared = prepare_text_for_speech(text);
     if (prepared.empty()) return;
     const std::string cleaned = clean_text_for_online_voice(prepared);
@@ -371,7 +373,7 @@ void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
                                           const std::optional<std::string>& voice_id) {
     current_engine = &local_voice_;
     try {
-        const std::string prepared = prepare_text_for_speech(text);
+        const std::string prepared = is_blank(text) ? "" : prepare_text_for_speech(text);
         if (!prepared.empty()) {
             const Status spoken = local_voice_.speak(prepared, local_rate_for_speed(speed),
                                                      speech_volume, voice_id.value_or(""), {});

@@ -60,6 +60,8 @@ std::string prepare_text_for_speech(const std::string& text);
 // The further cleanup of the online voice: brackets and the punctuation the service reads
 // out become spaces. Empty when nothing speakable remains.
 std::string clean_text_for_online_voice(const std::string& prepared);
+// True when the text is empty or only white space (line breaks included).
+bool is_blank(const std::string& text);
 // True when the text holds a letter or a digit of any script.
 bool has_letter_or_digit(const std::string& text);
 // (speed - 160) / 160 * 100, cut toward zero and held within -45..+45.

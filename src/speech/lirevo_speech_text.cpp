@@ -179,6 +179,8 @@ std::string clean_text_for_online_voice(const std::string& prepared) {
     return encode(collapse_spaces(text));
 }
 
+bool is_blank(const std::string& text) { return trim(decode(text)).empty(); }
+
 bool has_letter_or_digit(const std::string& text) {
     for (char32_t c : decode(text)) {
         if (c < 0x80) {

@@ -784,7 +784,10 @@ void FakeMusicStream::resume() {
 void FakeMusicStream::halt() {
     std::lock_guard lock(mutex_);
     calls_.push_back("halt");
-    if (started_) halted_ = true;
+    if (started_ && !halted_) {
+        audible_at_halt_.push_back(std::min(audible_locked(), duration));
+        halted_ = true;
+    }
     paused_ = false;
 }
 
@@ -808,6 +811,11 @@ std::vector<std::string> FakeMusicStream::calls() const {
 double FakeMusicStream::volume() const {
     std::lock_guard lock(mutex_);
     return volume_;
+}
+
+std::vector<std::chrono::milliseconds> FakeMusicStream::audible_at_halt() const {
+    std::lock_guard lock(mutex_);
+    return audible_at_halt_;
 }
 
 std::chrono::milliseconds FakeMusicStream::audible_time() const {

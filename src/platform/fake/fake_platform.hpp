@@ -358,6 +358,8 @@ public:
     double volume() const;
     // Time the current music has been audible (pauses excluded).
     std::chrono::milliseconds audible_time() const;
+    // How long each music had been audible when it was halted.
+    std::vector<std::chrono::milliseconds> audible_at_halt() const;
 
 private:
     using Steady = std::chrono::steady_clock;
@@ -375,6 +377,7 @@ private:
     double volume_ = 1.0;
     std::vector<std::string> played_;
     std::vector<std::string> calls_;
+    std::vector<std::chrono::milliseconds> audible_at_halt_;
 };
 
 class FakeOcr final : public OcrEngine {

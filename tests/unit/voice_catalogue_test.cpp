@@ -1,0 +1,246 @@
+// The voice catalogue: locales, display names, labels, ordering, selection, and the
+// toolbar's three voice operations.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "fake_synthesizer.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "reading/lirevo_ui_api.hpp"
+#include "speech/shared_utils.hpp"
+#include "test_support.hpp"
+
+namespace lirevo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VoiceLocales, NormalisationTable) {
+    struct Case {
+        std::string raw, locale;
+    } cases[] = {
+        {"", "unknown"},       {"   ", "unknown"},      {"en-US", "en-US"}, {"EN_us", "en-US"},
+        {" de-de ", "de-DE"},  {"da", "da"},            {"DA", "da"},       {"en-US-x", "en"},
+        {"fil-PH", "unknown"}, {"zh-Hans-CN", "zh"},    {"e-US", "unknown"}, {"en-USA", "en"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_normalize_locale_text(c.raw), c.locale) << c.raw;
+}
+
+TEST(VoiceLocales, OnlineVoiceTable) {
+    struct Case {
+        std::string name, locale;
+    } cases[] = {
+        {"de-DE-KatjaNeural", "de-DE"},
+        {"en-US-AriaNeural", "en-US"},
+        {"fil-PH-AngeloNeural", "unknown"},
+        {"zh-Hans-CN-Xiao", "unknown"},
+        {"iu-Latn-CA-SiqiniqNeural", "unknown"},
+        {"EN-us-Wrong", "unknown"},
+        {"en-US", "unknown"},  // no dash after the region
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract_locale_from_edge_voice(c.name), c.locale) << c.name;
+}
+
+TEST(VoiceLocales, LocalVoiceTable) {
+    struct Case {
+        LocalVoiceInfo voice;
+        std::string locale;
+    } cases[] = {
+        {{"TTS_MS_en-GB_HAZEL_11.0", "Hazel", {}}, "en-GB"},
+        {{"token", "Voice en-GB somewhere", {"de_DE"}}, "en-GB"},
+        {{"token", "Plain", {"en_US"}}, "en-US"},
+        {{"token", "Plain", {"en", "fr-FR"}}, "fr-FR"},
+        {{"gmw/da", "Danish", {"da"}}, "unknown"},
+        {{"token", "Plain", {"en_us"}}, "unknown"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extract_locale_from_windows_voice(c.voice), c.locale) << c.voice.name;
+    }
+}
+
+TEST(VoiceLocales, DisplayNamesAndLabels) {
+    struct Case {
+        std::string locale, display;
+    } cases[] = {
+        {"de-DE", "DE | German (de-DE)"}, {"en-US", "US | English (en-US)"},
+        {"en", "?? | English"},           {"sw-KE", "KE | SW (sw-KE)"},
+        {"unknown", "?? | Unknown"},      {"", "?? | Unknown"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(locale_to_display_name(c.locale), c.display) << c.locale;
+
+    const auto profiles = build_voice_profiles({"de-DE-KatjaNeural", "fil-PH-AngeloNeural"},
+                                               {{"gmw/da", "Danish", {"da"}}});
+    ASSERT_EQ(profiles.size(), 3u);
+    EXPECT_EQ(voice_list_label(profiles[0].second), "DE | German | de-DE-KatjaNeural");
+    EXPECT_EQ(voice_list_label(profiles[1].second), "?? | Unknown | fil-PH-AngeloNeural");
+    EXPECT_EQ(voice_list_label(profiles[2].second), "?? | Unknown | Danish");
+    EXPECT_EQ(profiles[2].first, "windows::gmw/da");
+}
+
+TEST(VoiceCatalogueRecord, LanguagesSortedVoicesLocalFirstWithinALocale) {
+    const auto profiles = build_voice_profiles(
+        {"en-US-GuyNeural", "en-GB-RyanNeural", "en-US-AriaNeural", "fil-PH-AngeloNeural"},
+        {{"local-b", "Zed en-US", {}}, {"local-a", "Amy", {"en_GB"}}, {"local-b", "Bea en-US", {}}});
+    // The second "local-b" replaced the first one in place.
+    ASSERT_EQ(profiles.size(), 6u);
+    EXPECT_EQ(profiles[4].first, "windows::local-b");
+    EXPECT_EQ(profiles[4].second.voice_name, "Bea en-US");
+
+    const Json record = voice_catalogue_record(profiles, std::string("edge::en-GB-RyanNeural"));
+    EXPECT_EQ(record["languages"], Json::parse(R"j([
+        {"code": "en-GB", "label": "GB | English (en-GB)"},
+        {"code": "en-US", "label": "US | English (en-US)"}])j"));
+    std::vector<std::string> keys;
+    for (const auto& voice : record["voices"]) keys.push_back(voice["key"]);
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "windows::local-a", "edge::en-GB-RyanNeural", "windows::local-b",
+                        "edge::en-US-AriaNeural", "edge::en-US-GuyNeural",
+                        "edge::fil-PH-AngeloNeural"}));
+    EXPECT_EQ(record["voices"][0],
+              Json::parse(R"({"key": "windows::local-a", "locale": "en-GB",
+                              "label": "GB | English | Amy", "engine": "windows"})"));
+    EXPECT_EQ(record["selected_key"], "edge::en-GB-RyanNeural");
+    EXPECT_TRUE(voice_catalogue_record({}, std::nullopt)["selected_key"].is_null());
+}
+
+TEST(VoiceCatalogueRecord, SelectionIsTheStoredKeyWhenPresentElseTheFirst) {
+    const auto profiles = build_voice_profiles({"da-DK-ChristelNeural", "en-US-AriaNeural"}, {});
+    EXPECT_EQ(select_voice_key(profiles, std::string("edge::en-US-AriaNeural")),
+              "edge::en-US-AriaNeural");
+    EXPECT_EQ(select_voice_key(profiles, std::string("windows::gone")), "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(select_voice_key(profiles, std::nullopt), "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(select_voice_key({}, std::string("edge::x")), std::nullopt);
+}
+
+TEST(VoiceCatalogueLists, OnlineListIsBuiltInPlusServiceSortedOnceAndKeptAfterFailure) {
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    testing::FakeSynthesizer synthesizer;
+    synthesizer.voices = {"en-US-AriaNeural", "aa-BB-NewNeural", ""};
+    VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
+    const auto names = catalogue.get_edge_voices();
+    EXPECT_EQ(names.size(), 16u);
+    EXPECT_EQ(names.front(), "aa-BB-NewNeural");
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    synthesizer.voices = {"zz-ZZ-LaterNeural"};
+    EXPECT_EQ(catalogue.get_edge_voices(), names);
+    EXPECT_EQ(synthesizer.voice_list_calls(), 1);
+
+    testing::FakeSynthesizer offline;
+    offline.voice_list_fails = true;
+    fake.local_voice->voice_list = std::nullopt;
+    VoiceCatalogue offline_catalogue{offline, *fake.local_voice};
+    EXPECT_EQ(offline_catalogue.get_edge_voices().size(), 15u);
+    EXPECT_EQ(offline_catalogue.get_edge_voices().front(), "da-DK-ChristelNeural");
+    EXPECT_EQ(offline.voice_list_calls(), 1);
+    EXPECT_TRUE(offline_catalogue.get_voices().empty());
+}
+
+class ToolbarVoices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        configure_persistence(dir.path() / "config", nullptr, {});
+        synthesizer.voice_list_fails = true;
+        fake.local_voice->voice_list =
+            std::vector<LocalVoiceInfo>{{"gmw/en-GB-x-rp", "English RP", {"en-GB"}}};
+    }
+    Json settings() { return load_settings(); }
+
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    testing::FakeClock clock;
+    RuntimeState state{clock};
+    testing::FakeSynthesizer synthesizer;
+    SpeechEngine engine{*fake.music, *fake.local_voice, synthesizer, dir.path()};
+    VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
+    SpeechServices speech{engine, catalogue};
+    ToolbarApi api{state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop,
+                   speech, clock};
+};
+
+TEST_F(ToolbarVoices, WithNoStoredVoiceAndNoNetworkTheFirstBuiltInVoiceIsSelected) {
+    const Json record = api.load_voices();
+    EXPECT_EQ(record["selected_key"], "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(record["voices"].size(), 16u);
+    EXPECT_EQ(state.voice_profiles.get().size(), 16u);
+    EXPECT_EQ(state.selected_voice_profile.get()->voice_id, "da-DK-ChristelNeural");
+    // The fallback selection is not written back.
+    EXPECT_FALSE(settings().contains("webview_voice_key"));
+    // Within en-GB the local voice comes first.
+    std::vector<std::string> en_gb;
+    for (const auto& voice : record["voices"]) {
+        if (voice["locale"] == "en-GB") en_gb.push_back(voice["key"]);
+    }
+    EXPECT_EQ(en_gb, (std::vector<std::string>{"windows::gmw/en-GB-x-rp", "edge::en-GB-LibbyNeural",
+                                               "edge::en-GB-RyanNeural"}));
+}
+
+TEST_F(ToolbarVoices, ChosenVoiceIsStoredMirroredAndSelectedAgainNextRun) {
+    Json document = settings();
+    document["toolbar_profiles"] = Json::parse(R"([{"name": "School", "voice_key": null},
+                                                   {"name": "Work", "voice_key": null}])");
+    document["active_toolbar_profile"] = "Work";
+    save_settings(document);
+
+    api.load_voices();
+    api.set_voice("windows::gmw/en-GB-x-rp");
+    EXPECT_EQ(state.selected_voice_profile.get()->engine, "windows");
+    const Json stored = settings();
+    EXPECT_EQ(stored["webview_voice_key"], "windows::gmw/en-GB-x-rp");
+    EXPECT_EQ(stored["toolbar_profiles"][1]["voice_key"], "windows::gmw/en-GB-x-rp");
+    EXPECT_TRUE(stored["toolbar_profiles"][0]["voice_key"].is_null());
+
+    // An unknown key changes nothing.
+    api.set_voice("edge::xx-XX-GoneNeural");
+    EXPECT_EQ(settings()["webview_voice_key"], "windows::gmw/en-GB-x-rp");
+    EXPECT_EQ(state.selected_voice_profile.get()->engine, "windows");
+
+    // The page loads again (a reload or the next run): the stored key is selected.
+    state.selected_voice_profile.set(std::nullopt);
+    EXPECT_EQ(api.load_voices()["selected_key"], "windows::gmw/en-GB-x-rp");
+    EXPECT_EQ(state.selected_voice_profile.get()->voice_id, "gmw/en-GB-x-rp");
+}
+
+TEST_F(ToolbarVoices, AStoredVoiceThatIsMissingIsKeptForLater) {
+    Json document = settings();
+    document["webview_voice_key"] = "edge::en-US-EmmaNeural";
+    save_settings(document);
+    EXPECT_EQ(api.load_voices()["selected_key"], "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(settings()["webview_voice_key"], "edge::en-US-EmmaNeural");
+}
+
+TEST_F(ToolbarVoices, PreviewRunsInTheBackgroundAtTheCurrentSpeed) {
+    api.load_voices();
+    fake.local_voice->speech_duration = 200ms;
+    state.speed = 100;
+    api.preview_voice("windows::unknown");
+    api.preview_voice("windows::gmw/en-GB-x-rp");
+    // The call returned before the speech ended.
+    EXPECT_LE(fake.local_voice->spoken().size(), 1u);
+    for (int i = 0; i < 500 && fake.local_voice->spoken().empty(); ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto spoken = fake.local_voice->spoken();
+    ASSERT_EQ(spoken.size(), 1u);
+    EXPECT_EQ(spoken[0].voice_id, "gmw/en-GB-x-rp");
+    EXPECT_EQ(spoken[0].rate_wpm, 110);
+    for (int i = 0; i < 500 && fake.local_voice->speaking(); ++i) std::this_thread::sleep_for(5ms);
+}
+
+TEST_F(ToolbarVoices, PageCallsReachTheOperations) {
+    auto reply = [&](const std::string& method, const std::string& args) {
+        std::promise<std::string> done;
+        api.call(method, args, [&](const std::string& result) { done.set_value(result); });
+        return Json::parse(done.get_future().get());
+    };
+    EXPECT_EQ(reply("load_voices", "[]")["selected_key"], "edge::da-DK-ChristelNeural");
+    EXPECT_TRUE(reply("set_voice", R"(["edge::en-US-AriaNeural"])").is_null());
+    EXPECT_EQ(settings()["webview_voice_key"], "edge::en-US-AriaNeural");
+    EXPECT_TRUE(reply("set_voice", "[42]").is_null());
+    EXPECT_EQ(settings()["webview_voice_key"], "edge::en-US-AriaNeural");
+}
+
+}  // namespace
+}  // namespace lirevo
