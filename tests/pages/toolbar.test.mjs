@@ -172,6 +172,7 @@ describe("toolbar controls", () => {
   });
 
   // Button -> the operation its click asks for. Stop and pause are locked until a read starts.
+  // Speed and voice open popovers (tested with them).
   const CLICKS = [
     ["play", "play"],
     ["dictionary", "open_search"],
@@ -182,7 +183,6 @@ describe("toolbar controls", () => {
     ["settings", "open_settings"],
     ["stop", null],
     ["pause", null],
-    ["voice", null],
   ];
 
   const LOCKED = ["stop", "pause"];
@@ -276,6 +276,109 @@ describe("toolbar bridge", () => {
       Array.from({ length: 20 }, (_, i) => (i % 2 ? "number" : null))
     );
     await waitFor(async () => (await host.window()).calls.length >= 20, "every call to be logged");
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("voice picker", () => {
+  // The page host offers the built-in online voices (its voice service is unreachable) and
+  // two local voices: "gmw/en-GB-x-rp" (en-GB) and "gmw/da" (no region: an unknown locale).
+  const LANGUAGES = ["da-DK", "de-DE", "en-AU", "en-GB", "en-US", "es-ES", "fr-FR", "unknown"];
+
+  async function openPicker(page) {
+    await page.click('button[data-id="voice"]');
+    await page.waitForSelector("#voice-popover:not([hidden])");
+    await page.waitForFunction(() => document.querySelectorAll("#voice-language option").length > 0);
+  }
+
+  function pickerState(page) {
+    return page.evaluate(() => ({
+      languages: [...document.querySelectorAll("#voice-language option")].map((o) => o.value),
+      languageLabels: [...document.querySelectorAll("#voice-language option")].map((o) => o.textContent),
+      language: document.getElementById("voice-language").value,
+      voices: [...document.querySelectorAll("#voice-select option")].map((o) => [o.value, o.textContent]),
+      voice: document.getElementById("voice-select").value,
+      expanded: document.querySelector('button[data-id="voice"]').getAttribute("aria-expanded"),
+    }));
+  }
+
+  function callsOf(window, method) {
+    return window.calls.filter((call) => call.method === method).map((call) => call.args);
+  }
+
+  test("lists languages, filters voices by language, stores the choice and keeps it over a reload", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+
+    let picker = await pickerState(page);
+    assert.deepEqual(picker.languages, LANGUAGES);
+    assert.equal(picker.languageLabels[0], "DK | Danish (da-DK)");
+    assert.equal(picker.languageLabels.at(-1), "?? | Unknown");
+    assert.equal(picker.expanded, "true");
+    // Nothing stored: the first built-in voice, Danish, is shown.
+    assert.equal(picker.language, "da-DK");
+    assert.deepEqual(picker.voices, [
+      ["edge::da-DK-ChristelNeural", "DK | Danish | da-DK-ChristelNeural"],
+      ["edge::da-DK-JeppeNeural", "DK | Danish | da-DK-JeppeNeural"],
+    ]);
+
+    // A language shows only its voices, the local one first; its first voice is chosen.
+    await page.selectOption("#voice-language", "en-GB");
+    picker = await pickerState(page);
+    assert.deepEqual(
+      picker.voices.map(([key]) => key),
+      ["windows::gmw/en-GB-x-rp", "edge::en-GB-LibbyNeural", "edge::en-GB-RyanNeural"]
+    );
+    await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
+    const window = await host.waitForWindow(
+      "toolbar",
+      (w) => callsOf(w, "set_voice").length === 2,
+      "two set_voice calls"
+    );
+    assert.deepEqual(callsOf(window, "set_voice"), [["windows::gmw/en-GB-x-rp"], ["edge::en-GB-RyanNeural"]]);
+    await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the key to be saved");
+
+    // The voice without a known locale is offered under the unknown language.
+    await page.selectOption("#voice-language", "unknown");
+    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "?? | Unknown | Danish"]]);
+    await page.selectOption("#voice-language", "en-GB");
+    await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
+    await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "Ryan again");
+
+    await page.reload();
+    await toolbarReady(page);
+    await openPicker(page);
+    picker = await pickerState(page);
+    assert.equal(picker.language, "en-GB");
+    assert.equal(picker.voice, "edge::en-GB-RyanNeural");
+    assert.deepEqual(problems, []);
+  });
+
+  test("the preview button previews the shown voice; Escape closes the picker", async () => {
+    const host = await start({ settings: { webview_voice_key: "windows::gmw/en-GB-x-rp" } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+    assert.equal((await pickerState(page)).voice, "windows::gmw/en-GB-x-rp");
+
+    await page.click("#voice-preview");
+    const window = await host.waitForWindow(
+      "toolbar",
+      (w) => callsOf(w, "preview_voice").length === 1,
+      "a preview_voice call"
+    );
+    assert.deepEqual(callsOf(window, "preview_voice"), [["windows::gmw/en-GB-x-rp"]]);
+    assert.deepEqual(callsOf(window, "set_voice"), [], "showing a stored voice stores nothing");
+
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#voice-popover", { state: "hidden" });
+    // The speed popover and the voice picker are never open together.
+    await page.click('button[data-id="speed"]');
+    await page.waitForSelector("#speed-popover:not([hidden])");
+    await openPicker(page);
+    assert.equal(await page.isHidden("#speed-popover"), true);
     assert.deepEqual(problems, []);
   });
 });

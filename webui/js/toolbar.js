@@ -19,7 +19,7 @@
     "settings",
   ];
 
-  /* Button id -> method it calls. speed opens the popover, voice has no action yet. */
+  /* Button id -> method it calls. speed and voice open their popovers. */
   var ACTIONS = {
     play: "play",
     stop: "stop",
@@ -96,11 +96,15 @@
     customize: false,
     compact: false,
     animations: true,
-    popoverOpen: false,
+    popover: null, /* "speed", "voice" or null: the open popover */
   };
+
+  /* Button id -> id of the popover it opens. */
+  var POPOVERS = { speed: "speed-popover", voice: "voice-popover" };
 
   var el = {};
   var lastSize = null;
+  var picker = null;
 
   /* ---- bridge ---- */
 
@@ -207,9 +211,9 @@
     if (tooltip) {
       button.title = tooltip;
     }
-    if (id === "speed") {
+    if (POPOVERS[id]) {
       button.setAttribute("aria-haspopup", "dialog");
-      button.setAttribute("aria-controls", "speed-popover");
+      button.setAttribute("aria-controls", POPOVERS[id]);
       button.setAttribute("aria-expanded", "false");
     }
     return button;
@@ -224,12 +228,15 @@
     el.buttons.textContent = "";
     el.buttons.appendChild(fragment);
 
-    if (ids.indexOf("speed") < 0) {
-      state.popoverOpen = false;
+    if (state.popover && ids.indexOf(state.popover) < 0) {
+      state.popover = null;
     }
     el.speedLabel.textContent = textField("reading_speed");
     el.speedUnit.textContent = textField("wpm");
     el.popover.setAttribute("aria-label", textField("reading_speed"));
+    el.voiceLanguageLabel.textContent = textField("language");
+    el.voiceLabel.textContent = textField("voice");
+    el.voicePopover.setAttribute("aria-label", buttonText("tooltips", "voice") || "Voice");
   }
 
   function button(id) {
@@ -317,23 +324,30 @@
     el.range.style.setProperty("--fill", fill.toFixed(2) + "%");
   }
 
+  function popoverNode(id) {
+    return id === "voice" ? el.voicePopover : el.popover;
+  }
+
   function applyPopover() {
-    var speedButton = button("speed");
-    var open = state.popoverOpen && !!speedButton && !state.customize;
-    el.popover.hidden = !open;
-    if (speedButton) {
-      speedButton.setAttribute("aria-expanded", open ? "true" : "false");
-    }
-    if (open) {
-      /* centred under the speed button, kept inside the toolbar */
-      el.popover.style.marginLeft = "0px";
-      var centre = speedButton.offsetLeft + speedButton.offsetWidth / 2;
-      var width = el.popover.offsetWidth;
-      var room = Math.max(0, el.buttons.offsetWidth - width);
-      var left = Math.round(Math.min(room, Math.max(0, centre - width / 2)));
-      el.popover.style.marginLeft = left + "px";
-      el.popover.style.setProperty("--arrow-x", Math.round(centre - left) + "px");
-    }
+    Object.keys(POPOVERS).forEach(function (id) {
+      var anchor = button(id);
+      var node = popoverNode(id);
+      var open = state.popover === id && !!anchor && !state.customize;
+      node.hidden = !open;
+      if (anchor) {
+        anchor.setAttribute("aria-expanded", open ? "true" : "false");
+      }
+      if (open) {
+        /* centred under its button, kept inside the toolbar */
+        node.style.marginLeft = "0px";
+        var centre = anchor.offsetLeft + anchor.offsetWidth / 2;
+        var width = node.offsetWidth;
+        var room = Math.max(0, el.buttons.offsetWidth - width);
+        var left = Math.round(Math.min(room, Math.max(0, centre - width / 2)));
+        node.style.marginLeft = left + "px";
+        node.style.setProperty("--arrow-x", Math.round(centre - left) + "px");
+      }
+    });
   }
 
   /* ---- window size ---- */
@@ -478,11 +492,12 @@
     },
     voice_key: function (value) {
       state.voiceKey = typeof value === "string" && value ? value : null;
+      picker.select(state.voiceKey);
     },
     customize_mode: function (value) {
       state.customize = !!value;
       if (state.customize) {
-        state.popoverOpen = false;
+        state.popover = null;
       }
     },
     theme: function (value) {
@@ -553,8 +568,9 @@
       state.voices = result;
       if (!state.voiceKey && typeof result.selected_key === "string" && result.selected_key) {
         state.voiceKey = result.selected_key;
-        refresh(false);
       }
+      picker.setCatalogue(result, state.voiceKey);
+      refresh(false);
     });
   }
 
@@ -572,8 +588,8 @@
     if (LOCKABLE[id] && state.locked) {
       return;
     }
-    if (id === "speed") {
-      togglePopover(!state.popoverOpen);
+    if (POPOVERS[id]) {
+      togglePopover(state.popover === id ? null : id);
       return;
     }
     var method = ACTIONS[id];
@@ -582,15 +598,17 @@
     }
   }
 
-  function togglePopover(open) {
-    if (state.popoverOpen === open) {
+  /* Opens the popover of a button ("speed", "voice"), or closes it (null). */
+  function togglePopover(id) {
+    if (state.popover === id) {
       return;
     }
-    state.popoverOpen = open;
+    state.popover = id;
     refresh(false);
-    if (open && !el.popover.hidden) {
+    var node = id ? popoverNode(id) : null;
+    if (node && !node.hidden) {
       try {
-        el.range.focus({ preventScroll: true });
+        (id === "voice" ? el.voiceLanguage : el.range).focus({ preventScroll: true });
       } catch (err) {
         /* focus is a nicety */
       }
@@ -598,22 +616,23 @@
   }
 
   function onDocumentMouseDown(event) {
-    if (!state.popoverOpen) {
+    if (!state.popover) {
       return;
     }
-    var speedButton = button("speed");
-    if (el.popover.contains(event.target) || (speedButton && speedButton.contains(event.target))) {
+    var anchor = button(state.popover);
+    if (popoverNode(state.popover).contains(event.target) ||
+        (anchor && anchor.contains(event.target))) {
       return;
     }
-    togglePopover(false);
+    togglePopover(null);
   }
 
   function onKeyDown(event) {
-    if (event.key === "Escape" && state.popoverOpen) {
-      togglePopover(false);
-      var speedButton = button("speed");
-      if (speedButton) {
-        speedButton.focus();
+    if (event.key === "Escape" && state.popover) {
+      var anchor = button(state.popover);
+      togglePopover(null);
+      if (anchor) {
+        anchor.focus();
       }
     }
   }
@@ -653,6 +672,28 @@
     el.speedValue = document.getElementById("speed-value");
     el.speedLabel = document.getElementById("speed-label");
     el.speedUnit = document.getElementById("speed-unit");
+    el.voicePopover = document.getElementById("voice-popover");
+    el.voiceLanguage = document.getElementById("voice-language");
+    el.voiceLanguageLabel = document.getElementById("voice-language-label");
+    el.voiceSelect = document.getElementById("voice-select");
+    el.voiceLabel = document.getElementById("voice-select-label");
+    el.voicePreview = document.getElementById("voice-preview");
+    picker = window.LirevoVoicePicker.create({
+      language: el.voiceLanguage,
+      voice: el.voiceSelect,
+      preview: el.voicePreview,
+      choose: function (key) {
+        state.voiceKey = key;
+        call("set_voice", key);
+        refresh(false);
+      },
+      listen: function (key) {
+        call("preview_voice", key);
+      },
+      changed: function () {
+        refresh(false);
+      },
+    });
     el.minimize = document.querySelector('[data-control="minimize"]');
     el.close = document.querySelector('[data-control="close"]');
 
