@@ -133,7 +133,8 @@ void ToolbarApi::preview_voice(const std::string& key) {
     if (!profile) return;
     const int speed = state.speed.load();
     SpeechEngine& engine = speech_.engine;
-    start_worker([&engine, profile, speed] { engine.preview_voice(profile, speed); });
+    preview_thread_.set(
+        start_worker([&engine, profile, speed] { engine.preview_voice(profile, speed); }));
 }
 
 ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {

@@ -43,6 +43,8 @@ public:
     void set_voice(const std::string& key);
     // Plays the voice's sample sentence on a background thread; returns at once.
     void preview_voice(const std::string& key);
+    // The thread of the latest preview, if any.
+    std::shared_ptr<Worker> preview_thread() const { return preview_thread_.get(); }
 
     bool _is_own_window(std::optional<WindowHandle> window);
 
@@ -52,6 +54,7 @@ private:
     Desktop& desktop_;
     SpeechServices& speech_;
     Clock& clock_;
+    Guarded<std::shared_ptr<Worker>> preview_thread_;
     // The foreground window of the previous pass and whether it was one of ours, so that the
     // title is only asked for when the foreground changes. The page may call the tracking too,
     // so the pair is guarded.

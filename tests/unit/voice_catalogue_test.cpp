@@ -226,7 +226,8 @@ TEST_F(ToolbarVoices, PreviewRunsInTheBackgroundAtTheCurrentSpeed) {
     ASSERT_EQ(spoken.size(), 1u);
     EXPECT_EQ(spoken[0].voice_id, "gmw/en-GB-x-rp");
     EXPECT_EQ(spoken[0].rate_wpm, 110);
-    for (int i = 0; i < 500 && fake.local_voice->speaking(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(api.preview_thread());
+    EXPECT_TRUE(api.preview_thread()->wait_for(5s));
 }
 
 TEST_F(ToolbarVoices, PageCallsReachTheOperations) {

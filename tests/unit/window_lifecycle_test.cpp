@@ -132,7 +132,13 @@ protected:
                 return toolbar;
             });
         });
-        return fake.web->wait_for_window("Lirevo");
+        auto window = fake.web->wait_for_window("Lirevo");
+        // The page's calls find the toolbar through the lifecycle, which keeps the window
+        // right after creating it: wait for that too, as a real page cannot call earlier.
+        for (int i = 0; i < 5000 && window && !lifecycle._get_toolbar_window(); ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return window;
     }
     void finish() {
         if (runner.joinable()) runner.join();
