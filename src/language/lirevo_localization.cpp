@@ -172,9 +172,15 @@ CacheState& cache_state() {
     return *state;
 }
 
+// The cache holds every status line translated, previews of what was read among them: a
+// folder made here is the user's alone.
 void ensure_folder(const std::filesystem::path& file) {
     std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    const std::filesystem::path folder = file.parent_path();
+    if (std::filesystem::exists(folder, ignored)) return;
+    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
 }
 
 // Reads the cache file into the state. Anything unusable in it counts as absent: a damaged
@@ -215,13 +221,17 @@ void write_cache_locked(const CacheState& state) {
             nlohmann::json& out = document[language] = nlohmann::json::object();
             for (const auto& [english, translated] : entries) out[english] = translated;
         }
-        const std::string text =
-            document.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+        const std::string text = document.dump(-1, ' ', /*ensure_ascii=*/false,
+                                               nlohmann::json::error_handler_t::replace);
         ensure_folder(state.file);
         std::filesystem::path temporary = state.file;
         temporary += ".tmp";
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            std::error_code ignored;
+            std::filesystem::permissions(
+                temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                std::filesystem::perm_options::replace, ignored);
             out << text;
             out.close();
             if (!out) {
@@ -280,7 +290,8 @@ void store(const std::string& language, const std::string& key, const std::strin
 void configure_localization(const std::filesystem::path& per_user_dir, Clock& clock) {
     CacheState& state = cache_state();
     std::lock_guard lock(state.mutex);
-    state.file = per_user_dir.empty() ? std::filesystem::path() : per_user_dir / TRANSLATION_CACHE_FILE;
+    state.file =
+        per_user_dir.empty() ? std::filesystem::path() : per_user_dir / TRANSLATION_CACHE_FILE;
     state.clock = &clock;
     state.loaded = false;
     state.languages.clear();

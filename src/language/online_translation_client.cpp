@@ -4,9 +4,8 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/service_config.hpp"
 
@@ -37,7 +36,7 @@ void init_curl_once() {
 // Easy handles with their connection caches, shared by every thread; never freed, since the
 // process ends without running destructors.
 class HandlePool {
-public:
+  public:
     CURL* take() {
         {
             std::lock_guard lock(mutex_);
@@ -62,7 +61,7 @@ public:
         curl_easy_cleanup(handle);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<CURL*> idle_;
 };
@@ -128,7 +127,8 @@ OnlineTranslation parse_answer(const std::string& body) {
     } catch (const std::exception&) {
         throw TranslationError(Kind::bad_answer, "the answer is not JSON");
     }
-    if (!answer.is_object()) throw TranslationError(Kind::bad_answer, "the answer is not a JSON object");
+    if (!answer.is_object())
+        throw TranslationError(Kind::bad_answer, "the answer is not a JSON object");
     auto sentences = answer.find("sentences");
     if (sentences == answer.end() || !sentences->is_array() || sentences->empty()) {
         throw TranslationError(Kind::bad_answer, "the answer has no sentences");
@@ -143,7 +143,8 @@ OnlineTranslation parse_answer(const std::string& body) {
         result.text += trans->get<std::string>();
         any = true;
     }
-    if (!any) throw TranslationError(Kind::bad_answer, "the answer's sentences hold no translation");
+    if (!any)
+        throw TranslationError(Kind::bad_answer, "the answer's sentences hold no translation");
     if (auto src = answer.find("src"); src != answer.end() && src->is_string()) {
         result.detected_source = src->get<std::string>();
     }
@@ -178,8 +179,8 @@ OnlineTranslation translate_online(const OnlineTranslationConfig& config, const 
     const std::string url = trimmed_base(config.url) + detail::TRANSLATE_PATH +
                             "?client=" + form_escape(curl, config.client) +
                             detail::TRANSLATE_FIXED_QUERY;
-    const std::string body = "sl=" + form_escape(curl, source) + "&tl=" + form_escape(curl, target) +
-                             "&q=" + form_escape(curl, text);
+    const std::string body = "sl=" + form_escape(curl, source) +
+                             "&tl=" + form_escape(curl, target) + "&q=" + form_escape(curl, text);
     HeaderList headers;
     headers.add(detail::FORM_CONTENT_TYPE);
     headers.add("Expect:");  // no 100-continue round trip for long texts
@@ -192,7 +193,8 @@ OnlineTranslation translate_online(const OnlineTranslationConfig& config, const 
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(config.total_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -200,16 +202,17 @@ OnlineTranslation translate_online(const OnlineTranslationConfig& config, const 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, detail::USER_AGENT);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");  // any the library can decode
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(config.max_answer_bytes));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(config.max_answer_bytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
 
     const CURLcode code = curl_easy_perform(curl);
     if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED) {
-        throw TranslationError(Kind::bad_answer, "the answer is over " +
-                                                     std::to_string(config.max_answer_bytes) +
-                                                     " bytes");
+        throw TranslationError(
+            Kind::bad_answer,
+            "the answer is over " + std::to_string(config.max_answer_bytes) + " bytes");
     }
     if (code != CURLE_OK) {
         std::string message = curl_easy_strerror(code);
@@ -219,7 +222,8 @@ OnlineTranslation translate_online(const OnlineTranslationConfig& config, const 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
-        throw TranslationError(Kind::refused, "the service answered HTTP " + std::to_string(status));
+        throw TranslationError(Kind::refused,
+                               "the service answered HTTP " + std::to_string(status));
     }
     return parse_answer(sink.body);
 }

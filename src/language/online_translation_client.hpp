@@ -21,7 +21,7 @@ struct OnlineTranslation {
 };
 
 class TranslationError : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         unreachable,  // no usable connection: not configured, refused, reset, timed out
         refused,      // the service answered with a status other than 200 (429: rate limit)
@@ -33,7 +33,7 @@ public:
     // The service itself is out of reach or refusing, so asking again at once is pointless.
     bool service_down() const { return kind_ != Kind::bad_answer; }
 
-private:
+  private:
     Kind kind_;
 };
 

@@ -1,6 +1,7 @@
 #include "fake_translation_service.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,9 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
-
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace lirevo::testing {
 
@@ -29,7 +30,8 @@ std::string url_decode(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -52,13 +54,20 @@ bool send_all(int fd, const std::string& data) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -83,7 +92,8 @@ bool read_request(int fd, HttpRequest& request) {
     while (line_end != std::string::npos && line_end < head.size()) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        const std::string line = head.substr(
+            start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string value = line.substr(colon + 1);
@@ -106,7 +116,8 @@ bool read_request(int fd, HttpRequest& request) {
 }
 
 std::string render(const FakeReply& reply) {
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
     out += "Connection: close\r\n";
     if (reply.status == 302) out += "Location: http://127.0.0.1:1/elsewhere\r\n";
@@ -154,7 +165,8 @@ std::map<std::string, std::string> HttpRequest::form() const {
 
 FakeReply FakeReply::sentences(const std::vector<std::string>& pieces, const std::string& src) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& piece : pieces) list.push_back({{"trans", piece}, {"orig", piece}, {"backend", 10}});
+    for (const auto& piece : pieces)
+        list.push_back({{"trans", piece}, {"orig", piece}, {"backend", 10}});
     return json(nlohmann::json{{"sentences", list}, {"src", src}, {"confidence", 1.0}}.dump());
 }
 
@@ -252,14 +264,19 @@ void FakeTranslationService::serve(int client) {
         }
         const FakeReply reply = handler(request);
         switch (reply.mode) {
-            case FakeReply::Mode::answer: (void)send_all(client, render(reply)); break;
-            case FakeReply::Mode::raw: (void)send_all(client, reply.raw); break;
+            case FakeReply::Mode::answer:
+                (void)send_all(client, render(reply));
+                break;
+            case FakeReply::Mode::raw:
+                (void)send_all(client, reply.raw);
+                break;
             case FakeReply::Mode::stall: {
                 std::unique_lock lock(mutex_);
                 stopping_cv_.wait(lock, [this] { return stopping_; });
                 break;
             }
-            case FakeReply::Mode::close: break;
+            case FakeReply::Mode::close:
+                break;
         }
     }
     std::lock_guard lock(mutex_);

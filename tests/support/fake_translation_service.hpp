@@ -16,7 +16,7 @@ namespace lirevo::testing {
 
 struct HttpRequest {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target;                          // path and query as sent
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 
@@ -41,12 +41,13 @@ struct FakeReply {
     std::string raw;
 
     // A dj=1 answer whose sentences carry these pieces, in order.
-    static FakeReply sentences(const std::vector<std::string>& pieces, const std::string& src = "en");
+    static FakeReply sentences(const std::vector<std::string>& pieces,
+                               const std::string& src = "en");
     static FakeReply json(std::string body, int status = 200);
 };
 
 class FakeTranslationService {
-public:
+  public:
     using Handler = std::function<FakeReply(const HttpRequest&)>;
 
     FakeTranslationService();
@@ -64,7 +65,7 @@ public:
     // The default translation of the service: "<tl>:<q>".
     static FakeReply echo(const HttpRequest& request);
 
-private:
+  private:
     void accept_loop();
     void serve(int client);
 

@@ -1,5 +1,3 @@
-#include "language/lirevo_localization.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <tuple>
 
 #include "core/lirevo_ui_state.hpp"
+#include "language/lirevo_localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "test_support.hpp"
 
@@ -29,7 +28,7 @@ std::multiset<std::string> placeholders(const std::string& text) {
 // Every case starts with an empty cache in a folder of its own, a log of its own, and a
 // translator that answers "<target>:<text>" and records what it was asked.
 class Localization : public ::testing::Test {
-protected:
+  protected:
     struct Call {
         std::string text, source, target;
     };
@@ -40,16 +39,16 @@ protected:
         answer = [](const std::string& text, const std::string& target) {
             return target + ":" + text;
         };
-        set_online_translator([this](const std::string& text, const std::string& source,
-                                     const std::string& target) {
-            std::function<std::string(const std::string&, const std::string&)> reply;
-            {
-                std::lock_guard lock(mutex);
-                calls.push_back({text, source, target});
-                reply = answer;
-            }
-            return OnlineTranslation{reply(text, target), "en"};
-        });
+        set_online_translator(
+            [this](const std::string& text, const std::string& source, const std::string& target) {
+                std::function<std::string(const std::string&, const std::string&)> reply;
+                {
+                    std::lock_guard lock(mutex);
+                    calls.push_back({text, source, target});
+                    reply = answer;
+                }
+                return OnlineTranslation{reply(text, target), "en"};
+            });
     }
     void TearDown() override {
         set_online_translator({});
@@ -101,7 +100,8 @@ TEST(UiTexts, EveryKeyOnceWithAnEnglishText) {
 
 TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"update_available_text", "A new version of Lirevo is available: {new}\n(you have {current})"},
+        {"update_available_text",
+         "A new version of Lirevo is available: {new}\n(you have {current})"},
         {"translating", "Translating\u2026"},
         {"straightened_message", "Straightened the image by {angle}\u00b0 before reading it."},
         {"reading_stats_streak", "\U0001F525 {days} day streak - keep it going!"},
@@ -122,13 +122,15 @@ TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreak
             EXPECT_TRUE(reference->count(english)) << language << ": " << english;
             EXPECT_EQ(detail::lower_text(english), english) << "not lower case: " << english;
             EXPECT_FALSE(translated.empty()) << language << ": " << english;
-            EXPECT_EQ(placeholders(translated), placeholders(english)) << language << ": " << english;
+            EXPECT_EQ(placeholders(translated), placeholders(english))
+                << language << ": " << english;
             EXPECT_EQ(std::count(translated.begin(), translated.end(), '\n'),
                       std::count(english.begin(), english.end(), '\n'))
                 << language << ": " << english;
         }
     }
-    for (const char* other : {"en", "it", "", "DE"}) EXPECT_EQ(ui_translations(other), nullptr) << other;
+    for (const char* other : {"en", "it", "", "DE"})
+        EXPECT_EQ(ui_translations(other), nullptr) << other;
 }
 
 TEST_F(Localization, TellingBuiltinRowsInEveryLanguage) {
@@ -244,7 +246,8 @@ TEST_F(Localization, MarkersMayMoveOrRepeatButNotGoMissing) {
     EXPECT_EQ(translate_text("{words} / {goal} words today", "de"), "{goal} vor {words}");
     EXPECT_EQ(translate_text("Hello {name}", "de"), "{name}, hallo {name}");
     EXPECT_EQ(translate_text("Saved to {path}.", "it"), "Saved to {path}.");
-    EXPECT_NE(log().find("ERROR: Translation error: the answer lost a placeholder"), std::string::npos);
+    EXPECT_NE(log().find("ERROR: Translation error: the answer lost a placeholder"),
+              std::string::npos);
     EXPECT_FALSE(cache_document(cache_file()).contains("it")) << "a broken answer is not kept";
 }
 
@@ -274,18 +277,21 @@ TEST_F(Localization, UnknownLanguagesAndKeysGoToTheService) {
 }
 
 TEST_F(Localization, AFailedAnswerShowsEnglishAndIsAskedAgain) {
-    set_online_translator([](const std::string&, const std::string&, const std::string&) -> OnlineTranslation {
-        throw TranslationError(Kind::bad_answer, "the answer is not JSON");
-    });
+    set_online_translator(
+        [](const std::string&, const std::string&, const std::string&) -> OnlineTranslation {
+            throw TranslationError(Kind::bad_answer, "the answer is not JSON");
+        });
     EXPECT_EQ(translate_text("Hello", "de"), "Hello");
-    EXPECT_NE(log().find("] ERROR: Translation error: the answer is not JSON\n"), std::string::npos);
+    EXPECT_NE(log().find("] ERROR: Translation error: the answer is not JSON\n"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(cache_file()));
 
     set_online_translator([](const std::string& text, const std::string&, const std::string&) {
         return OnlineTranslation{text.empty() ? "x" : "", "en"};
     });
     EXPECT_EQ(translate_text("Hello", "de"), "Hello") << "an empty answer is no translation";
-    EXPECT_NE(log().find("Translation error: the service answered an empty text"), std::string::npos);
+    EXPECT_NE(log().find("Translation error: the service answered an empty text"),
+              std::string::npos);
 
     SetUp();  // the normal translator again
     EXPECT_EQ(translate_text("Hello", "de"), "de:Hello") << "nothing was kept from the failures";
@@ -295,11 +301,11 @@ TEST_F(Localization, AServiceOutOfReachIsLeftAloneForAWhile) {
     for (Kind kind : {Kind::unreachable, Kind::refused}) {
         SetUp();
         std::atomic<int> tries{0};
-        set_online_translator([&](const std::string&, const std::string&, const std::string&)
-                                  -> OnlineTranslation {
-            ++tries;
-            throw TranslationError(kind, "HTTP 429");
-        });
+        set_online_translator(
+            [&](const std::string&, const std::string&, const std::string&) -> OnlineTranslation {
+                ++tries;
+                throw TranslationError(kind, "HTTP 429");
+            });
         EXPECT_EQ(translate_text("One", "de"), "One");
         EXPECT_EQ(translate_text("Two", "fr"), "Two");
         EXPECT_EQ(translate_text("Three", "de"), "Three");
@@ -314,11 +320,11 @@ TEST_F(Localization, AServiceOutOfReachIsLeftAloneForAWhile) {
     // A bad answer says nothing about the next text: it is asked for at once.
     SetUp();
     std::atomic<int> tries{0};
-    set_online_translator([&](const std::string&, const std::string&, const std::string&)
-                              -> OnlineTranslation {
-        ++tries;
-        throw TranslationError(Kind::bad_answer, "no sentences");
-    });
+    set_online_translator(
+        [&](const std::string&, const std::string&, const std::string&) -> OnlineTranslation {
+            ++tries;
+            throw TranslationError(Kind::bad_answer, "no sentences");
+        });
     translate_text("One", "de");
     translate_text("Two", "de");
     EXPECT_EQ(tries, 2);
@@ -326,10 +332,11 @@ TEST_F(Localization, AServiceOutOfReachIsLeftAloneForAWhile) {
 
 TEST_F(Localization, RetryPauseEndsWithoutReconfiguring) {
     std::atomic<bool> down{true};
-    set_online_translator([&](const std::string& text, const std::string&, const std::string& target) {
-        if (down) throw TranslationError(Kind::unreachable, "Timeout was reached");
-        return OnlineTranslation{target + ":" + text, "en"};
-    });
+    set_online_translator(
+        [&](const std::string& text, const std::string&, const std::string& target) {
+            if (down) throw TranslationError(Kind::unreachable, "Timeout was reached");
+            return OnlineTranslation{target + ":" + text, "en"};
+        });
     EXPECT_EQ(translate_text("One", "de"), "One");
     down = false;
     EXPECT_EQ(translate_text("One", "de"), "One") << "still pausing";
@@ -351,10 +358,16 @@ TEST_F(Localization, CacheFileIsOneLineOfUtf8InThePerUserFolder) {
     const std::string text = testing::read_file(cache_file());
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     EXPECT_NE(text.find("Grüß dich ✓"), std::string::npos) << "written as itself: " << text;
-    EXPECT_EQ(cache_document(cache_file()),
-              (nlohmann::json{{"de", {{"hello", "Grüß dich ✓"},
-                                      {"line one\nline two", "Zeile eins\nZeile zwei"}}}}));
+    EXPECT_EQ(
+        cache_document(cache_file()),
+        (nlohmann::json{
+            {"de", {{"hello", "Grüß dich ✓"}, {"line one\nline two", "Zeile eins\nZeile zwei"}}}}));
     EXPECT_FALSE(std::filesystem::exists(cache_file().string() + ".tmp"));
+    // It holds the previews of what was read: the user's alone.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(per_user_dir()).permissions() & perms::all, perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(cache_file()).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
 }
 
 TEST_F(Localization, DamagedCacheFileCountsAsEmptyAndIsReplaced) {
@@ -404,8 +417,9 @@ TEST_F(Localization, ManyThreadsShareOneCache) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < texts; ++i) {
                 // Half the texts are shared by all threads, half are each thread's own.
-                const std::string text = i % 2 ? "Shared " + std::to_string(i)
-                                               : "Own " + std::to_string(t) + "-" + std::to_string(i);
+                const std::string text = i % 2
+                                             ? "Shared " + std::to_string(i)
+                                             : "Own " + std::to_string(t) + "-" + std::to_string(i);
                 const std::string language = i % 3 ? "de" : "it";
                 if (translate_text(text, language) != language + ":" + text) ++wrong;
             }
