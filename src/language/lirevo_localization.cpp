@@ -235,7 +235,6 @@ void write_cache_locked(const CacheState& state) {
             out << text;
             out.close();
             if (!out) {
-                std::error_code ignored;
                 std::filesystem::remove(temporary, ignored);
                 return;
             }
