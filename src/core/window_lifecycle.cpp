@@ -179,6 +179,7 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     // 2. The log and settings live in the folder the platform names.
     configure_persistence(platform_.paths->settings_dir(), platform_.user_store.get(),
                           platform_.paths->executable_path());
+    configure_localization(platform_.paths->per_user_dir());
     log_info(std::string(60, '='));
     log_info("Lirevo starting up");
     const auto services_file = platform_.paths->env(SERVICES_FILE_ENV);

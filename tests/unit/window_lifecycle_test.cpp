@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "language/lirevo_localization.hpp"
+#include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/lirevo_ui_api.hpp"
 #include "fake_synthesizer.hpp"
@@ -210,6 +212,27 @@ TEST_F(Lifecycle, SettingsFillTheStateAndPlaceTheToolbar) {
     EXPECT_EQ(state.volume, 35);
     EXPECT_EQ(state.app_language.get(), "de");
     EXPECT_EQ(state.hotkey(), "ctrl+alt+r");
+}
+
+TEST_F(Lifecycle, ReadyStatusIsTranslatedWithTheCacheInThePerUserFolder) {
+    struct Translator {
+        Translator() {
+            set_online_translator([](const std::string& text, const std::string&,
+                                     const std::string& target) {
+                return OnlineTranslation{target + ":" + text, "en"};
+            });
+        }
+        ~Translator() {
+            set_online_translator({});
+            configure_localization({});
+        }
+    } translator;
+    testing::write_file(settings_file(), R"({"app_language": "nl"})");
+    ASSERT_TRUE(start());
+    EXPECT_EQ(lifecycle.state()->status_text.get(), "nl:Ready - mark text to read");
+    const auto cache = fake.platform.paths->per_user_dir() / TRANSLATION_CACHE_FILE;
+    EXPECT_EQ(translation_cache_path(), cache);
+    EXPECT_NE(testing::read_file(cache).find("nl:Ready - mark text to read"), std::string::npos);
 }
 
 TEST_F(Lifecycle, FirstResizeShowsLaterOnesOnlyResize) {
