@@ -10,7 +10,7 @@
 
 #include "core/app_persistence.hpp"
 #include "core/worker.hpp"
-#include "language/preview_texts.hpp"
+#include "language/lirevo_localization.hpp"
 
 namespace lirevo {
 
@@ -501,7 +501,9 @@ void SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int
         const std::string& id = profile->voice_id;
         const auto dash = id.find('-');
         const std::string code = dash == std::string::npos ? "en" : id.substr(0, dash);
-        const std::string sentence = preview_text_for(code);
+        const auto& sentences = PREVIEW_TEXTS();
+        const auto found = sentences.find(code);
+        const std::string sentence = found != sentences.end() ? found->second : PREVIEW_TEXT;
         if (profile->engine == "windows") {
             log_info("Previewing Windows voice: " + id);
             speak_with_local_voice(sentence, speed, id);

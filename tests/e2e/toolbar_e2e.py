@@ -118,6 +118,13 @@ class Toolbar:
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    SDL_AUDIODRIVER="dummy")
         env.pop("LOCALAPPDATA", None)
+        # No test reaches the real online services: these addresses refuse at once.
+        services = os.path.join(home, "services.json")
+        with open(services, "w") as out:
+            json.dump({"voice": {"url": "ws://127.0.0.1:1", "trusted_client_token": "0",
+                                 "browser_version": "1.0.0.0"},
+                       "translation": {"url": "http://127.0.0.1:1", "client": "gtx"}}, out)
+        env["LIREVO_SERVICES_FILE"] = services
         self.output = open(self.output_path, "w")
         self.proc = subprocess.Popen([binary], env=env, cwd=home, stdin=subprocess.DEVNULL,
                                      stdout=self.output, stderr=subprocess.STDOUT,

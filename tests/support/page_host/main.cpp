@@ -136,13 +136,14 @@ int main(int argc, char** argv) {
     }
     lirevo::page_host::HostWebToolkit& host = *toolkit;
     // The online services are never the real ones: a services file of the caller's, or one
-    // whose voice service refuses every connection at once.
+    // whose services refuse every connection at once.
     if (const char* services = std::getenv(lirevo::SERVICES_FILE_ENV); services && *services) {
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = services;
     } else {
         const fs::path offline = root / "services.json";
         std::ofstream(offline) << R"({"voice": {"url": "ws://127.0.0.1:1", )"
-                               << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}})";
+                               << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}, )"
+                               << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
     // Local voices as a desktop might have them: one with a region, one without.
