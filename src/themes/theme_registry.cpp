@@ -431,9 +431,13 @@ Palette resolve_palette_in(const Json& settings, const std::optional<std::string
     const std::string id =
         theme_id && THEMES.contains(*theme_id) ? *theme_id : active_theme_id_in(settings);
     const ThemeRecord& theme = THEMES.at(id);
+    // No variant asked: the stored one, so that the neutrals and the default accent of a
+    // pickable-accent theme come from the same variant.
+    const std::optional<std::string> asked =
+        variant ? variant : text_setting(settings, "theme_variant");
     if (theme.customizable_accent) {
         const std::string chosen =
-            variant && variant_palette(theme.neutrals, *variant) ? *variant : DEFAULT_VARIANT;
+            asked && variant_palette(theme.neutrals, *asked) ? *asked : DEFAULT_VARIANT;
         const Palette* neutrals = variant_palette(theme.neutrals, chosen);
         if (neutrals == nullptr) neutrals = &theme.neutrals.front().second;
         std::optional<std::string> in_force = usable_accent(accent);
@@ -441,7 +445,7 @@ Palette resolve_palette_in(const Json& settings, const std::optional<std::string
         return _build_accent_palette(*neutrals, in_force.value_or("#5AA9E6"), chosen);
     }
     const std::string chosen =
-        variant && variant_palette(theme.palettes, *variant) ? *variant : DEFAULT_VARIANT;
+        asked && variant_palette(theme.palettes, *asked) ? *asked : DEFAULT_VARIANT;
     if (const Palette* palette = variant_palette(theme.palettes, chosen)) return *palette;
     return theme.palettes.front().second;
 }

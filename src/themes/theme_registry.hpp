@@ -151,7 +151,8 @@ extern const ThemeTable THEMES;
 // ---- queries and choices (settings document) ----
 
 // The palette of a theme, variant and accent; any argument missing or unusable falls back
-// (unknown theme: the active one; unknown variant: dark; no accent: the accent in force).
+// (unknown theme: the active one; no variant: the stored one; a variant the theme lacks: dark;
+// no accent: the accent in force).
 Palette resolve_palette(const std::optional<std::string>& theme_id = std::nullopt,
                         const std::optional<std::string>& variant = std::nullopt,
                         const std::optional<std::string>& accent = std::nullopt);
