@@ -1,5 +1,6 @@
 #include "reading/lirevo_ui_api.hpp"
 
+#include "core/lirevo_ui_state_theme.hpp"
 #include "platform/web.hpp"
 
 namespace lirevo {
@@ -41,6 +42,7 @@ Json ToolbarApi::ready() {
     auto window = _get_window ? _get_window() : nullptr;
     push_state(window, {{"status", {{"text", state.status_text.get()}, {"is_error", false}}}});
     push_state(window, {{"playback", {{"locked", true}}}});
+    push_theme(window);
     Json layout = nullptr;
     const Json settings = load_settings();
     if (auto it = settings.find("toolbar_layout"); it != settings.end()) layout = *it;

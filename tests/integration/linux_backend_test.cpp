@@ -226,6 +226,11 @@ lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
             EXPECT_TRUE(eventually([&] {
                 return output_of("xprop -id " + id + " _GTK_THEME_VARIANT").find("\"dark\"") != std::string::npos;
             }));
+            // A theme change later turns it back to light.
+            EXPECT_TRUE(window->set_dark_title_bar(false));
+            EXPECT_TRUE(eventually([&] {
+                return output_of("xprop -id " + id + " _GTK_THEME_VARIANT").find("\"light\"") != std::string::npos;
+            }));
         }
         auto rect = window->rect();
         EXPECT_TRUE(rect.has_value());

@@ -223,12 +223,16 @@ describe("bridge socket", () => {
         const ready = replies.find((frame) => frame.id === 4).result;
         assert.equal(ready.texts.captions.play, "Play");
 
-        // ready pushes its two patches before it answers; every socket of the window gets
-        // them, the one that called and the one that did not.
-        const evals = (frames) => frames.filter((frame) => "eval" in frame).map((frame) => frame.eval);
+        // ready pushes its three patches (status, playback, theme) before it answers; every
+        // socket of the window gets them, the one that called and the one that did not.
+        const evals = (frames) =>
+          frames
+            .filter((frame) => "eval" in frame)
+            .map((frame) => (frame.eval.startsWith('window.__lirevo_apply_state({"theme":') ? "theme" : frame.eval));
         const pushed = [
           'window.__lirevo_apply_state({"status":{"text":"Ready - mark text to read","is_error":false}})',
           'window.__lirevo_apply_state({"playback":{"locked":true}})',
+          "theme",
         ];
         assert.deepEqual(evals(received.caller), pushed, "only frame 4 ran ready");
         assert.deepEqual(evals(received.watcher), pushed);

@@ -91,9 +91,15 @@ TEST_F(ToolbarApiTest, ReadyPushesStatusAndLockedPlaybackAndReturnsTheStartRecor
     EXPECT_EQ(record["volume"], 100);
     EXPECT_EQ(record["texts"]["tooltips"]["play"], "Play (F9)");
     EXPECT_EQ(record["toolbar_layout"], Json::parse(R"([{"id": "play", "hidden": false}])"));
-    EXPECT_EQ(window->patches(),
-              (std::vector<std::string>{R"({"status":{"text":"Ready - mark text to read","is_error":false}})",
-                                        R"({"playback":{"locked":true}})"}));
+    const auto patches = window->patches();
+    ASSERT_EQ(patches.size(), 3u);
+    EXPECT_EQ(patches[0], R"({"status":{"text":"Ready - mark text to read","is_error":false}})");
+    EXPECT_EQ(patches[1], R"({"playback":{"locked":true}})");
+    // Then the look of the active theme (none stored: Pirate), with its dark title bar.
+    const Json theme = Json::parse(patches[2]);
+    EXPECT_EQ(theme["theme"]["theme_id"], "pirate");
+    EXPECT_EQ(theme["theme"]["tokens"]["bg"], "#0E0804");
+    EXPECT_EQ(window->dark_title_bar(), std::optional<bool>(true));
 }
 
 }  // namespace

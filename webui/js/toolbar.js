@@ -185,22 +185,19 @@
 
   /* ---- rendering ---- */
 
-  var SVG_NS = "http://www.w3.org/2000/svg";
-
   function makeButton(id) {
     var button = document.createElement("button");
     button.type = "button";
     button.className = "btn";
     button.setAttribute("data-id", id);
 
-    var svg = document.createElementNS(SVG_NS, "svg");
-    svg.setAttribute("class", "icon");
-    svg.setAttribute("aria-hidden", "true");
-    svg.setAttribute("focusable", "false");
-    var use = document.createElementNS(SVG_NS, "use");
-    use.setAttribute("href", "#icon-" + id);
-    svg.appendChild(use);
-    button.appendChild(svg);
+    var icon = document.createElement("img");
+    icon.className = "icon";
+    icon.alt = "";
+    icon.draggable = false;
+    icon.setAttribute("data-icon", id);
+    icon.src = window.LirevoTheme ? window.LirevoTheme.iconUrl(id) : "";
+    button.appendChild(icon);
 
     var caption = document.createElement("span");
     caption.className = "caption";
@@ -407,38 +404,14 @@
 
   /* ---- theme payload ---- */
 
+  /* Colours, icons, captions and the ambient canvas are js/theme.js's; the toolbar keeps
+   * the switches that change its layout. */
   function applyTheme(theme) {
     if (!isObject(theme)) {
       return;
     }
-    var root = document.documentElement;
-    if (isObject(theme.tokens)) {
-      Object.keys(theme.tokens).forEach(function (name) {
-        var value = theme.tokens[name];
-        if (/^[a-z][a-z0-9_]*$/.test(name) && typeof value === "string" && /^#[0-9a-f]{3,8}$/i.test(value)) {
-          root.style.setProperty("--" + name, value);
-        }
-      });
-    }
-    var font = theme.caption_font;
-    if (isObject(font)) {
-      if (typeof font.family === "string" && font.family) {
-        var family = font.family.replace(/["\\]/g, "");
-        root.style.setProperty("--caption-family", '"' + family + '", "DejaVu Serif", serif');
-      }
-      if (typeof font.weight === "string") {
-        root.style.setProperty("--caption-weight", font.weight === "normal" ? "400" : "700");
-      }
-      if (typeof font.slant === "string") {
-        root.style.setProperty("--caption-style", font.slant === "italic" ? "italic" : "normal");
-      }
-      if (typeof font.size === "number" && font.size > 0) {
-        var px = Math.min(16, Math.max(7, font.size * 0.95));
-        root.style.setProperty("--caption-size", px.toFixed(1) + "px");
-      }
-      if (typeof font.uppercase === "boolean") {
-        root.style.setProperty("--caption-transform", font.uppercase ? "uppercase" : "none");
-      }
+    if (window.LirevoTheme) {
+      window.LirevoTheme.apply(theme);
     }
     if (typeof theme.toolbar_compact === "boolean") {
       state.compact = theme.toolbar_compact;
@@ -702,6 +675,9 @@
 
     bindEvents();
     watchSize();
+    if (window.LirevoTheme) {
+      window.LirevoTheme.mountAmbient(el.toolbar);
+    }
 
     if (!hasHost()) {
       state.status = PREVIEW_STATUS;
