@@ -156,6 +156,8 @@ class Recording {
         EXPECT_GE(mark(), target) << "the device stopped writing";
         return mark();
     }
+    // Where a new measurement begins: after the output of whatever played before.
+    std::size_t start() const { return wait_for_output(); }
     Pcm between(std::size_t from, std::size_t to) const {
         Pcm pcm;
         pcm.rate = rate_;
@@ -229,7 +231,7 @@ class MusicStreamTest : public ::testing::Test {
 
     // Plays the loaded music to its end and answers what was heard.
     Loudness play_to_end(const Recording& recording) {
-        const std::size_t from = recording.mark();
+        const std::size_t from = recording.start();
         EXPECT_TRUE(music_.play_once());
         EXPECT_TRUE(eventually([&] { return !music_.playing(); })) << "the music never ended";
         return measure(recording.between(from, recording.wait_for_output()));
@@ -255,7 +257,7 @@ TEST_F(MusicStreamTest, PlaysTheFileOnceAtItsLength) {
 TEST_F(MusicStreamTest, PauseHoldsTheSoundBackAndResumePlaysTheRest) {
     Recording recording;
     ASSERT_TRUE(music_.load(mp3_));
-    const std::size_t from = recording.mark();
+    const std::size_t from = recording.start();
     ASSERT_TRUE(music_.play_once());
     recording.wait_for_output(0.8s);
 
@@ -284,7 +286,7 @@ TEST_F(MusicStreamTest, PauseHoldsTheSoundBackAndResumePlaysTheRest) {
 TEST_F(MusicStreamTest, HaltStopsTheSoundAtOnce) {
     Recording recording;
     ASSERT_TRUE(music_.load(mp3_));
-    const std::size_t from = recording.mark();
+    const std::size_t from = recording.start();
     ASSERT_TRUE(music_.play_once());
     recording.wait_for_output(0.8s);
     music_.halt();
@@ -308,7 +310,7 @@ TEST_F(MusicStreamTest, VolumeScalesTheOutput) {
     ASSERT_TRUE(music_.load(mp3_));
     // The loudest sample of the first second, which is the same speech every time.
     auto first_second_peak = [&] {
-        const std::size_t from = recording.mark();
+        const std::size_t from = recording.start();
         EXPECT_TRUE(music_.play_once());
         recording.wait_for_output(1.0s);
         music_.halt();
@@ -445,7 +447,7 @@ class EspeakVoiceTest : public ::testing::Test {
                  const std::string& voice_id = "") {
         Recording recording;
         Spoken result;
-        const std::size_t from = recording.mark();
+        const std::size_t from = recording.start();
         const auto called = std::chrono::steady_clock::now();
         result.status = voice_.speak(text, rate, volume, voice_id, [&](const LocalWordEvent& e) {
             const std::chrono::duration<double> after = std::chrono::steady_clock::now() - called;
@@ -580,6 +582,29 @@ TEST_F(EspeakVoiceTest, StopFromAnotherThreadEndsTheSpeech) {
     EXPECT_LE(measure(recording.between(stopped_at + recording.bytes_for(0.3s), to)).peak, SILENT);
     EXPECT_EQ(words.load(), heard_words) << "no word after the stop";
     voice_.stop();  // nothing in progress: harmless
+}
+
+TEST_F(EspeakVoiceTest, TwoSpeechesPlayTogetherAndOneStopEndsBoth) {
+    Recording recording;
+    std::atomic<int> first_words{0}, second_words{0};
+    auto speak_counting = [&](std::atomic<int>& words) {
+        return std::async(std::launch::async, [&] {
+            return voice_.speak(long_text(), 175, 1.0, "",
+                                [&](const LocalWordEvent&) { words.fetch_add(1); });
+        });
+    };
+    auto first = speak_counting(first_words);
+    auto second = speak_counting(second_words);
+    ASSERT_TRUE(eventually([&] { return first_words.load() > 2 && second_words.load() > 2; }))
+        << "both speeches play";
+    voice_.stop();
+    const std::size_t stopped_at = recording.mark();
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    const std::size_t to = recording.wait_for_output(1.0s);
+    EXPECT_LE(measure(recording.between(stopped_at + recording.bytes_for(0.3s), to)).peak, SILENT);
 }
 
 TEST_F(EspeakVoiceTest, PauseHoldsTheSpeechAndResumeFinishesIt) {
