@@ -31,7 +31,8 @@ public:
     virtual std::optional<std::vector<LocalVoiceInfo>> voices() = 0;
     // Speaks the text and blocks until it has been spoken or stopped. Rate in words per
     // minute, volume 0.0 to 1.0, voice by identifier (empty: the default voice). `on_word`
-    // may be empty. On failure the status carries the reason.
+    // may be empty; it runs on the calling thread as the playback reaches each word. A speech
+    // ended by `stop` is a success. On failure the status carries the reason.
     virtual Status speak(const std::string& text, int rate_wpm, double volume,
                          const std::string& voice_id,
                          std::function<void(const LocalWordEvent&)> on_word) = 0;

@@ -25,6 +25,7 @@ public:
     // True while loaded music was started and has neither finished nor been halted. Pausing
     // does not clear it: ask `paused` as well.
     virtual bool playing() = 0;
+    // True while started music is paused; false again once it is halted or freed.
     virtual bool paused() = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;

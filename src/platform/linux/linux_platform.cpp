@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/audio/sdl_music_stream.hpp"
+#include "platform/linux/espeak_voice.hpp"
 #include "platform/linux/linux_services.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/web_gtk.hpp"
@@ -22,7 +24,8 @@ Platform make_linux_platform() {
     platform.clipboard = make_unavailable_clipboard();
     platform.accessibility = make_unavailable_accessibility();
     platform.web = make_gtk_web_toolkit(platform.paths->resource_dir() / "webui");
-    platform.local_voice = make_unavailable_local_voice();
+    platform.local_voice = make_espeak_local_voice();
+    platform.music = audio::make_sdl_music_stream();
     platform.ocr = make_unavailable_ocr();
     platform.screen_capture = make_unavailable_screen_capture();
     platform.region_picker = make_unavailable_region_picker();

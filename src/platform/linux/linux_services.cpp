@@ -204,18 +204,6 @@ public:
     bool select_range(const TextRange&) override { return false; }
 };
 
-class UnavailableLocalVoice final : public LocalVoice {
-public:
-    std::optional<std::vector<LocalVoiceInfo>> voices() override { return std::nullopt; }
-    Status speak(const std::string&, int, double, const std::string&,
-                 std::function<void(const LocalWordEvent&)>) override {
-        return Status::failure("no local voice on this desktop yet");
-    }
-    void stop() override {}
-    bool pause() override { return false; }
-    bool resume() override { return false; }
-};
-
 class UnavailableOcr final : public OcrEngine {
 public:
     bool has_language(const std::string&) override { return false; }
@@ -289,9 +277,6 @@ std::unique_ptr<Clipboard> make_unavailable_clipboard() {
 }
 std::unique_ptr<Accessibility> make_unavailable_accessibility() {
     return std::make_unique<UnavailableAccessibility>();
-}
-std::unique_ptr<LocalVoice> make_unavailable_local_voice() {
-    return std::make_unique<UnavailableLocalVoice>();
 }
 std::unique_ptr<OcrEngine> make_unavailable_ocr() { return std::make_unique<UnavailableOcr>(); }
 std::unique_ptr<ScreenCapture> make_unavailable_screen_capture() {

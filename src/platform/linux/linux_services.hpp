@@ -21,7 +21,6 @@ std::filesystem::path xdg_config_home();
 std::unique_ptr<Mouse> make_unavailable_mouse();
 std::unique_ptr<Clipboard> make_unavailable_clipboard();
 std::unique_ptr<Accessibility> make_unavailable_accessibility();
-std::unique_ptr<LocalVoice> make_unavailable_local_voice();
 std::unique_ptr<OcrEngine> make_unavailable_ocr();
 std::unique_ptr<ScreenCapture> make_unavailable_screen_capture();
 std::unique_ptr<RegionPicker> make_unavailable_region_picker();

@@ -1,0 +1,49 @@
+#pragma once
+// A block of PCM samples played once on a mixer channel of its own, beside the music stream.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/types.hpp"
+
+struct Mix_Chunk;
+
+namespace lirevo::audio {
+
+// Every method is safe to call from any thread. Destroying the sound stops it.
+class PcmSound {
+  public:
+    // Converts signed 16-bit interleaved samples at `rate` Hz with `channels` channels to the
+    // device's format. Fails when the audio device is not open or the samples cannot be
+    // converted.
+    static Status create(std::span<const std::int16_t> samples, int rate, int channels,
+                         std::unique_ptr<PcmSound>& out);
+    ~PcmSound();
+    PcmSound(const PcmSound&) = delete;
+    PcmSound& operator=(const PcmSound&) = delete;
+
+    // Starts the sound once at `volume` (0.0 to 1.0) on a free channel. Starting it again
+    // restarts it.
+    Status start(double volume);
+    // True from `start` until the sound has played to its end or was stopped; pausing does not
+    // clear it.
+    bool playing();
+    // Pause and resume the sound; nothing happens when it is not playing.
+    void pause();
+    void resume();
+    void stop();
+    // Length of the sound in seconds.
+    double duration_seconds() const { return duration_seconds_; }
+
+  private:
+    PcmSound(Mix_Chunk* chunk, double duration_seconds)
+        : chunk_(chunk), duration_seconds_(duration_seconds) {}
+    bool owns_channel_locked() const;
+
+    Mix_Chunk* chunk_;
+    double duration_seconds_;
+    int channel_ = -1;  // the channel of the last start; another sound may hold it since
+};
+
+}  // namespace lirevo::audio

@@ -1,0 +1,322 @@
+#include "platform/linux/espeak_voice.hpp"
+
+#include <espeak-ng/espeak_ng.h>
+#include <espeak-ng/speak_lib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <string>
+
+#include "platform/audio/audio_device.hpp"
+#include "platform/audio/pcm_sound.hpp"
+
+namespace lirevo::linux_backend {
+
+namespace detail {
+// Milliseconds of audio espeak-ng hands over per callback.
+inline constexpr int SYNTH_BUFFER_MS = 200;
+// How often the playback loop looks whether the sound has ended.
+inline constexpr std::chrono::milliseconds END_POLL{20};
+}  // namespace detail
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct EspeakLocalVoice::Speech {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> stopped{false};  // also read by the synthesis callback
+    bool paused = false;
+    SteadyClock::time_point paused_at{};
+    SteadyClock::duration paused_total{};
+    audio::PcmSound* sound = nullptr;  // set while it plays
+};
+
+namespace {
+
+// What one synthesis produced.
+struct Synthesis {
+    const std::atomic<bool>* stop = nullptr;
+    int text_length = 0;  // code points
+    std::vector<std::int16_t> samples;
+    std::vector<LocalWordEvent> words;
+};
+
+// The engine of the process. Everything here is guarded by `espeak_mutex`.
+struct Engine {
+    bool tried = false;
+    std::string error;  // why it could not start; empty once started
+    int sample_rate = 0;
+    Synthesis* current = nullptr;  // the synthesis in progress
+};
+
+std::mutex& espeak_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Engine& engine() {
+    static Engine instance;
+    return instance;
+}
+
+std::string status_text(espeak_ng_STATUS status) {
+    char buffer[512] = {};
+    espeak_ng_GetStatusCodeMessage(status, buffer, sizeof buffer);
+    return buffer;
+}
+
+int code_points(const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+// Called by espeak-ng on the synthesizing thread, with `espeak_mutex` held by that thread.
+int on_synthesis(short* samples, int count, espeak_EVENT* events) {
+    Synthesis* synthesis = engine().current;
+    if (synthesis == nullptr) return 1;
+    if (samples != nullptr && count > 0) {
+        synthesis->samples.insert(synthesis->samples.end(), samples, samples + count);
+    }
+    for (espeak_EVENT* event = events;
+         event != nullptr && event->type != espeakEVENT_LIST_TERMINATED; ++event) {
+        if (event->type != espeakEVENT_WORD || event->length <= 0) continue;
+        // Positions are 1-based code points; a number read out in words can report a word
+        // that runs past the text's end.
+        const int offset = std::clamp(event->text_position - 1, 0, synthesis->text_length);
+        const int length = std::min(event->length, synthesis->text_length - offset);
+        if (length <= 0) continue;
+        synthesis->words.push_back({offset, length, event->audio_position / 1000.0});
+    }
+    return synthesis->stop->load() ? 1 : 0;  // non-zero ends the synthesis
+}
+
+Status start_engine_locked() {
+    Engine& e = engine();
+    if (!e.tried) {
+        e.tried = true;
+        espeak_ng_InitializePath(nullptr);  // ESPEAK_DATA_PATH, else the installed data
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        if (context != nullptr) espeak_ng_ClearErrorContext(&context);
+        if (status == ENS_OK) {
+            status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, detail::SYNTH_BUFFER_MS,
+                                                nullptr);
+        }
+        if (status != ENS_OK) {
+            e.error = "espeak-ng could not start: " + status_text(status);
+        } else {
+            espeak_SetSynthCallback(&on_synthesis);
+            e.sample_rate = espeak_ng_GetSampleRate();
+        }
+    }
+    if (!e.error.empty()) return Status::failure(e.error);
+    return Status::success();
+}
+
+std::vector<std::string> language_texts(const char* languages) {
+    // A priority byte, then a NUL-terminated text, repeated; a NUL byte ends the list.
+    std::vector<std::string> texts;
+    if (languages == nullptr) return texts;
+    const char* p = languages;
+    while (*p != '\0') {
+        ++p;
+        texts.emplace_back(p);
+        p += std::strlen(p) + 1;
+    }
+    return texts;
+}
+
+// True when espeak-ng may be given `voice_id` to find a voice: a voice it lists (by
+// identifier or name), or a plain language code with an optional variant ("en-us", "en+f3").
+// espeak-ng reads a name with path separators as a file below its data folder.
+bool acceptable_voice_locked(const std::string& voice_id) {
+    const bool plain = std::all_of(voice_id.begin(), voice_id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '+';
+    });
+    if (plain) return true;
+    const espeak_VOICE** list = espeak_ListVoices(nullptr);
+    for (; list != nullptr && *list != nullptr; ++list) {
+        const espeak_VOICE* voice = *list;
+        if ((voice->identifier != nullptr && voice_id == voice->identifier) ||
+            (voice->name != nullptr && voice_id == voice->name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Status synthesize(const std::string& text, int rate_wpm, const std::string& voice_id,
+                  const std::atomic<bool>& stop, Synthesis& out, int& sample_rate) {
+    std::lock_guard lock(espeak_mutex());
+    if (Status started = start_engine_locked(); !started) return started;
+    sample_rate = engine().sample_rate;
+
+    const std::string voice = voice_id.empty() ? std::string(ESPEAKNG_DEFAULT_VOICE) : voice_id;
+    if (!acceptable_voice_locked(voice) || espeak_ng_SetVoiceByName(voice.c_str()) != ENS_OK) {
+        return Status::failure("unknown local voice: " + voice);
+    }
+    espeak_ng_SetParameter(espeakRATE, std::clamp(rate_wpm, espeakRATE_MINIMUM, espeakRATE_MAXIMUM),
+                           0);
+
+    out.stop = &stop;
+    out.text_length = code_points(text);
+    engine().current = &out;
+    const espeak_ng_STATUS status = espeak_ng_Synthesize(
+        text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    engine().current = nullptr;
+    if (status != ENS_OK && status != ENS_SPEECH_STOPPED && !stop.load()) {
+        return Status::failure("espeak-ng could not speak: " + status_text(status));
+    }
+    return Status::success();
+}
+
+double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+std::optional<std::vector<LocalVoiceInfo>> EspeakLocalVoice::voices() {
+    std::lock_guard lock(espeak_mutex());
+    if (!start_engine_locked()) return std::nullopt;
+    std::vector<LocalVoiceInfo> result;
+    const espeak_VOICE** list = espeak_ListVoices(nullptr);
+    for (; list != nullptr && *list != nullptr; ++list) {
+        const espeak_VOICE* voice = *list;
+        if (voice->identifier == nullptr && voice->name == nullptr) continue;
+        LocalVoiceInfo info;
+        info.id = voice->identifier != nullptr ? voice->identifier : voice->name;
+        info.name = voice->name != nullptr ? voice->name : voice->identifier;
+        info.languages = language_texts(voice->languages);
+        result.push_back(std::move(info));
+    }
+    return result;
+}
+
+Status EspeakLocalVoice::speak(const std::string& text, int rate_wpm, double volume,
+                               const std::string& voice_id,
+                               std::function<void(const LocalWordEvent&)> on_word) {
+    auto speech = std::make_shared<Speech>();
+    {
+        std::lock_guard lock(mutex_);
+        speeches_.push_back(speech);
+    }
+    struct Unregister {
+        EspeakLocalVoice& voice;
+        const std::shared_ptr<Speech>& speech;
+        ~Unregister() {
+            std::lock_guard lock(voice.mutex_);
+            std::erase(voice.speeches_, speech);
+        }
+    } unregister{*this, speech};
+
+    if (Status device = audio::open_audio_device(); !device) return device;
+
+    Synthesis synthesis;
+    int sample_rate = 0;
+    if (Status made = synthesize(text, rate_wpm, voice_id, speech->stopped, synthesis, sample_rate);
+        !made) {
+        return made;
+    }
+    if (speech->stopped.load() || synthesis.samples.empty()) return Status::success();
+
+    std::unique_ptr<audio::PcmSound> sound;
+    if (Status created = audio::PcmSound::create(synthesis.samples, sample_rate, 1, sound);
+        !created) {
+        return created;
+    }
+    synthesis.samples = {};
+
+    std::unique_lock lock(speech->mutex);
+    speech->changed.wait(lock, [&] { return speech->stopped.load() || !speech->paused; });
+    if (speech->stopped.load()) return Status::success();
+    if (Status started = sound->start(volume); !started) return started;
+    speech->sound = sound.get();
+    struct Detach {
+        Speech& speech;
+        std::unique_lock<std::mutex>& lock;
+        ~Detach() {
+            if (!lock.owns_lock()) lock.lock();
+            speech.sound = nullptr;
+        }
+    } detach{*speech, lock};
+
+    const auto began = SteadyClock::now();
+    speech->paused_total = {};
+    auto position = [&] {
+        const auto now = SteadyClock::now();
+        auto held = speech->paused_total;
+        if (speech->paused) held += now - speech->paused_at;
+        return seconds(now - began - held);
+    };
+
+    std::size_t next = 0;
+    const auto& words = synthesis.words;
+    while (!speech->stopped.load()) {
+        const bool finished = !sound->playing();
+        while (next < words.size() && !speech->stopped.load() &&
+               (finished || words[next].start_seconds <= position())) {
+            const LocalWordEvent word = words[next++];
+            if (on_word) {
+                lock.unlock();
+                on_word(word);
+                lock.lock();
+            }
+        }
+        if (finished) break;
+        auto wake = SteadyClock::now() + detail::END_POLL;
+        if (!speech->paused && next < words.size()) {
+            const double until = words[next].start_seconds - position();
+            wake = std::min(wake, SteadyClock::now() +
+                                      std::chrono::duration_cast<SteadyClock::duration>(
+                                          std::chrono::duration<double>(std::max(until, 0.0))));
+        }
+        speech->changed.wait_until(lock, wake);
+    }
+    return Status::success();
+}
+
+void EspeakLocalVoice::stop() {
+    std::lock_guard lock(mutex_);
+    for (const auto& speech : speeches_) {
+        std::lock_guard speech_lock(speech->mutex);
+        speech->stopped.store(true);
+        if (speech->sound != nullptr) speech->sound->stop();
+        speech->changed.notify_all();
+    }
+}
+
+bool EspeakLocalVoice::pause() {
+    std::lock_guard lock(mutex_);
+    for (const auto& speech : speeches_) {
+        std::lock_guard speech_lock(speech->mutex);
+        if (speech->paused) continue;
+        speech->paused = true;
+        speech->paused_at = SteadyClock::now();
+        if (speech->sound != nullptr) speech->sound->pause();
+        speech->changed.notify_all();
+    }
+    return !speeches_.empty();
+}
+
+bool EspeakLocalVoice::resume() {
+    std::lock_guard lock(mutex_);
+    for (const auto& speech : speeches_) {
+        std::lock_guard speech_lock(speech->mutex);
+        if (!speech->paused) continue;
+        speech->paused = false;
+        speech->paused_total += SteadyClock::now() - speech->paused_at;
+        if (speech->sound != nullptr) speech->sound->resume();
+        speech->changed.notify_all();
+    }
+    return !speeches_.empty();
+}
+
+std::unique_ptr<LocalVoice> make_espeak_local_voice() {
+    return std::make_unique<EspeakLocalVoice>();
+}
+
+}  // namespace lirevo::linux_backend
