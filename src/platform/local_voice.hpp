@@ -13,7 +13,7 @@ namespace lirevo {
 struct LocalVoiceInfo {
     std::string id;                      // identifier to pass back to `speak`
     std::string name;                    // display name
-    std::vector<std::string> languages;  // language texts ("en-us", "da")
+    std::vector<std::string> languages;  // language tags, region in capitals ("en-US", "da")
 };
 
 // A word being spoken: its character offset and length in the spoken text (code points)

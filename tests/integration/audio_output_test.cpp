@@ -468,7 +468,7 @@ TEST_F(EspeakVoiceTest, ListsVoicesWithTheirLanguages) {
                                        [](const LocalVoiceInfo& v) { return v.id == "gmw/en-US"; });
     ASSERT_NE(american, voices->end());
     EXPECT_EQ(american->name, "English (America)");
-    EXPECT_EQ(american->languages, (std::vector<std::string>{"en-us", "en"}));
+    EXPECT_EQ(american->languages, (std::vector<std::string>{"en-US", "en"}));
     for (const auto& voice : *voices) {
         EXPECT_FALSE(voice.id.empty());
         EXPECT_FALSE(voice.name.empty()) << voice.id;

@@ -117,6 +117,28 @@ Status start_engine_locked() {
     return Status::success();
 }
 
+// A language tag in its usual letter case: "en-gb-x-rp" becomes "en-GB-x-rp". espeak-ng
+// writes tags in lower case; the region is what tells voices of one language apart.
+std::string tag_letter_case(std::string tag) {
+    std::size_t start = 0;
+    bool first = true;
+    bool private_use = false;
+    while (start <= tag.size()) {
+        std::size_t end = tag.find('-', start);
+        if (end == std::string::npos) end = tag.size();
+        const std::size_t length = end - start;
+        if (tag.compare(start, length, "x") == 0) private_use = true;
+        if (!first && !private_use && length == 2) {
+            for (std::size_t i = start; i < end; ++i) {
+                if (tag[i] >= 'a' && tag[i] <= 'z') tag[i] = static_cast<char>(tag[i] - 'a' + 'A');
+            }
+        }
+        first = false;
+        start = end + 1;
+    }
+    return tag;
+}
+
 std::vector<std::string> language_texts(const char* languages) {
     // A priority byte, then a NUL-terminated text, repeated; a NUL byte ends the list.
     std::vector<std::string> texts;
@@ -124,7 +146,7 @@ std::vector<std::string> language_texts(const char* languages) {
     const char* p = languages;
     while (*p != '\0') {
         ++p;
-        texts.emplace_back(p);
+        texts.push_back(tag_letter_case(p));
         p += std::strlen(p) + 1;
     }
     return texts;
