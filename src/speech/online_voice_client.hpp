@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -59,6 +60,22 @@ struct OnlineVoiceConfig {
 // The configuration from the "voice" section of the services file (url,
 // trusted_client_token, browser_version, ca_file), with the bounds above.
 OnlineVoiceConfig online_voice_config_from_services();
+
+// The correction of the local clock, in seconds, that every access token is built with: the
+// service's time minus the local time, as learned from the Date header of a 403 answer. It is
+// kept for the whole process and shared by every client; it starts at 0.
+std::int64_t online_voice_clock_skew();
+void set_online_voice_clock_skew(std::int64_t seconds);
+
+// The service's address taken apart ("wss://host:port", "ws://[::1]:8080"; a trailing "/" is
+// allowed, nothing else after the authority). Throws OnlineVoiceError for anything else.
+struct OnlineVoiceAddress {
+    bool tls = true;        // wss:// (and https:// for the voice list)
+    std::string host;       // without brackets
+    std::string port;       // "443" or "80" when the address has none
+    std::string authority;  // as written in the address: the Host header and the voice list URL
+};
+OnlineVoiceAddress parse_online_voice_address(const std::string& url);
 
 class OnlineVoiceClient final : public OnlineSynthesizer {
 public:
