@@ -85,10 +85,9 @@ void check_config(const OnlineVoiceConfig& config) {
         throw OnlineVoiceError("Online voice service: the trusted client token is not valid");
     }
     const std::string& version = config.browser_version;
-    const bool version_ok =
-        !version.empty() && version.front() != '.' && version.back() != '.' &&
-        std::all_of(version.begin(), version.end(),
-                    [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    const bool version_ok = !version.empty() && version.front() != '.' && version.back() != '.' &&
+                            std::all_of(version.begin(), version.end(),
+                                        [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
     if (!version_ok) {
         throw OnlineVoiceError("Online voice service: the browser version is not valid");
     }
@@ -217,8 +216,9 @@ std::vector<tcp::endpoint> resolve(const OnlineVoiceAddress& address, Clock::tim
 // passes; at the deadline the socket is closed, which ends the operation, and the wait
 // throws. Every operation of a request goes through here, so none can hang.
 class Waiter {
-public:
-    Waiter(asio::io_context& ioc, std::function<void()> abort) : ioc_(ioc), abort_(std::move(abort)) {}
+  public:
+    Waiter(asio::io_context& ioc, std::function<void()> abort)
+        : ioc_(ioc), abort_(std::move(abort)) {}
 
     // `start` gets a callable `complete(error_code)` to hand to the operation's handler.
     template <class Start>
@@ -250,7 +250,7 @@ public:
         return state->ec;
     }
 
-private:
+  private:
     asio::io_context& ioc_;
     std::function<void()> abort_;
 };
@@ -302,7 +302,11 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
         beast::get_lowest_layer(ws).async_connect(
             endpoints, [complete](beast::error_code e, const tcp::endpoint&) { complete(e); });
     });
-    if (ec) throw OnlineVoiceError("Online voice service: cannot connect to " + where + ": " + ec.message());
+    if (ec)
+        throw OnlineVoiceError("Online voice service: cannot connect to " + where + ": " +
+                               ec.message());
+    // The requests are small messages written back to back: do not hold them for an ACK.
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
 
     if constexpr (TLS) {
         SSL* ssl_handle = ws.next_layer().native_handle();
@@ -314,11 +318,13 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
             // A name: tell the server which one (SNI) and check the certificate is for it.
             named = SSL_set_tlsext_host_name(ssl_handle, request.address.host.c_str()) == 1;
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            named = named && X509_VERIFY_PARAM_set1_host(param, request.address.host.c_str(), 0) == 1;
+            named =
+                named && X509_VERIFY_PARAM_set1_host(param, request.address.host.c_str(), 0) == 1;
         } else {
             named = X509_VERIFY_PARAM_set1_ip_asc(param, request.address.host.c_str()) == 1;
         }
-        if (!named) throw OnlineVoiceError("Online voice service: cannot check the certificate's name");
+        if (!named)
+            throw OnlineVoiceError("Online voice service: cannot check the certificate's name");
         ec = waiter.wait(connect_deadline, connect_timeout, [&](auto complete) {
             ws.next_layer().async_handshake(ssl::stream_base::client,
                                             [complete](beast::error_code e) { complete(e); });
@@ -346,8 +352,8 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
             result.forbidden = true;
             const auto date = response.find(http::field::date);
             if (date != response.end()) {
-                result.service_time =
-                    vp::parse_http_date(std::string_view(date->value().data(), date->value().size()));
+                result.service_time = vp::parse_http_date(
+                    std::string_view(date->value().data(), date->value().size()));
             }
             return result;
         }
@@ -359,10 +365,9 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
     // The two requests.
     const bool want_words = request.words != nullptr;
     const std::int64_t now = token_unix_seconds();
-    const std::string messages[] = {
-        vp::build_config_message(want_words, now),
-        vp::build_ssml_message(vp::random_uuid_hex(), request.voice, request.rate, request.text,
-                               now)};
+    const std::string messages[] = {vp::build_config_message(want_words, now),
+                                    vp::build_ssml_message(vp::random_uuid_hex(), request.voice,
+                                                           request.rate, request.text, now)};
     ws.text(true);
     for (const std::string& message : messages) {
         const auto [deadline, timeout] = step_deadline(config.read_timeout, "sending");
@@ -380,11 +385,12 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
     std::vector<WordTiming> words;
     beast::flat_buffer buffer;
     for (;;) {
-        ws.read_message_max(std::max(config.max_message_bytes,
-                                     config.max_audio_bytes - audio_bytes +
-                                         detail::BINARY_HEADER_ALLOWANCE));
+        ws.read_message_max(
+            std::max(config.max_message_bytes,
+                     config.max_audio_bytes - audio_bytes + detail::BINARY_HEADER_ALLOWANCE));
         buffer.clear();
-        const auto [deadline, timeout] = step_deadline(config.read_timeout, "waiting for the service");
+        const auto [deadline, timeout] =
+            step_deadline(config.read_timeout, "waiting for the service");
         ec = waiter.wait(deadline, timeout, [&](auto complete) {
             ws.async_read(buffer, [complete](beast::error_code e, std::size_t) { complete(e); });
         });
@@ -399,15 +405,18 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
         const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
         if (ws.got_text()) {
             if (data.size() > config.max_message_bytes) {
-                throw OnlineVoiceError("Online voice service sent a text message over the size limit");
+                throw OnlineVoiceError(
+                    "Online voice service sent a text message over the size limit");
             }
             const auto message = vp::parse_text_message(data);
             const std::string path = message ? message->path() : std::string();
-            if (path.empty()) throw OnlineVoiceError("Online voice service sent an unreadable message");
+            if (path.empty())
+                throw OnlineVoiceError("Online voice service sent an unreadable message");
             if (path == vp::PATH_TURN_END) break;
             if (path == vp::PATH_METADATA && want_words) {
                 auto found = vp::parse_word_boundaries(message->body);
-                if (!found) throw OnlineVoiceError("Online voice service sent unreadable word boundaries");
+                if (!found)
+                    throw OnlineVoiceError("Online voice service sent unreadable word boundaries");
                 words.insert(words.end(), std::make_move_iterator(found->begin()),
                              std::make_move_iterator(found->end()));
             }
@@ -415,14 +424,16 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
         } else {
             const auto message = vp::parse_binary_message(data);
             const std::string path = message ? message->path() : std::string();
-            if (path.empty()) throw OnlineVoiceError("Online voice service sent an unreadable audio message");
+            if (path.empty())
+                throw OnlineVoiceError("Online voice service sent an unreadable audio message");
             if (path != vp::PATH_AUDIO) continue;
             if (message->body.size() > config.max_audio_bytes - audio_bytes) {
                 throw OnlineVoiceError("Online voice service sent more audio than the limit of " +
                                        std::to_string(config.max_audio_bytes) + " bytes");
             }
             audio.write(message->body.data(), std::streamsize(message->body.size()));
-            if (!audio) throw OnlineVoiceError("Cannot write the audio file " + request.out.string());
+            if (!audio)
+                throw OnlineVoiceError("Cannot write the audio file " + request.out.string());
             audio_bytes += message->body.size();
         }
     }
@@ -432,7 +443,8 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
 
     // A polite close; the audio is complete whatever happens here.
     try {
-        const Clock::time_point close_deadline = earlier(request.deadline, Clock::now() + detail::CLOSE_GRACE);
+        const Clock::time_point close_deadline =
+            earlier(request.deadline, Clock::now() + detail::CLOSE_GRACE);
         waiter.wait(close_deadline, "close", [&](auto complete) {
             ws.async_close(websocket::close_code::normal,
                            [complete](beast::error_code e) { complete(e); });
@@ -503,7 +515,8 @@ std::size_t on_voice_list_header(char* data, std::size_t size, std::size_t count
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (lower == NAME) {
             line.remove_prefix(NAME.size());
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.remove_suffix(1);
             transfer->date = vp::parse_http_date(line);
         }
     }
@@ -532,7 +545,8 @@ OnlineVoiceAddress parse_online_voice_address(const std::string& url) {
         address.tls = false;
         rest.remove_prefix(5);
     } else {
-        throw OnlineVoiceError("Online voice service address must begin with wss:// or ws://: " + url);
+        throw OnlineVoiceError("Online voice service address must begin with wss:// or ws://: " +
+                               url);
     }
     if (rest.ends_with('/')) rest.remove_suffix(1);
     if (rest.empty() || rest.find_first_of("/?#@ \t\r\n") != std::string_view::npos) {
@@ -542,11 +556,13 @@ OnlineVoiceAddress parse_online_voice_address(const std::string& url) {
     std::string_view port;
     if (rest.front() == '[') {
         const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos) throw OnlineVoiceError("Bad online voice service address: " + url);
+        if (close == std::string_view::npos)
+            throw OnlineVoiceError("Bad online voice service address: " + url);
         address.host = std::string(rest.substr(1, close - 1));
         const std::string_view after = rest.substr(close + 1);
         if (!after.empty()) {
-            if (after.front() != ':') throw OnlineVoiceError("Bad online voice service address: " + url);
+            if (after.front() != ':')
+                throw OnlineVoiceError("Bad online voice service address: " + url);
             port = after.substr(1);
         }
     } else {
@@ -564,7 +580,8 @@ OnlineVoiceAddress parse_online_voice_address(const std::string& url) {
         const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
                                 return c >= '0' && c <= '9';
                             });
-        if (!digits || std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535) {
+        if (!digits || std::stoul(std::string(port)) == 0 ||
+            std::stoul(std::string(port)) > 65535) {
             throw OnlineVoiceError("Bad port in the online voice service address: " + url);
         }
         address.port = std::string(port);
@@ -597,9 +614,8 @@ void OnlineVoiceClient::synthesize(const std::string& text, const std::string& v
         check_config(config);
         const OnlineVoiceAddress address = parse_online_voice_address(config.url);
         if (!vp::is_valid_rate(rate)) throw OnlineVoiceError("Not a speech rate: " + rate);
-        const Request request{config, address, Clock::now() + config.request_timeout,
-                              text,   voice,   rate,
-                              out,    words};
+        const Request request{
+            config, address, Clock::now() + config.request_timeout, text, voice, rate, out, words};
         for (int attempt = 0;; ++attempt) {
             const AttemptResult result = attempt_synthesis(request);
             if (!result.forbidden) return;
