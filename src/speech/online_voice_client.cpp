@@ -1,10 +1,8 @@
 #include "speech/online_voice_client.hpp"
 
 #include <curl/curl.h>
-#include <netdb.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -162,8 +160,7 @@ std::string describe(const OnlineVoiceAddress& address) {
 std::vector<tcp::endpoint> resolve(const OnlineVoiceAddress& address, Clock::time_point deadline) {
     beast::error_code ec;
     const asio::ip::address literal = asio::ip::make_address(address.host, ec);
-    const auto port = static_cast<unsigned short>(std::stoul(address.port));
-    if (!ec) return {tcp::endpoint(literal, port)};
+    if (!ec) return {tcp::endpoint(literal, static_cast<unsigned short>(std::stoul(address.port)))};
 
     struct Shared {
         std::mutex mutex;
@@ -173,26 +170,19 @@ std::vector<tcp::endpoint> resolve(const OnlineVoiceAddress& address, Clock::tim
         std::string error;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, host = address.host, port] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::thread([shared, host = address.host, service = address.port] {
+        // A synchronous resolver of its own: nothing is left behind in the caller's
+        // io_context if the caller stops waiting.
+        asio::io_context context;
+        tcp::resolver resolver(context);
+        beast::error_code failure;
+        const auto results = resolver.resolve(host, service, failure);
         std::vector<tcp::endpoint> endpoints;
         std::string error;
-        if (rc != 0) {
-            error = ::gai_strerror(rc);
+        if (failure) {
+            error = failure.message();
         } else {
-            for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-                tcp::endpoint endpoint;
-                if (a->ai_addrlen > endpoint.capacity()) continue;
-                std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
-                endpoint.resize(a->ai_addrlen);
-                endpoint.port(port);
-                endpoints.push_back(endpoint);
-            }
-            ::freeaddrinfo(found);
+            for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         }
         std::lock_guard lock(shared->mutex);
         shared->endpoints = std::move(endpoints);
@@ -302,9 +292,10 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
         beast::get_lowest_layer(ws).async_connect(
             endpoints, [complete](beast::error_code e, const tcp::endpoint&) { complete(e); });
     });
-    if (ec)
+    if (ec) {
         throw OnlineVoiceError("Online voice service: cannot connect to " + where + ": " +
                                ec.message());
+    }
     // The requests are small messages written back to back: do not hold them for an ACK.
     beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
 

@@ -11,7 +11,9 @@
 // time limit (600 s unless given; exit 124).
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    int exit_code = 0;
     try {
         FakeVoiceService service(options);
         service.set_refuse(refuse);
@@ -140,18 +143,22 @@ int main(int argc, char** argv) {
         if (options.tls) std::printf("CA %s\n", service.ca_file().c_str());
         std::fflush(stdout);
 
+        // The time limit ends the program the way a signal does, so that the certificate's
+        // folder and the audio cache are removed as well.
+        static std::atomic<bool> timed_out{false};
         std::thread([time_limit] {
             std::this_thread::sleep_for(std::chrono::seconds(time_limit));
             std::fprintf(stderr, "lirevo_fake_voice_service: time limit of %ld s reached\n",
                          time_limit);
-            std::fflush(nullptr);
-            std::_Exit(124);
+            timed_out = true;
+            ::kill(::getpid(), SIGTERM);
         }).detach();
         int signal = 0;
         sigwait(&signals, &signal);
+        if (timed_out) exit_code = 124;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lirevo_fake_voice_service: %s\n", e.what());
         return 2;
     }
-    return 0;
+    return exit_code;
 }
