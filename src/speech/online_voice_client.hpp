@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -24,7 +25,7 @@ struct OnlineVoiceError : std::runtime_error {
 // What the engine needs of the online voice: the seam between the speech engine and the
 // network client, so the engine can be tested without a service.
 class OnlineSynthesizer {
-public:
+  public:
     virtual ~OnlineSynthesizer() = default;
     // Synthesizes the text with the voice (short name) at the rate ("+25%") and appends the
     // MP3 audio to `out`, which exists and is empty. When `words` is not null, word
@@ -49,10 +50,10 @@ struct OnlineVoiceConfig {
     // system store only.
     std::filesystem::path ca_file;
     std::chrono::milliseconds connect_timeout{10000};
-    std::chrono::milliseconds read_timeout{10000};      // the wait for any one message
-    std::chrono::milliseconds request_timeout{20000};   // one whole synthesis or voice list
-    std::size_t max_audio_bytes = 16u << 20;             // audio of one synthesis
-    std::size_t max_message_bytes = 1u << 20;            // any one text message
+    std::chrono::milliseconds read_timeout{10000};     // the wait for any one message
+    std::chrono::milliseconds request_timeout{20000};  // one whole synthesis or voice list
+    std::size_t max_audio_bytes = 16u << 20;           // audio of one synthesis
+    std::size_t max_message_bytes = 1u << 20;          // any one text message
     std::size_t max_voice_list_bytes = 8u << 20;
 };
 
@@ -60,15 +61,31 @@ struct OnlineVoiceConfig {
 // trusted_client_token, browser_version, ca_file), with the bounds above.
 OnlineVoiceConfig online_voice_config_from_services();
 
+// The correction of the local clock, in seconds, that every access token is built with: the
+// service's time minus the local time, as learned from the Date header of a 403 answer. It is
+// kept for the whole process and shared by every client; it starts at 0.
+std::int64_t online_voice_clock_skew();
+void set_online_voice_clock_skew(std::int64_t seconds);
+
+// The service's address taken apart ("wss://host:port", "ws://[::1]:8080"; a trailing "/" is
+// allowed, nothing else after the authority). Throws OnlineVoiceError for anything else.
+struct OnlineVoiceAddress {
+    bool tls = true;        // wss:// (and https:// for the voice list)
+    std::string host;       // without brackets
+    std::string port;       // "443" or "80" when the address has none
+    std::string authority;  // as written in the address: the Host header and the voice list URL
+};
+OnlineVoiceAddress parse_online_voice_address(const std::string& url);
+
 class OnlineVoiceClient final : public OnlineSynthesizer {
-public:
+  public:
     explicit OnlineVoiceClient(OnlineVoiceConfig config);
     ~OnlineVoiceClient() override;
     void synthesize(const std::string& text, const std::string& voice, const std::string& rate,
                     const std::filesystem::path& out, std::vector<WordTiming>* words) override;
     std::vector<std::string> voice_list() override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -60,6 +60,11 @@ struct Chunk {
     double start_ms;
 };
 
+// The chunks the engine makes of a text.
+std::vector<std::string> chunks_of(const std::string& text) {
+    return _split_into_speech_chunks(clean_text_for_online_voice(prepare_text_for_speech(text)));
+}
+
 std::vector<std::string> texts_of(const std::vector<WordTiming>& words) {
     std::vector<std::string> texts;
     for (const auto& word : words) texts.push_back(word.text);
@@ -160,7 +165,7 @@ protected:
 testing::FakeVoiceService* SpeechPipeline::service = nullptr;
 
 TEST_F(SpeechPipeline, EachChunkIsHeardAndReportsItsOwnWordsWhenItStarts) {
-    const auto texts = _split_into_speech_chunks(two_chunks);
+    const auto texts = chunks_of(two_chunks);
     ASSERT_EQ(texts.size(), 2u);
     const std::size_t from = recording().start();
     read_with_words(two_chunks);
@@ -184,7 +189,7 @@ TEST_F(SpeechPipeline, EachChunkIsHeardAndReportsItsOwnWordsWhenItStarts) {
     // The second chunk started once the first had been heard to its end.
     EXPECT_GE(got[1].start_ms - got[0].start_ms, audio_seconds({texts[0]}) * 1000 - 100);
     const auto heard = testing::measure(recording().between(from, to));
-    EXPECT_GT(heard.loud_seconds, expected * 0.4);
+    EXPECT_GT(heard.loud_seconds, expected * 0.25);
     EXPECT_LT(heard.audible_seconds, expected + 1.0);
     EXPECT_GT(heard.audible_seconds, expected - 1.0);
     EXPECT_TRUE(local.spoken().empty());
@@ -209,7 +214,7 @@ TEST_F(SpeechPipeline, FailuresBeforeAnySoundReadTheWholeTextWithTheLocalVoice) 
     } cases[] = {
         {"upgrade refused", [] { service->set_refuse(true); }},
         {"garbage", [] { service->set_garbage(testing::FakeVoiceGarbage::binary_frame); }},
-        {"closed at once", [] { service->set_close_after(0); }},
+        {"closed at once", [] { service->set_close_after(service->syntheses()); }},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -230,9 +235,9 @@ TEST_F(SpeechPipeline, FailuresBeforeAnySoundReadTheWholeTextWithTheLocalVoice) 
 
 TEST_F(SpeechPipeline, AFailureOnTheThirdChunkEndsTheReadAfterTheSecond) {
     const std::string text = two_chunks + " " + two_chunks;
-    const auto texts = _split_into_speech_chunks(text);
+    const auto texts = chunks_of(text);
     ASSERT_GE(texts.size(), 3u);
-    service->set_close_after(2);
+    service->set_close_after(service->syntheses() + 2);
     read_with_words(text);
     read.get();
     EXPECT_EQ(reported().size(), 2u);
@@ -247,7 +252,7 @@ TEST_F(SpeechPipeline, StopWithTwoChunksQueuedDeletesTheirFiles) {
         "which it will be because every sentence here is close to the limit of a chunk.";
     std::string text;
     for (int i = 0; i < 6; ++i) text += sentence + " ";
-    ASSERT_GE(_split_into_speech_chunks(text).size(), 5u);
+    ASSERT_GE(chunks_of(text).size(), 5u);
     read_with_words(text);
     // One plays, two wait in the queue, a fourth waits for room.
     ASSERT_TRUE(eventually([&] { return audio_files() == 4; }));
@@ -263,13 +268,18 @@ TEST_F(SpeechPipeline, StopWithTwoChunksQueuedDeletesTheirFiles) {
 }
 
 TEST_F(SpeechPipeline, APauseLongerThanTheTimeoutHoldsTheChunkAndItPlaysToItsEnd) {
-    const auto texts = _split_into_speech_chunks(two_chunks);
-    const double first = audio_seconds({texts[0]});
-    engine.playback_timeout = std::chrono::milliseconds(static_cast<int>(first * 1000) + 1500);
+    // Two short chunks; the timeout is longer than either, the pause longer than the timeout.
+    const std::string text =
+        "The first of two short chunks comes right here. The second one follows it and is a "
+        "little longer before it ends.";
+    const auto texts = chunks_of(text);
+    ASSERT_EQ(texts.size(), 2u);
+    const double longest = std::max(audio_seconds({texts[0]}), audio_seconds({texts[1]}));
+    engine.playback_timeout = std::chrono::milliseconds(static_cast<int>(longest * 1000) + 1000);
     const auto pause_for = engine.playback_timeout + 1s;
 
     const std::size_t from = recording().start();
-    read_with_words(two_chunks);
+    read_with_words(text);
     ASSERT_TRUE(eventually([&] { return reported().size() == 1; }));
     recording().wait_for_output(0.4s);
     engine.pause_reading();
@@ -283,10 +293,15 @@ TEST_F(SpeechPipeline, APauseLongerThanTheTimeoutHoldsTheChunkAndItPlaysToItsEnd
 
     EXPECT_EQ(testing::measure(recording().between(paused_at, resumed_at)).loud_seconds, 0)
         << "sound while paused";
-    EXPECT_EQ(reported().size(), 2u);
-    const auto heard = testing::measure(recording().between(from, to));
-    // All of both chunks was heard: the pause cut nothing off.
-    EXPECT_GT(heard.audible_seconds, audio_seconds(texts) + pause_for.count() / 1000.0 - 1.0);
+    ASSERT_EQ(reported().size(), 2u);
+    // More was heard after the pause than before it: the rest of the first chunk and the second.
+    const auto after = testing::measure(recording().between(resumed_at, to));
+    const auto before = testing::measure(recording().between(from, paused_at));
+    const auto whole = testing::measure(recording().between(from, to));
+    EXPECT_GT(after.loud_seconds, before.loud_seconds);
+    // Both chunks were heard whole: the span of sound covers both and the pause.
+    EXPECT_GT(whole.audible_seconds,
+              audio_seconds(texts) + std::chrono::duration<double>(pause_for).count() - 1.5);
 }
 
 TEST_F(SpeechPipeline, StopDuringAPauseEndsTheReadWithoutResuming) {

@@ -1,0 +1,164 @@
+// The loopback fake of the online voice service as a program, for the page host and scripts.
+//
+//   lirevo_fake_voice_service [--port N] [--tls] [--refuse] [--clock-offset SECONDS]
+//       [--close-after N] [--stall before-answer|after-audio]
+//       [--garbage binary-frame|text-message|metadata-json] [--no-words] [--latency-ms N]
+//       [--services-file PATH] [--time-limit SECONDS]
+//
+// Prints "PORT <n>" once it listens on 127.0.0.1:<n> (with --tls also "CA <file>", the
+// certificate to trust). --services-file writes a services file whose "voice" section points
+// at the fake (LIREVO_SERVICES_FILE can name it). Runs until SIGINT or SIGTERM (exit 0) or the
+// time limit (600 s unless given; exit 124).
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "fake_voice_service.hpp"
+
+namespace {
+
+using lirevo::testing::FakeVoiceGarbage;
+using lirevo::testing::FakeVoiceService;
+using lirevo::testing::FakeVoiceServiceOptions;
+using lirevo::testing::FakeVoiceStall;
+
+[[noreturn]] void usage(const std::string& message) {
+    std::fprintf(stderr,
+                 "lirevo_fake_voice_service: %s\n"
+                 "usage: lirevo_fake_voice_service [--port N] [--tls] [--refuse]\n"
+                 "  [--clock-offset SECONDS] [--close-after N]\n"
+                 "  [--stall before-answer|after-audio]\n"
+                 "  [--garbage binary-frame|text-message|metadata-json] [--no-words]\n"
+                 "  [--latency-ms N] [--services-file PATH] [--time-limit SECONDS]\n",
+                 message.c_str());
+    std::_Exit(2);
+}
+
+long number(const std::string& text, long low, long high) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < low || value > high) {
+        usage("bad number " + text);
+    }
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    FakeVoiceServiceOptions options;
+    bool refuse = false, words = true;
+    long clock_offset = 0, latency_ms = 0, time_limit = 600, close_after = -1;
+    FakeVoiceStall stall = FakeVoiceStall::none;
+    FakeVoiceGarbage garbage = FakeVoiceGarbage::none;
+    std::string services_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage("missing value for " + arg);
+            return argv[++i];
+        };
+        if (arg == "--port") {
+            options.port = static_cast<unsigned short>(number(value(), 0, 65535));
+        } else if (arg == "--tls") {
+            options.tls = true;
+            options.host = "localhost";
+        } else if (arg == "--refuse") {
+            refuse = true;
+        } else if (arg == "--clock-offset") {
+            clock_offset = number(value(), -86400 * 365, 86400 * 365);
+        } else if (arg == "--close-after") {
+            close_after = number(value(), 0, 1000000);
+        } else if (arg == "--stall") {
+            const std::string kind = value();
+            if (kind == "before-answer") {
+                stall = FakeVoiceStall::before_answer;
+            } else if (kind == "after-audio") {
+                stall = FakeVoiceStall::after_audio;
+            } else {
+                usage("unknown stall " + kind);
+            }
+        } else if (arg == "--garbage") {
+            const std::string kind = value();
+            if (kind == "binary-frame") {
+                garbage = FakeVoiceGarbage::binary_frame;
+            } else if (kind == "text-message") {
+                garbage = FakeVoiceGarbage::text_message;
+            } else if (kind == "metadata-json") {
+                garbage = FakeVoiceGarbage::metadata_json;
+            } else {
+                usage("unknown garbage " + kind);
+            }
+        } else if (arg == "--no-words") {
+            words = false;
+        } else if (arg == "--latency-ms") {
+            latency_ms = number(value(), 0, 600000);
+        } else if (arg == "--services-file") {
+            services_file = value();
+        } else if (arg == "--time-limit") {
+            time_limit = number(value(), 1, 86400);
+        } else {
+            usage("unknown option " + arg);
+        }
+    }
+
+    // Signals are taken by sigwait below, not by handlers.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    int exit_code = 0;
+    try {
+        FakeVoiceService service(options);
+        service.set_refuse(refuse);
+        service.set_clock_offset(std::chrono::seconds(clock_offset));
+        if (close_after >= 0) service.set_close_after(int(close_after));
+        service.set_stall(stall);
+        service.set_garbage(garbage);
+        service.set_word_boundaries(words);
+        service.set_latency(std::chrono::milliseconds(latency_ms));
+
+        if (!services_file.empty()) {
+            const lirevo::OnlineVoiceConfig config = service.client_config();
+            nlohmann::ordered_json voice = {{"url", config.url},
+                                            {"trusted_client_token", config.trusted_client_token},
+                                            {"browser_version", config.browser_version}};
+            if (!config.ca_file.empty()) voice["ca_file"] = config.ca_file.string();
+            std::ofstream out(services_file, std::ios::binary | std::ios::trunc);
+            out << nlohmann::ordered_json{{"voice", voice}}.dump(2) << '\n';
+            if (!out) usage("cannot write " + services_file);
+        }
+        std::printf("PORT %u\n", static_cast<unsigned>(service.port()));
+        if (options.tls) std::printf("CA %s\n", service.ca_file().c_str());
+        std::fflush(stdout);
+
+        // The time limit ends the program the way a signal does, so that the certificate's
+        // folder and the audio cache are removed as well.
+        static std::atomic<bool> timed_out{false};
+        std::thread([time_limit] {
+            std::this_thread::sleep_for(std::chrono::seconds(time_limit));
+            std::fprintf(stderr, "lirevo_fake_voice_service: time limit of %ld s reached\n",
+                         time_limit);
+            timed_out = true;
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+        int signal = 0;
+        sigwait(&signals, &signal);
+        if (timed_out) exit_code = 124;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lirevo_fake_voice_service: %s\n", e.what());
+        return 2;
+    }
+    return exit_code;
+}
