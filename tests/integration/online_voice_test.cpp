@@ -69,6 +69,8 @@ struct Transport {
     const char* host;
 };
 
+void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
+
 class OnlineVoiceTransport : public OnlineVoice, public ::testing::WithParamInterface<Transport> {};
 
 TEST_P(OnlineVoiceTransport, SynthesisGivesTheServicesMp3AndOneWordPerSpokenWord) {
