@@ -10,7 +10,8 @@
 //    load and play done directly, without the engine.
 // 2. Gap: from the end of one chunk's audio (its start plus its length) to the start of the
 //    next, over a read of short chunks, with the service answering at once and with 300 ms of
-//    latency per request.
+//    latency per request. Side by side, the floor: the same files played back to back by a
+//    loop that polls every millisecond.
 //
 // Prints a table; `--json FILE` also writes the figures.
 
@@ -195,8 +196,37 @@ int main(int argc, char** argv) {
     const auto gaps_now = gaps_with(0ms);
     const auto gaps_slow = gaps_with(300ms);
 
+    // The floor of a gap: the same files, synthesized beforehand, played back to back by a
+    // loop that polls every millisecond. What remains is the audio's own: the MP3's encoder
+    // padding and the device buffer.
+    service.set_latency(0ms);
+    std::vector<std::filesystem::path> files;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        files.push_back(temp / ("floor-" + std::to_string(i) + ".mp3"));
+        std::ofstream(files.back()).close();
+        client.synthesize(chunks[i], voice, "+0%", files.back(), nullptr);
+    }
+    music.clear();
+    for (const auto& file : files) {
+        music.load(file);
+        music.play_once();
+        while (music.playing()) std::this_thread::sleep_for(1ms);
+        music.halt();
+        music.free();
+    }
+    std::vector<double> gaps_floor;
+    {
+        const auto starts = music.starts();
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            const auto end = starts[i - 1] + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(seconds[i - 1]));
+            gaps_floor.push_back(ms(starts[i] - end));
+        }
+    }
+    for (const auto& file : files) std::filesystem::remove(file);
+
     const Figures p = figures(program), f = figures(floor);
-    const Figures g0 = figures(gaps_now), g300 = figures(gaps_slow);
+    const Figures g0 = figures(gaps_now), g300 = figures(gaps_slow), gf = figures(gaps_floor);
     std::printf("first audio over %zu reads (ms)   p50      p95\n", p.count);
     std::printf("  lirevo                        %7.2f  %7.2f\n", p.p50, p.p95);
     std::printf("  floor (synthesize+load+play)  %7.2f  %7.2f\n", f.p50, f.p95);
@@ -204,8 +234,10 @@ int main(int argc, char** argv) {
     std::printf("gap between chunks over %zu gaps (ms)  p50      p95\n", g0.count);
     std::printf("  service answers at once       %7.2f  %7.2f\n", g0.p50, g0.p95);
     std::printf("  300 ms latency per request    %7.2f  %7.2f\n", g300.p50, g300.p95);
-    std::printf("  ratio 300 ms / at once        %7.2f  %7.2f\n", g300.p50 / g0.p50,
-                g300.p95 / g0.p95);
+    std::printf("  floor (back to back, 1 ms poll)%6.2f  %7.2f\n", gf.p50, gf.p95);
+    std::printf("  ratio at once / floor         %7.2f  %7.2f\n", g0.p50 / gf.p50, g0.p95 / gf.p95);
+    std::printf("  ratio 300 ms / floor          %7.2f  %7.2f\n", g300.p50 / gf.p50,
+                g300.p95 / gf.p95);
 
     if (!json_path.empty()) {
         nlohmann::json out = {
@@ -214,6 +246,7 @@ int main(int argc, char** argv) {
                                 {"reads", p.count}}},
             {"gap_ms", {{"latency_0", {{"p50", g0.p50}, {"p95", g0.p95}}},
                         {"latency_300", {{"p50", g300.p50}, {"p95", g300.p95}}},
+                        {"floor", {{"p50", gf.p50}, {"p95", gf.p95}}},
                         {"gaps", g0.count}}},
         };
         std::ofstream(json_path) << out.dump(2) << "\n";
