@@ -3,9 +3,9 @@
 // captions.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { launchBrowser, openWindow, startHost, waitFor } from "./support/harness.mjs";
+import { pageSession, waitFor } from "./support/harness.mjs";
 
 const ICONS = {
   play: "start-icon.png",
@@ -21,38 +21,13 @@ const ICONS = {
   settings: "settings-icon.png",
 };
 
-let browser;
-let open = [];
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-afterEach(async (t) => {
-  const opened = open;
-  open = [];
-  for (const item of opened) {
-    if (item.context) await item.context.close().catch(() => {});
-  }
-  for (const item of opened) {
-    if (item.host) {
-      if (t.passed === false) t.diagnostic(`host stderr:\n${item.host.stderr()}\nlog:\n${item.host.log()}`);
-      await item.host.stop();
-    }
-  }
-});
+const session = pageSession();
 
 // The toolbar of a host started with these settings, once its theme has been applied and
 // every icon image has finished loading.
 async function toolbarIn(settings, { reducedMotion } = {}) {
-  const host = await startHost({ settings });
-  open.push({ host });
-  const view = await openWindow(browser, host);
-  open.push({ context: view.context });
+  const host = await session.start({ settings });
+  const view = await session.show(host);
   if (reducedMotion) await view.page.emulateMedia({ reducedMotion });
   await view.page.waitForFunction(() => {
     const icons = [...document.querySelectorAll("#buttons img[data-icon]")];

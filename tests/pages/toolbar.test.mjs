@@ -1,9 +1,9 @@
 // The toolbar page, driven in Chromium against the real toolbar API on the page host.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { launchBrowser, openWindow, startHost, waitFor } from "./support/harness.mjs";
+import { pageSession, waitFor } from "./support/harness.mjs";
 
 const BUTTONS = [
   ["play", "Play"],
@@ -20,42 +20,9 @@ const BUTTONS = [
 ];
 const READY_STATUS = "Ready - mark text to read";
 
-let browser;
-let open = []; // hosts and pages of the running case
+const session = pageSession();
 
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-afterEach(async (t) => {
-  const opened = open;
-  open = [];
-  for (const item of opened) {
-    if (item.context) await item.context.close().catch(() => {});
-  }
-  for (const item of opened) {
-    if (item.host) {
-      if (t.passed === false) t.diagnostic(`host stderr:\n${item.host.stderr()}\nlog:\n${item.host.log()}`);
-      await item.host.stop();
-    }
-  }
-});
-
-async function start(options) {
-  const host = await startHost(options);
-  open.push({ host });
-  return host;
-}
-
-async function show(host, name = "toolbar") {
-  const view = await openWindow(browser, host, name);
-  open.push({ context: view.context });
-  return view;
-}
+const { start, show } = session;
 
 // The page has handled its ready record when its buttons are there.
 async function toolbarReady(page) {
@@ -186,6 +153,7 @@ describe("toolbar controls", () => {
   ];
 
   const LOCKED = ["stop", "pause"];
+  const ON_ITS_OWN = ["resize_to_content", "load_voices"];
 
   test("each button asks for its own operation, locked ones for none", async () => {
     const host = await start();
@@ -198,7 +166,12 @@ describe("toolbar controls", () => {
       await page.click(`button[data-id="${id}"]`, { force: LOCKED.includes(id) });
       // A marker call after the click: once it is logged, the click's call (if any) is too.
       await page.evaluate(() => window.lirevo.call("track_last_external_window"));
-      const calls = (await host.window()).calls.slice(before).map((call) => call.method);
+      // The page also calls on its own (a late resize when fonts or images settle): leave
+      // those out.
+      const calls = (await host.window()).calls
+        .slice(before)
+        .map((call) => call.method)
+        .filter((method) => !ON_ITS_OWN.includes(method));
       assert.deepEqual(calls, method ? [method, "track_last_external_window"] : ["track_last_external_window"], `button ${id}`);
     }
     assert.deepEqual(problems, []);

@@ -7,6 +7,7 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { after, afterEach, before } from "node:test";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "..", "..", "..");
@@ -265,3 +266,42 @@ export async function openWindow(browser, host, name = "toolbar") {
   await page.goto(`${host.origin}${window.url}`);
   return { page, context, problems };
 }
+
+// One browser for a test file, and the hosts and pages each case opens, closed after it (with
+// the host's output and log kept when the case failed). Call once at the top of a test file.
+export function pageSession() {
+  let browser;
+  let open = [];
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  afterEach(async (t) => {
+    const opened = open;
+    open = [];
+    for (const item of opened) {
+      if (item.context) await item.context.close().catch(() => {});
+    }
+    for (const item of opened) {
+      if (item.host) {
+        if (t.passed === false) t.diagnostic(`host stderr:\n${item.host.stderr()}\nlog:\n${item.host.log()}`);
+        await item.host.stop();
+      }
+    }
+  });
+  return {
+    async start(options) {
+      const host = await startHost(options);
+      open.push({ host });
+      return host;
+    },
+    async show(host, name = "toolbar") {
+      const view = await openWindow(browser, host, name);
+      open.push({ context: view.context });
+      return view;
+    },
+  };
+}
+
