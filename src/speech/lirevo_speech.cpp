@@ -91,6 +91,13 @@ SpeechEngine::SpeechEngine(MusicStream& music, LocalVoice& local_voice, OnlineSy
       temp_dir_(std::move(temp_dir)),
       clock_(clock) {}
 
+SpeechEngine::~SpeechEngine() {
+    is_reading = false;
+    for (const auto& worker : synthesizers_.get()) {
+        (void)worker->wait_for(std::chrono::seconds(60));
+    }
+}
+
 // ---- volume and mixer ----
 
 void SpeechEngine::set_speech_volume(double value) {
@@ -206,7 +213,7 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
     auto pipeline = std::make_shared<Pipeline>();
     const bool with_words = on_chunk_words != nullptr && *on_chunk_words;
 
-    start_worker([this, pipeline, chunks, voice, rate_percent, with_words] {
+    auto synthesizer = start_worker([this, pipeline, chunks, voice, rate_percent, with_words] {
         try {
             for (const auto& chunk : chunks) {
                 if (!is_reading) break;
@@ -237,6 +244,10 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
             pipeline->error = "unknown synthesis error";
         }
         pipeline->put_end();
+    });
+    synthesizers_.with([&](auto& workers) {
+        std::erase_if(workers, [](const auto& worker) { return !worker->is_alive(); });
+        workers.push_back(std::move(synthesizer));
     });
 
     bool played = false;

@@ -22,6 +22,7 @@
 #include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "core/shared_types.hpp"
+#include "core/worker.hpp"
 #include "platform/audio/music_stream.hpp"
 #include "platform/local_voice.hpp"
 #include "speech/online_voice_client.hpp"
@@ -82,6 +83,11 @@ class SpeechEngine {
 public:
     SpeechEngine(MusicStream& music, LocalVoice& local_voice, OnlineSynthesizer& online,
                  std::filesystem::path temp_dir, Clock& clock = system_clock());
+    // Waits for synthesizer threads still finishing a request of an ended read (they use
+    // this object); the program itself ends without destroying its engine.
+    ~SpeechEngine();
+    SpeechEngine(const SpeechEngine&) = delete;
+    SpeechEngine& operator=(const SpeechEngine&) = delete;
 
     // ---- engine state, shared by every thread that reads or controls speech ----
     std::atomic<bool> is_reading{false};
@@ -142,6 +148,7 @@ private:
     std::filesystem::path temp_dir_;
     Clock& clock_;
     std::mutex open_mutex_;
+    Guarded<std::vector<std::shared_ptr<Worker>>> synthesizers_;
 };
 
 }  // namespace lirevo
