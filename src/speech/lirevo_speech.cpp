@@ -261,48 +261,15 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
                 break;
             }
             played = true;
-            const Status loaded = music_.load(item.path);
-            if (!loaded) {
-                _remove_temp_file(item.path);
-                throw SpeechError("could not load audio: " + loaded.error);
-            }
-            music_.set_volume(speech_volume);
-            const Status started = music_.play_once();
-            if (!started) {
+            try {
+                play_chunk(item.path, item.words.value_or(std::vector<WordTiming>{}), timeout,
+                           on_chunk_words);
+            } catch (...) {
                 release_music();
                 _remove_temp_file(item.path);
-                throw SpeechError("could not play audio: " + started.error);
+                throw;
             }
-            if (on_chunk_words && *on_chunk_words) {
-                try {
-                    (*on_chunk_words)(item.words.value_or(std::vector<WordTiming>{}),
-                                      wall_ms(clock_));
-                } catch (...) {
-                    release_music();
-                    _remove_temp_file(item.path);
-                    throw;
-                }
-            }
-            auto deadline = clock_.monotonic() + timeout;
-            while (is_reading && clock_.monotonic() < deadline) {
-                if (!is_paused && !music_.playing()) break;
-                if (is_paused) {
-                    try {
-                        music_.pause();
-                    } catch (...) {
-                    }
-                    const auto paused_at = clock_.monotonic();
-                    while (is_paused && is_reading) clock_.sleep_for(detail::PAUSE_STEP);
-                    deadline += clock_.monotonic() - paused_at;
-                    if (is_reading && !is_paused) {
-                        try {
-                            music_.resume();
-                        } catch (...) {
-                        }
-                    }
-                }
-                clock_.sleep_for(detail::PLAYER_STEP);
-            }
+            // The mixer lets go of the file only once the music is halted and freed.
             release_music();
             _remove_temp_file(item.path);
         }
@@ -329,6 +296,44 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
     if (error && !played) throw SpeechError(*error);
 }
 
+void SpeechEngine::start_music(const std::filesystem::path& file) {
+    const Status loaded = music_.load(file);
+    if (!loaded) throw SpeechError("could not load audio: " + loaded.error);
+    music_.set_volume(speech_volume);
+    const Status started = music_.play_once();
+    if (!started) throw SpeechError("could not play audio: " + started.error);
+}
+
+void SpeechEngine::play_chunk(const std::filesystem::path& file,
+                              const std::vector<WordTiming>& words,
+                              std::chrono::milliseconds timeout,
+                              const ChunkWordsCallback* on_chunk_words) {
+    start_music(file);
+    if (on_chunk_words && *on_chunk_words) (*on_chunk_words)(words, wall_ms(clock_));
+
+    // The deadline moves on by the time spent paused.
+    auto deadline = clock_.monotonic() + timeout;
+    while (is_reading && clock_.monotonic() < deadline) {
+        if (!is_paused && !music_.playing()) return;
+        if (is_paused) {
+            try {
+                music_.pause();
+            } catch (...) {
+            }
+            const auto paused_at = clock_.monotonic();
+            while (is_paused && is_reading) clock_.sleep_for(detail::PAUSE_STEP);
+            deadline += clock_.monotonic() - paused_at;
+            if (is_reading && !is_paused) {
+                try {
+                    music_.resume();
+                } catch (...) {
+                }
+            }
+        }
+        clock_.sleep_for(detail::PLAYER_STEP);
+    }
+}
+
 // ---- the two voices ----
 
 void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
@@ -353,11 +358,7 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
         std::filesystem::path path;
         try {
             path = _synthesize_chunk(cleaned, voice_name, rate);
-            const Status loaded = music_.load(path);
-            if (!loaded) throw SpeechError("could not load audio: " + loaded.error);
-            music_.set_volume(speech_volume);
-            const Status started = music_.play_once();
-            if (!started) throw SpeechError("could not play audio: " + started.error);
+            start_music(path);
             const auto deadline = clock_.monotonic() + timeout;
             while (music_.playing() && clock_.monotonic() < deadline) {
                 clock_.sleep_for(detail::PAUSE_STEP);
@@ -399,62 +400,60 @@ void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
 
 // ---- reads ----
 
-void SpeechEngine::read_text(const std::string& text, int speed,
-                             const std::optional<VoiceProfile>& profile) {
+void SpeechEngine::run_read(const char* failure_line, const std::function<void()>& speak) {
     std::lock_guard lock(engine_lock);
     is_reading = true;
     last_read_error.set(std::nullopt);
-    const VoiceProfile chosen = profile.value_or(VoiceProfile{});
     try {
+        speak();
+    } catch (const std::exception& e) {
+        last_read_error.set(std::string(e.what()));
+        log_error(std::string(failure_line) + e.what());
+    } catch (...) {
+        last_read_error.set(std::string("unknown error"));
+        log_error(std::string(failure_line) + "unknown error");
+    }
+    is_reading = false;
+}
+
+void SpeechEngine::speak_online_or_fall_back(const std::string& text, int speed,
+                                             const std::string& voice_id,
+                                             const ChunkWordsCallback* on_chunk_words,
+                                             const char* fallback_line,
+                                             const char* fallback_suffix) {
+    try {
+        speak_with_online_voice(text, speed, voice_id, false, playback_timeout, on_chunk_words);
+    } catch (const std::exception& e) {
+        log_error(std::string(fallback_line) + e.what() + fallback_suffix);
+        // A read the user stopped meanwhile is not started again.
+        if (is_reading) speak_with_local_voice(text, speed, std::nullopt);
+    }
+}
+
+void SpeechEngine::read_text(const std::string& text, int speed,
+                             const std::optional<VoiceProfile>& profile) {
+    const VoiceProfile chosen = profile.value_or(VoiceProfile{});
+    run_read("Read text failed: ", [&] {
         if (chosen.engine == "windows") {
             log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
             speak_with_local_voice(text, speed, chosen.voice_id);
-        } else {
-            log_info("Using Edge TTS with voice: " + chosen.voice_id);
-            try {
-                speak_with_online_voice(text, speed, chosen.voice_id, false, playback_timeout,
-                                        nullptr);
-            } catch (const std::exception& e) {
-                log_error(std::string("Edge TTS failed: ") + e.what() +
-                          ". Falling back to Windows SAPI5");
-                // A read the user stopped meanwhile is not started again.
-                if (is_reading) speak_with_local_voice(text, speed, std::nullopt);
-            }
+            return;
         }
-    } catch (const std::exception& e) {
-        last_read_error.set(std::string(e.what()));
-        log_error(std::string("Read text failed: ") + e.what());
-    } catch (...) {
-        last_read_error.set(std::string("unknown error"));
-        log_error("Read text failed: unknown error");
-    }
-    is_reading = false;
+        log_info("Using Edge TTS with voice: " + chosen.voice_id);
+        speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr, "Edge TTS failed: ",
+                                  ". Falling back to Windows SAPI5");
+    });
 }
 
 void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
                                             const std::optional<VoiceProfile>& profile,
                                             const ChunkWordsCallback& on_chunk_words) {
-    std::lock_guard lock(engine_lock);
-    is_reading = true;
-    last_read_error.set(std::nullopt);
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
-    try {
-        try {
-            speak_with_online_voice(text, speed, chosen.voice_id, false, playback_timeout,
-                                    &on_chunk_words);
-        } catch (const std::exception& e) {
-            log_error(std::string("Edge TTS (highlight) failed: ") + e.what() +
-                      ". Falling back to Windows SAPI5, no highlight");
-            if (is_reading) speak_with_local_voice(text, speed, std::nullopt);
-        }
-    } catch (const std::exception& e) {
-        last_read_error.set(std::string(e.what()));
-        log_error(std::string("Read text with highlight failed: ") + e.what());
-    } catch (...) {
-        last_read_error.set(std::string("unknown error"));
-        log_error("Read text with highlight failed: unknown error");
-    }
-    is_reading = false;
+    run_read("Read text with highlight failed: ", [&] {
+        speak_online_or_fall_back(text, speed, chosen.voice_id, &on_chunk_words,
+                                  "Edge TTS (highlight) failed: ",
+                                  ". Falling back to Windows SAPI5, no highlight");
+    });
 }
 
 // ---- control ----

@@ -139,6 +139,18 @@ public:
     std::filesystem::path new_temp_audio_file();
 
 private:
+    // One read: holds the engine lock and the reading flag around `speak`; a failure becomes
+    // `last_read_error` and the line `failure_line` + its message.
+    void run_read(const char* failure_line, const std::function<void()>& speak);
+    // The online voice, and the whole text again by the local voice if it fails.
+    void speak_online_or_fall_back(const std::string& text, int speed, const std::string& voice_id,
+                                   const ChunkWordsCallback* on_chunk_words,
+                                   const char* fallback_line, const char* fallback_suffix);
+    // Loads the file into the music stream at the current volume and starts it once.
+    void start_music(const std::filesystem::path& file);
+    // Plays one synthesized chunk to its end, its deadline, or the end of the read.
+    void play_chunk(const std::filesystem::path& file, const std::vector<WordTiming>& words,
+                    std::chrono::milliseconds timeout, const ChunkWordsCallback* on_chunk_words);
     void open_mixer_or_throw();
     void release_music();
 

@@ -238,6 +238,16 @@
     return a + Math.random() * (b - a);
   }
 
+  /* For the kinds drawn from time alone: their one particle is a clock. */
+  function clockOnly() {
+    return { t: 0 };
+  }
+
+  function tick(p, dt) {
+    p.t += dt;
+    return true;
+  }
+
   /* Each kind: make(w, h) -> particle, step(p, dt, w, h) -> false when it is spent,
    * draw(ctx, p, colours), count for a 100 x 100 area. */
   var KINDS = {
@@ -340,13 +350,8 @@
     },
     scanline: {
       single: true,
-      make: function () {
-        return { t: 0 };
-      },
-      step: function (p, dt) {
-        p.t += dt;
-        return true;
-      },
+      make: clockOnly,
+      step: tick,
       draw: function (ctx, p, c, w, h) {
         ctx.fillStyle = rgba(c.accent, 0.035);
         for (var y = 0; y < h; y += 3) {
@@ -363,13 +368,8 @@
     },
     shimmer: {
       single: true,
-      make: function () {
-        return { t: 0 };
-      },
-      step: function (p, dt) {
-        p.t += dt;
-        return true;
-      },
+      make: clockOnly,
+      step: tick,
       draw: function (ctx, p, c, w, h) {
         var period = 5;
         var x = ((p.t % period) / period) * (w + 160) - 80;
