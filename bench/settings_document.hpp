@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "core/app_persistence.hpp"
+#include "base/settings_store.hpp"
 
 namespace lirevo::bench {
 

@@ -28,11 +28,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_persistence.hpp"
+#include "base/settings_store.hpp"
 #include "fake_voice_service.hpp"
-#include "platform/audio/sdl_music_stream.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "speech/lirevo_speech.hpp"
+#include "speech/speech_engine.hpp"
 #include "test_support.hpp"
 
 namespace {

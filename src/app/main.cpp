@@ -1,14 +1,14 @@
-// The program's entry point: the Linux desktop backend, handed to the start-up.
+// The program's entry point: the backend this build was made with, handed to the start-up.
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/window_lifecycle.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "reading/lirevo_ui_api.hpp"
+#include "core/shell/window_lifecycle.hpp"
+#include "platform/platform.hpp"
+#include "reading/toolbar_api.hpp"
 
 int main() {
-    lirevo::Platform platform = lirevo::linux_backend::make_linux_platform();
+    lirevo::Platform platform = lirevo::make_platform();
     lirevo::WindowLifecycle lifecycle(platform);
     const int code = lifecycle.run(lirevo::toolbar_api_factory(*platform.desktop));
     // Workers may still be sleeping: end without waiting for them or running destructors.

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "core/service_config.hpp"
+#include "base/service_config.hpp"
 
 namespace lirevo {
 

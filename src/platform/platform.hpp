@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/accessibility.hpp"
-#include "platform/audio/music_stream.hpp"
+#include "platform/music_stream.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"
@@ -37,8 +37,11 @@ struct Platform {
     std::unique_ptr<Paths> paths;
     // Makes a new overlay window object (one per read).
     std::function<std::unique_ptr<OverlayWindow>()> make_overlay;
-    // True on Windows, where the mouse gesture and the registry exist as such.
-    bool is_windows = false;
 };
+
+// The backend this program was built with. Prepares the toolkit for this process (call once,
+// on the main thread, before anything else) and builds every service. The web toolkit's event
+// loop must run on the calling thread. Each backend defines it once.
+Platform make_platform();
 
 }  // namespace lirevo

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/service_config.hpp"
+#include "base/service_config.hpp"
 #include "speech/online_voice_protocol.hpp"
 
 namespace lirevo {

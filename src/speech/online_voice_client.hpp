@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shared_types.hpp"
+#include "base/shared_types.hpp"
 
 namespace lirevo {
 

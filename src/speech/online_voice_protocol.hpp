@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/shared_types.hpp"
+#include "base/shared_types.hpp"
 
 namespace lirevo::voice_protocol {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The speech engine and the voice catalogue of the process, handed to the script APIs.
 
-#include "speech/lirevo_speech.hpp"
-#include "speech/shared_utils.hpp"
+#include "speech/speech_engine.hpp"
+#include "speech/voice_catalogue.hpp"
 
 namespace lirevo {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/app_persistence.hpp"
+#include "base/settings_store.hpp"
 
 namespace lirevo {
 

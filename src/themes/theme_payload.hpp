@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/app_persistence.hpp"
+#include "base/settings_store.hpp"
 
 namespace lirevo {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_persistence.hpp"
+#include "base/settings_store.hpp"
 
 namespace lirevo {
 

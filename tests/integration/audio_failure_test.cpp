@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/audio/sdl_music_stream.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/linux/espeak_voice.hpp"
 #include "test_support.hpp"
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/audio_device.hpp"
-#include "platform/audio/sdl_music_stream.hpp"
+#include "platform/sdl_audio/audio_device.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/linux/espeak_voice.hpp"
 #include "disk_audio.hpp"
 #include "test_support.hpp"

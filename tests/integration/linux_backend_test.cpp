@@ -12,9 +12,9 @@
 #include <future>
 #include <thread>
 
-#include "core/script_bridge.hpp"
-#include "platform/linux/linux_platform.hpp"
-#include "platform/linux/web_gtk.hpp"
+#include "core/bridge/script_bridge.hpp"
+#include "platform/platform.hpp"
+#include "platform/linux/gtk_web.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Platform& platform() {
-    static Platform p = linux_backend::make_linux_platform();
+    static Platform p = make_platform();
     return p;
 }
 

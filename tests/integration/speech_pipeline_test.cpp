@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_persistence.hpp"
+#include "base/settings_store.hpp"
 #include "disk_audio.hpp"
 #include "fake_voice_service.hpp"
-#include "platform/audio/sdl_music_stream.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/linux/espeak_voice.hpp"
-#include "speech/lirevo_speech.hpp"
+#include "speech/speech_engine.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "core/app_persistence.hpp"
-#include "core/service_config.hpp"
+#include "base/settings_store.hpp"
+#include "base/service_config.hpp"
 #include "fake_translation_service.hpp"
-#include "language/lirevo_localization.hpp"
+#include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "test_support.hpp"
 

@@ -6,7 +6,7 @@ find_package(OpenSSL REQUIRED)
 add_library(lirevo_fake_voice STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service.cpp)
 target_include_directories(lirevo_fake_voice PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lirevo_fake_voice
-  PUBLIC lirevo_online_voice
+  PUBLIC lirevo_speech
   PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
 
 add_executable(lirevo_fake_voice_service ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service_main.cpp)

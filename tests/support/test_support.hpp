@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.hpp"
+#include "base/clock.hpp"
 
 namespace lirevo::testing {
 

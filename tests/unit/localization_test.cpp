@@ -8,8 +8,8 @@
 #include <thread>
 #include <tuple>
 
-#include "core/lirevo_ui_state.hpp"
-#include "language/lirevo_localization.hpp"
+#include "core/bridge/runtime_state.hpp"
+#include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "test_support.hpp"
 

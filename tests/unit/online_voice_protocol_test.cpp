@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "core/service_config.hpp"
+#include "base/service_config.hpp"
 #include "speech/online_voice_client.hpp"
 #include "test_support.hpp"
 

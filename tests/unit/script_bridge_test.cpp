@@ -1,4 +1,4 @@
-#include "core/script_bridge.hpp"
+#include "core/bridge/script_bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "core/app_persistence.hpp"
+#include "base/settings_store.hpp"
 #include "fake_synthesizer.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "speech/lirevo_speech.hpp"
+#include "speech/speech_engine.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {

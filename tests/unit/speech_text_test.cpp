@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "speech/lirevo_speech.hpp"
+#include "speech/speech_engine.hpp"
 
 namespace lirevo {
 namespace {

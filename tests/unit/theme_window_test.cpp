@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/lirevo_ui_state_theme.hpp"
-#include "core/window_manager.hpp"
+#include "core/bridge/theme_push.hpp"
+#include "core/shell/window_manager.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 #include "themes/theme_payload.hpp"

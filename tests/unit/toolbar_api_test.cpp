@@ -1,4 +1,4 @@
-#include "reading/lirevo_ui_api.hpp"
+#include "reading/toolbar_api.hpp"
 
 #include <gtest/gtest.h>
 

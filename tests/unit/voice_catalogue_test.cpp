@@ -8,8 +8,8 @@
 
 #include "fake_synthesizer.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "reading/lirevo_ui_api.hpp"
-#include "speech/shared_utils.hpp"
+#include "reading/toolbar_api.hpp"
+#include "speech/voice_catalogue.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {

@@ -1,13 +1,13 @@
-#include "core/window_lifecycle.hpp"
+#include "core/shell/window_lifecycle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "language/lirevo_localization.hpp"
+#include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "reading/lirevo_ui_api.hpp"
+#include "reading/toolbar_api.hpp"
 #include "fake_synthesizer.hpp"
 #include "test_support.hpp"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/audio/audio_device.hpp"
-#include "platform/audio/pcm_sound.hpp"
+#include "platform/sdl_audio/audio_device.hpp"
+#include "platform/sdl_audio/pcm_sound.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <thread>
 
-#include "core/service_config.hpp"
-#include "core/window_lifecycle.hpp"
+#include "base/service_config.hpp"
+#include "core/shell/window_lifecycle.hpp"
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "reading/lirevo_ui_api.hpp"
+#include "reading/toolbar_api.hpp"
 
 namespace {
 

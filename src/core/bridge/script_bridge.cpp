@@ -1,0 +1,125 @@
+#include "core/bridge/script_bridge.hpp"
+
+#include <cmath>
+#include <thread>
+
+namespace lirevo {
+
+bool matches(Arg kind, const Json& value) {
+    switch (kind) {
+        case Arg::any: return true;
+        case Arg::number: return value.is_number() && std::isfinite(value.get<double>());
+        case Arg::integer:
+            if (value.is_number_integer()) return true;
+            if (value.is_number_float()) {
+                double d = value.get<double>();
+                return std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15;
+            }
+            return false;
+        case Arg::text: return value.is_string();
+        case Arg::boolean: return value.is_boolean();
+        case Arg::object: return value.is_object();
+        case Arg::array: return value.is_array();
+        case Arg::text_or_null: return value.is_string() || value.is_null();
+    }
+    return false;
+}
+
+ScriptApi::ScriptApi(std::string window_name) : window_name_(std::move(window_name)) {}
+
+void ScriptApi::expose(const std::string& name, std::vector<Arg> params, Handler handler,
+                       size_t optional_count) {
+    if (name.empty() || name.front() == '_') return;
+    if (optional_count > params.size()) optional_count = params.size();
+    for (auto& method : methods_) {
+        if (method.name == name) {
+            method = Method{name, std::move(params), optional_count, std::move(handler)};
+            return;
+        }
+    }
+    methods_.push_back(Method{name, std::move(params), optional_count, std::move(handler)});
+}
+
+const ScriptApi::Method* ScriptApi::find(const std::string& name) const {
+    for (const auto& method : methods_) {
+        if (method.name == name) return &method;
+    }
+    return nullptr;
+}
+
+bool ScriptApi::has_method(const std::string& name) const { return find(name) != nullptr; }
+
+std::vector<std::string> ScriptApi::method_names() const {
+    std::vector<std::string> names;
+    for (const auto& method : methods_) names.push_back(method.name);
+    return names;
+}
+
+void ScriptApi::refuse(const std::string& method, const std::string& reason) {
+    const std::string key = method + '\n' + reason;
+    {
+        std::lock_guard lock(logged_mutex_);
+        if (!logged_.insert(key).second) return;
+    }
+    log_error("Refused call from the " + window_name_ + " page: " + method + ": " + reason);
+}
+
+Json ScriptApi::invoke(const std::string& method, const Json& args) {
+    const Method* found = find(method);
+    if (found == nullptr) {
+        refuse(method, "no such operation");
+        return nullptr;
+    }
+    if (!args.is_array()) {
+        refuse(method, "arguments are not a list");
+        return nullptr;
+    }
+    const size_t most = found->params.size();
+    const size_t least = most - found->optional_count;
+    if (args.size() < least || args.size() > most) {
+        refuse(method, "takes " + std::to_string(least) +
+                           (least == most ? "" : " to " + std::to_string(most)) +
+                           " arguments, got " + std::to_string(args.size()));
+        return nullptr;
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!matches(found->params[i], args[i])) {
+            refuse(method, "argument " + std::to_string(i + 1) + " has the wrong kind");
+            return nullptr;
+        }
+    }
+    try {
+        return found->handler(args);
+    } catch (const std::exception& e) {
+        log_error("Error in " + window_name_ + " operation " + method + ": " + e.what());
+    } catch (...) {
+        log_error("Error in " + window_name_ + " operation " + method);
+    }
+    return nullptr;
+}
+
+std::string ScriptApi::invoke_text(const std::string& method, const std::string& args_json) {
+    Json args = Json::parse(args_json.empty() ? std::string("[]") : args_json, nullptr, false);
+    Json result;
+    if (args.is_discarded()) {
+        refuse(method, "arguments are not JSON");
+        result = nullptr;
+    } else {
+        result = invoke(method, args);
+    }
+    return result.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+void ScriptApi::call(const std::string& method, const std::string& args_json,
+                     std::function<void(std::string result_json)> reply) {
+    // One thread per call: an operation may block for seconds (recording a hotkey) without
+    // holding up the toolkit or other calls. When this object is owned by a shared pointer,
+    // the thread keeps it alive for the call; otherwise its owner keeps it for the program.
+    std::shared_ptr<ScriptApi> self = weak_from_this().lock();
+    std::thread([this, self, method, args_json, reply = std::move(reply)] {
+        std::string result = invoke_text(method, args_json);
+        if (reply) reply(std::move(result));
+    }).detach();
+}
+
+}  // namespace lirevo

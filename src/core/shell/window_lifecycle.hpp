@@ -1,0 +1,134 @@
+#pragma once
+// Start-up, the polling loop, the toolbar window's own operations, and shutdown.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "core/bridge/runtime_state.hpp"
+#include "core/bridge/script_bridge.hpp"
+#include "core/shell/window_manager.hpp"
+#include "platform/platform.hpp"
+#include "speech/speech_services.hpp"
+
+namespace lirevo {
+
+// The toolbar's script API as the application core sees it. The reading controller derives
+// from it; the three window operations belong to the toolbar from the start.
+class ToolbarControl : public ScriptApi {
+public:
+    ToolbarControl(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager);
+
+    // Sizes the toolbar to its page's measured content (cut to whole pixels); the first call
+    // also shows the window, which is created hidden.
+    void resize_to_content(double width, double height);
+    void minimize();
+    // Stops a read in progress, closes every dialog and destroys the toolbar window, which
+    // starts the shutdown.
+    void close_app();
+
+    // Called every polling pass: records the foreground window if it is not our own.
+    virtual void track_last_external_window() = 0;
+    // The play/stop action, on the polling thread.
+    virtual void hotkey_fired() = 0;
+    // Whether a read is in progress, and stopping it.
+    virtual bool is_reading() { return false; }
+    virtual void stop_reading() {}
+
+    bool shown_once() const { return _shown_once.load(); }
+
+protected:
+    RuntimeState& state;
+    ToolbarGetter _get_window;
+    WindowManager* _window_manager;
+    std::atomic<bool> _shown_once{false};
+};
+
+// Turns the polled key state and the release hook into play/stop presses, so that one
+// press and release of the key toggles once however long it is held, whether the poll, the
+// hook, or both saw it.
+class PlayStopEdge {
+public:
+    // The key state of one polling pass; true when a new press should be acted on.
+    bool on_poll(bool held);
+    // The release hook fired; true when the press was not already taken by the poll.
+    bool on_release();
+
+private:
+    std::atomic<bool> was_held_{false};
+    std::atomic<bool> poll_took_press_{false};
+};
+
+// The toolbar's position from the settings, or nullopt to centre it: the saved point is
+// kept when it lies on some connected screen, edges included.
+std::optional<std::pair<int, int>> _resolve_toolbar_position(
+    const Json& settings, const std::optional<std::vector<Screen>>& screens);
+
+// The hotkey table from the settings; a settings file without a "hotkeys" object carries
+// its single "hotkey" over to play/stop.
+HotkeyTable _resolve_hotkeys(const Json& settings);
+
+// What `run` needs to build the toolbar's script API.
+using ToolbarApiFactory = std::function<std::shared_ptr<ToolbarControl>(
+    RuntimeState&, ToolbarGetter, WindowManager&, SpeechServices&)>;
+
+// Makes the online voice's client once the services file has been read.
+using OnlineVoiceFactory = std::function<std::unique_ptr<OnlineSynthesizer>()>;
+
+// The program's lifetime state: the toolbar window and the two flags of the polling loop.
+class WindowLifecycle {
+public:
+    // `make_online_voice` may be empty: the real client, configured from the services file.
+    WindowLifecycle(Platform& platform, Clock& clock = system_clock(),
+                    OnlineVoiceFactory make_online_voice = {});
+    ~WindowLifecycle();
+
+    static constexpr std::chrono::milliseconds POLL_INTERVAL{25};
+
+    // The whole start-up; returns when the event loop has ended (0, or 1 when it failed).
+    int run(const ToolbarApiFactory& make_toolbar_api);
+
+    std::shared_ptr<WebWindow> _get_toolbar_window() const;
+    // One pass of the polling loop (without its sleep).
+    void _poll_once();
+    void _poll_loop();
+    // The shutdown, on the toolbar window's closing event.
+    void _cleanup();
+    // The release hook of the play/stop hotkey.
+    void on_play_stop_released();
+
+    std::atomic<bool> _poll_stop{false};
+    std::atomic<bool> _hotkey_queued{false};
+
+    RuntimeState* state() { return state_.get(); }
+    WindowManager* window_manager() { return window_manager_.get(); }
+    ToolbarControl* toolbar_api() { return toolbar_api_.get(); }
+    SpeechEngine* speech() { return speech_.get(); }
+    VoiceCatalogue* voice_catalogue() { return catalogue_.get(); }
+    // The polling thread, once started (tests wait for it before tearing down).
+    std::shared_ptr<Worker> poll_thread() const { return poll_thread_.get(); }
+
+private:
+    void register_hotkeys();
+
+    Platform& platform_;
+    Clock& clock_;
+    OnlineVoiceFactory make_online_voice_;
+    std::unique_ptr<OnlineSynthesizer> online_voice_;
+    std::unique_ptr<MusicStream> missing_music_;
+    std::unique_ptr<SpeechEngine> speech_;
+    std::unique_ptr<VoiceCatalogue> catalogue_;
+    std::unique_ptr<SpeechServices> speech_services_;
+    Guarded<std::shared_ptr<WebWindow>> _toolbar_window;
+    std::unique_ptr<RuntimeState> state_;
+    std::unique_ptr<WindowManager> window_manager_;
+    std::shared_ptr<ToolbarControl> toolbar_api_;
+    PlayStopEdge play_stop_edge_;
+    Guarded<std::shared_ptr<Worker>> poll_thread_;
+};
+
+}  // namespace lirevo

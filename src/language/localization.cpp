@@ -1,0 +1,355 @@
+#include "language/localization.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "base/settings_store.hpp"
+#include "language/online_translation_client.hpp"
+
+namespace lirevo {
+
+namespace detail {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; a byte that does not start a well-formed sequence
+// decodes as itself (length 1).
+char32_t decode_at(const std::string& text, std::size_t i, std::size_t& length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    length = 1;
+    std::size_t extra = 0;
+    char32_t code = lead;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        code = lead & 0x07;
+    } else {
+        return lead;
+    }
+    if (i + extra >= text.size()) return lead;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return lead;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    length = extra + 1;
+    return code;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+char32_t lower_letter(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c < 0xC0) return c;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 0x20;  // Latin-1
+    if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;    // Latin Extended-A
+    if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
+    if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
+    if (c == 0x178) return 0xFF;
+    if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return c + 1;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Greek
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;                // Cyrillic
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+}  // namespace
+
+std::string marker(std::size_t index) { return "__PH" + std::to_string(index) + "__"; }
+
+std::string lower_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lower_letter(lead));
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        const char32_t code = decode_at(text, i, length);
+        if (length == 1) {
+            out += text[i];  // a stray byte stays as it is
+        } else {
+            append_utf8(out, lower_letter(code));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string first_chars(const std::string& text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t taken = 0; taken < count && i < text.size(); ++taken) {
+        std::size_t length = 1;
+        (void)decode_at(text, i, length);
+        i += length;
+    }
+    return text.substr(0, i);
+}
+
+ProtectedText protect_placeholders(const std::string& text) {
+    ProtectedText out;
+    // Every "{...}" holding no brace, in order of appearance.
+    for (std::size_t open = text.find('{'); open != std::string::npos;) {
+        const std::size_t next = text.find_first_of("{}", open + 1);
+        if (next == std::string::npos) break;
+        if (text[next] == '{') {
+            open = next;
+            continue;
+        }
+        out.runs.push_back(text.substr(open, next - open + 1));
+        open = text.find('{', next + 1);
+    }
+    // The i-th run replaces the first remaining occurrence of itself, so a placeholder
+    // that appears twice gets two markers.
+    out.text = text;
+    for (std::size_t i = 0; i < out.runs.size(); ++i) {
+        const std::size_t at = out.text.find(out.runs[i]);
+        if (at != std::string::npos) out.text.replace(at, out.runs[i].size(), marker(i));
+    }
+    return out;
+}
+
+std::optional<std::string> restore_placeholders(std::string text,
+                                                const std::vector<std::string>& runs) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string mark = marker(i);
+        std::size_t at = text.find(mark);
+        if (at == std::string::npos) return std::nullopt;
+        for (; at != std::string::npos; at = text.find(mark, at + runs[i].size())) {
+            text.replace(at, mark.size(), runs[i]);
+        }
+    }
+    return text;
+}
+
+}  // namespace detail
+
+namespace {
+
+using LanguageCache = std::unordered_map<std::string, std::string>;
+
+// The process-wide translation cache and everything that goes with it, under one lock.
+struct CacheState {
+    std::mutex mutex;
+    std::filesystem::path file;  // empty: memory only
+    Clock* clock = &system_clock();
+    bool loaded = false;
+    std::unordered_map<std::string, LanguageCache> languages;
+    // Until when the service is not asked again, and why.
+    std::optional<std::chrono::steady_clock::time_point> service_pause_until;
+    std::string service_pause_reason;
+};
+
+CacheState& cache_state() {
+    static CacheState* state = new CacheState;  // lives as long as the process
+    return *state;
+}
+
+// The cache holds every status line translated, previews of what was read among them: a
+// folder made here is the user's alone.
+void ensure_folder(const std::filesystem::path& file) {
+    std::error_code ignored;
+    const std::filesystem::path folder = file.parent_path();
+    if (std::filesystem::exists(folder, ignored)) return;
+    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+}
+
+// Reads the cache file into the state. Anything unusable in it counts as absent: a damaged
+// file as an empty cache, a language whose entry is not an object as a language without
+// entries, an entry whose translation is not text as no entry.
+void load_cache_locked(CacheState& state) {
+    state.loaded = true;
+    state.languages.clear();
+    if (state.file.empty()) return;
+    ensure_folder(state.file);
+    std::ifstream in(state.file, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text.str());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!document.is_object()) return;
+    for (auto language = document.begin(); language != document.end(); ++language) {
+        if (!language->is_object()) continue;
+        LanguageCache& entries = state.languages[language.key()];
+        for (auto entry = language->begin(); entry != language->end(); ++entry) {
+            if (entry->is_string()) entries.emplace(entry.key(), entry->get<std::string>());
+        }
+    }
+}
+
+// Writes the whole cache over the file: to a temporary file beside it, then renamed over it,
+// so that an interrupted write cannot leave a damaged cache behind. A failure is ignored.
+void write_cache_locked(const CacheState& state) {
+    if (state.file.empty()) return;
+    try {
+        nlohmann::json document = nlohmann::json::object();
+        for (const auto& [language, entries] : state.languages) {
+            nlohmann::json& out = document[language] = nlohmann::json::object();
+            for (const auto& [english, translated] : entries) out[english] = translated;
+        }
+        const std::string text = document.dump(-1, ' ', /*ensure_ascii=*/false,
+                                               nlohmann::json::error_handler_t::replace);
+        ensure_folder(state.file);
+        std::filesystem::path temporary = state.file;
+        temporary += ".tmp";
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            std::error_code ignored;
+            std::filesystem::permissions(
+                temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                std::filesystem::perm_options::replace, ignored);
+            out << text;
+            out.close();
+            if (!out) {
+                std::filesystem::remove(temporary, ignored);
+                return;
+            }
+        }
+        std::error_code error;
+        std::filesystem::rename(temporary, state.file, error);
+        if (error) std::filesystem::remove(temporary, error);
+    } catch (...) {
+    }
+}
+
+// The cached translation, when there is one. Reads the file at the first call.
+std::optional<std::string> cached(const std::string& language, const std::string& key) {
+    CacheState& state = cache_state();
+    std::lock_guard lock(state.mutex);
+    if (!state.loaded) load_cache_locked(state);
+    LanguageCache& entries = state.languages[language];
+    auto it = entries.find(key);
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+}
+
+// Why the service is not to be asked now, or nothing when it may be asked.
+std::optional<std::string> service_paused() {
+    CacheState& state = cache_state();
+    std::lock_guard lock(state.mutex);
+    if (!state.service_pause_until) return std::nullopt;
+    if (state.clock->monotonic() >= *state.service_pause_until) {
+        state.service_pause_until.reset();
+        return std::nullopt;
+    }
+    return state.service_pause_reason;
+}
+
+void pause_service(const std::string& reason) {
+    CacheState& state = cache_state();
+    std::lock_guard lock(state.mutex);
+    state.service_pause_until = state.clock->monotonic() + detail::SERVICE_RETRY_AFTER;
+    state.service_pause_reason = reason;
+}
+
+void store(const std::string& language, const std::string& key, const std::string& translated) {
+    CacheState& state = cache_state();
+    std::lock_guard lock(state.mutex);
+    if (!state.loaded) load_cache_locked(state);
+    state.languages[language][key] = translated;
+    write_cache_locked(state);
+}
+
+}  // namespace
+
+void configure_localization(const std::filesystem::path& per_user_dir, Clock& clock) {
+    CacheState& state = cache_state();
+    std::lock_guard lock(state.mutex);
+    state.file =
+        per_user_dir.empty() ? std::filesystem::path() : per_user_dir / TRANSLATION_CACHE_FILE;
+    state.clock = &clock;
+    state.loaded = false;
+    state.languages.clear();
+    state.service_pause_until.reset();
+    state.service_pause_reason.clear();
+}
+
+std::filesystem::path translation_cache_path() {
+    CacheState& state = cache_state();
+    std::lock_guard lock(state.mutex);
+    return state.file;
+}
+
+std::string translate_text(const std::string& text, const std::string& target_lang) {
+    const std::string language = target_lang.empty() ? std::string(APP_LANGUAGE) : target_lang;
+    if (language == "en" || text.empty()) return text;
+    try {
+        const std::string key = detail::lower_text(text);
+        if (const auto* table = ui_translations(language)) {
+            if (auto it = table->find(key); it != table->end()) return it->second;
+        }
+        if (auto hit = cached(language, key)) return *hit;
+
+        if (auto reason = service_paused()) {
+            log_error("Translation error: not asked, the service failed moments ago (" + *reason +
+                      ")");
+            return text;
+        }
+        // The service call runs without the cache lock: two threads that miss on the same
+        // text may both ask, and the later answer replaces the earlier one.
+        try {
+            const detail::ProtectedText guarded = detail::protect_placeholders(text);
+            log_info("Translating to " + language + ": " + detail::first_chars(text, 30) + "...");
+            const std::optional<std::string> restored = detail::restore_placeholders(
+                translate_online(guarded.text, "en", language).text, guarded.runs);
+            // A translation that lost a placeholder would keep its marker for good.
+            if (!restored) throw std::runtime_error("the answer lost a placeholder");
+            const std::string& answer = *restored;
+            if (answer.empty()) throw std::runtime_error("the service answered an empty text");
+            log_info("Translation result: " + detail::first_chars(answer, 30) + "...");
+            store(language, key, answer);
+            return answer;
+        } catch (const TranslationError& e) {
+            if (e.service_down()) pause_service(e.what());
+            throw;
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string("Translation error: ") + e.what());
+    } catch (...) {
+        log_error("Translation error: unknown failure");
+    }
+    return text;
+}
+
+std::string get_text(const std::string& key, const std::string& target_lang) {
+    static const std::unordered_map<std::string, std::string> by_key(UI_TEXTS().begin(),
+                                                                     UI_TEXTS().end());
+    auto it = by_key.find(key);
+    return translate_text(it == by_key.end() ? key : it->second, target_lang);
+}
+
+}  // namespace lirevo

@@ -1,0 +1,495 @@
+#include "platform/linux/gtk_web.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#undef Status
+
+#include <cstring>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/linux/main_thread.hpp"
+
+namespace lirevo::linux_backend {
+namespace {
+
+using nlohmann::json;
+
+class GtkToolkit;
+
+class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this<GtkWebWindow> {
+public:
+    GtkWebWindow(GtkToolkit& toolkit, WindowOptions options) : toolkit_(toolkit), options_(std::move(options)) {}
+    ~GtkWebWindow() override = default;
+
+    // Builds the widgets; on the GTK thread.
+    bool build(const std::filesystem::path& web_root, WebKitWebView* related, WebKitWebContext* context,
+               bool drag_self_only);
+
+    bool show() override {
+        return main([this] {
+            if (options_.x && options_.y) gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
+            gtk_widget_show_all(window_);
+            gtk_window_present(GTK_WINDOW(window_));
+            return true;
+        });
+    }
+    bool hide() override {
+        return main([this] {
+            // Keep the place the window had, so showing it again puts it back there.
+            int x = 0, y = 0;
+            gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+            options_.x = x;
+            options_.y = y;
+            gtk_widget_hide(window_);
+            return true;
+        });
+    }
+    bool minimize() override {
+        return main([this] {
+            gtk_window_iconify(GTK_WINDOW(window_));
+            return true;
+        });
+    }
+    bool resize(int width, int height) override {
+        return main([this, width, height] {
+            if (!options_.resizable) fix_size(width, height);
+            gtk_window_resize(GTK_WINDOW(window_), width, height);
+            return true;
+        });
+    }
+    bool move(int x, int y) override {
+        return main([this, x, y] {
+            options_.x = x;
+            options_.y = y;
+            gtk_window_move(GTK_WINDOW(window_), x, y);
+            return true;
+        });
+    }
+    bool set_on_top(bool on_top) override {
+        return main([this, on_top] {
+            gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+            return true;
+        });
+    }
+    bool set_dark_title_bar(bool dark) override {
+        return main([this, dark] {
+            gtk_widget_realize(window_);
+            GdkWindow* gdk_window = gtk_widget_get_window(window_);
+            if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+            Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+            const char* variant = dark ? "dark" : "light";
+            XChangeProperty(display, GDK_WINDOW_XID(gdk_window),
+                            XInternAtom(display, "_GTK_THEME_VARIANT", False),
+                            XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(variant),
+                            static_cast<int>(strlen(variant)));
+            return true;
+        });
+    }
+    std::optional<Rect> rect() override {
+        std::optional<Rect> none;
+        if (!alive_) return none;
+        return run_on_main([this]() -> std::optional<Rect> {
+            if (!alive_) return std::nullopt;
+            Rect r;
+            gtk_window_get_position(GTK_WINDOW(window_), &r.x, &r.y);
+            gtk_window_get_size(GTK_WINDOW(window_), &r.width, &r.height);
+            return r;
+        });
+    }
+    bool evaluate_script(const std::string& script) override {
+        if (!alive_) return false;
+        auto self = shared_from_this();
+        post_to_main([self, script] {
+            if (!self->alive_ || !self->loaded_) return;
+            webkit_web_view_evaluate_javascript(self->view_, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+        return true;
+    }
+    void destroy() override {
+        if (!alive_) return;
+        auto self = shared_from_this();
+        run_on_main([self] {
+            if (!self->alive_) return 0;
+            self->run_closing_handler();
+            gtk_widget_destroy(self->window_);
+            return 0;
+        });
+    }
+    bool alive() override { return alive_; }
+    std::optional<WindowHandle> handle() override {
+        if (!alive_) return std::nullopt;
+        return run_on_main([this]() -> std::optional<WindowHandle> {
+            if (!alive_) return std::nullopt;
+            GdkWindow* gdk_window = gtk_widget_get_window(window_);
+            if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return std::nullopt;
+            return static_cast<WindowHandle>(GDK_WINDOW_XID(gdk_window));
+        });
+    }
+    void set_closing_handler(std::function<void()> handler) override {
+        std::lock_guard lock(closing_mutex_);
+        closing_ = std::move(handler);
+    }
+    std::optional<std::vector<std::string>> open_file_dialog(
+        const std::vector<FileFilter>& filters) override {
+        if (on_main_thread()) return std::nullopt;  // would block the event loop
+        return run_on_main([this, filters]() -> std::optional<std::vector<std::string>> {
+            if (!alive_) return std::nullopt;
+            GtkWidget* dialog = gtk_file_chooser_dialog_new(
+                "Open", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+            add_filters(dialog, filters);
+            std::optional<std::vector<std::string>> chosen;
+            if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    chosen = std::vector<std::string>{name};
+                    g_free(name);
+                }
+            }
+            gtk_widget_destroy(dialog);
+            return chosen;
+        });
+    }
+    std::optional<std::string> save_file_dialog(const std::string& proposed_name,
+                                                const std::vector<FileFilter>& filters) override {
+        if (on_main_thread()) return std::nullopt;
+        return run_on_main([this, proposed_name, filters]() -> std::optional<std::string> {
+            if (!alive_) return std::nullopt;
+            GtkWidget* dialog = gtk_file_chooser_dialog_new(
+                "Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+            gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposed_name.c_str());
+            add_filters(dialog, filters);
+            std::optional<std::string> chosen;
+            if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    chosen = name;
+                    g_free(name);
+                }
+            }
+            gtk_widget_destroy(dialog);
+            return chosen;
+        });
+    }
+
+    WebKitWebView* view() const { return view_; }
+
+private:
+    template <typename F>
+    bool main(F work) {
+        if (!alive_) return false;
+        auto self = shared_from_this();
+        return run_on_main([self, work]() mutable { return self->alive_ ? work() : false; });
+    }
+
+    static void add_filters(GtkWidget* dialog, const std::vector<FileFilter>& filters) {
+        for (const auto& f : filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.label.c_str());
+            for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+        }
+    }
+
+    // A window the user may not resize keeps one size through equal least and greatest
+    // sizes; GTK's own non-resizable mode would size it from its content instead.
+    void fix_size(int width, int height) {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = width;
+        hints.min_height = hints.max_height = height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                      GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    }
+
+    void run_closing_handler() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(closing_mutex_);
+            handler = std::move(closing_);
+            closing_ = nullptr;
+        }
+        if (handler) {
+            try {
+                handler();
+            } catch (...) {
+            }
+        }
+    }
+
+    // Signals.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        // The system closes the window: the closing handler runs while it still exists.
+        static_cast<GtkWebWindow*>(data)->run_closing_handler();
+        return FALSE;
+    }
+    static void on_destroy(GtkWidget*, gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        // From the commit on, scripts run in the page's own document.
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->loaded_ = true;
+    }
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        return TRUE;  // no browser context menu in the program's windows
+    }
+
+    void start_drag();
+
+    GtkToolkit& toolkit_;
+    WindowOptions options_;
+    std::string root_uri_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::atomic<bool> alive_{false};
+    std::atomic<bool> loaded_{false};
+    std::mutex closing_mutex_;
+    std::function<void()> closing_;
+    std::shared_ptr<GtkWebWindow> keep_alive_;  // the widgets hold the object until destroyed
+};
+
+class GtkToolkit final : public WebToolkit {
+public:
+    explicit GtkToolkit(std::filesystem::path web_root) : web_root_(std::move(web_root)) {
+        context_ = webkit_web_context_new_ephemeral();
+        // A single web process for every window of the program.
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    }
+
+    void set_drag_region_self_only(bool self_only) override { drag_self_only_ = self_only; }
+
+    std::shared_ptr<WebWindow> create_window(const WindowOptions& options) override {
+        return run_on_main([this, options]() -> std::shared_ptr<WebWindow> {
+            auto window = std::make_shared<GtkWebWindow>(*this, options);
+            if (!window->build(web_root_, first_view_, context_, drag_self_only_)) return nullptr;
+            if (first_view_ == nullptr) first_view_ = WEBKIT_WEB_VIEW(g_object_ref(window->view()));
+            ++open_windows_;
+            return window;
+        });
+    }
+
+    std::optional<std::vector<Screen>> screens() override {
+        return run_on_main([]() -> std::optional<std::vector<Screen>> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (display == nullptr) return std::nullopt;
+            std::vector<Screen> result;
+            const int count = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < count; ++i) {
+                GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+                GdkRectangle g;
+                gdk_monitor_get_geometry(monitor, &g);
+                const int scale = gdk_monitor_get_scale_factor(monitor);
+                result.push_back(Screen{g.x * scale, g.y * scale, g.width * scale, g.height * scale});
+            }
+            if (result.empty()) return std::nullopt;
+            return result;
+        });
+    }
+
+    bool run_event_loop(bool developer_tools) override {
+        developer_tools_ = developer_tools;
+        if (open_windows_ == 0) return true;
+        gtk_main();
+        return true;
+    }
+
+    void window_destroyed() {
+        if (--open_windows_ == 0) gtk_main_quit();
+    }
+
+    const std::filesystem::path& web_root() const { return web_root_; }
+
+private:
+    std::filesystem::path web_root_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* first_view_ = nullptr;
+    bool drag_self_only_ = false;
+    bool developer_tools_ = false;
+    int open_windows_ = 0;
+};
+
+std::string file_uri(const std::filesystem::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string result = uri ? uri : "";
+    g_free(uri);
+    return result;
+}
+
+bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* related,
+                         WebKitWebContext* context, bool drag_self_only) {
+    root_uri_ = file_uri(web_root);
+    if (root_uri_.empty()) return false;
+    if (root_uri_.back() != '/') root_uri_ += '/';
+    const std::filesystem::path page = web_root / options_.page;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::lirevo", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "lirevo", nullptr);
+    const std::string flags = std::string("window.__lirevo_drag_self_only = ") +
+                              (drag_self_only ? "true" : "false") + ";";
+    WebKitUserScript* script = webkit_user_script_new(
+        flags.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    if (related != nullptr) {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                             "user-content-manager", content, nullptr));
+    } else {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content, nullptr));
+    }
+    g_object_unref(content);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    gtk_window_set_decorated(GTK_WINDOW(window_), !options_.frameless);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), options_.on_top);
+    if (!options_.resizable) {
+        fix_size(options_.width, options_.height);
+    } else if (options_.min_width || options_.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = options_.min_width.value_or(1);
+        hints.min_height = options_.min_height.value_or(1);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options_.x && options_.y) {
+        gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
+    } else {
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    keep_alive_ = shared_from_this();
+    alive_ = true;
+    webkit_web_view_load_uri(view_, file_uri(page).c_str());
+    gtk_widget_realize(window_);
+    if (!options_.hidden) {
+        gtk_widget_show_all(window_);
+    } else {
+        gtk_widget_show(GTK_WIDGET(view_));  // laid out and loading, the window stays unmapped
+    }
+    return true;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->alive_ = false;
+    auto keep = std::move(self->keep_alive_);
+    self->toolkit_.window_destroyed();
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string uri = webkit_uri_request_get_uri(request);
+        // Pages may only show files of the web folder; everything else is refused.
+        const bool inside = uri.rfind(self->root_uri_, 0) == 0 && uri.find("/../") == std::string::npos;
+        if (!inside || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void GtkWebWindow::start_drag() {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        gchar* raw = jsc_value_to_string(value);
+        text = raw ? raw : "";
+        g_free(raw);
+    }
+    json message = json::parse(text, nullptr, false);
+    JSCContext* context = jsc_value_get_context(value);
+
+    auto answer_now = [&](const char* json_text) {
+        JSCValue* result = jsc_value_new_string(context, json_text);
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+    };
+
+    if (!message.is_object()) {
+        answer_now("null");
+        return TRUE;
+    }
+    if (message.value("kind", "") == "drag") {
+        self->start_drag();
+        answer_now("null");
+        return TRUE;
+    }
+    auto api = self->options_.api;
+    const auto method_it = message.find("method");
+    if (!api || method_it == message.end() || !method_it->is_string()) {
+        answer_now("null");
+        return TRUE;
+    }
+    const auto args_it = message.find("args");
+    const std::string args = args_it == message.end() ? "[]" : args_it->dump();
+
+    // The answer comes later from the call's own thread; it is handed back on this thread.
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    auto window = self->shared_from_this();
+    api->call(method_it->get<std::string>(), args, [reply, context, window](std::string result) {
+        post_to_main([reply, context, window, result = std::move(result)] {
+            JSCValue* value = jsc_value_new_string(context, result.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    });
+    return TRUE;
+}
+
+}  // namespace
+
+std::unique_ptr<WebToolkit> make_gtk_web_toolkit(std::filesystem::path web_root) {
+    return std::make_unique<GtkToolkit>(std::move(web_root));
+}
+
+}  // namespace lirevo::linux_backend

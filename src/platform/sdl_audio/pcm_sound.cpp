@@ -1,0 +1,140 @@
+#include "platform/sdl_audio/pcm_sound.hpp"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sdl_audio/audio_device.hpp"
+
+namespace lirevo::audio {
+namespace {
+
+// Guards which sound a channel belongs to: a sound that has ended must not pause or stop the
+// sound that took its channel after it.
+std::mutex& channel_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xff));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    put_u16(out, value & 0xffff);
+    put_u16(out, value >> 16);
+}
+
+void put_tag(std::vector<std::uint8_t>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+
+// A WAV file in memory (RIFF, PCM, 16-bit little-endian), which the mixer converts to the
+// device's format as it loads it.
+std::vector<std::uint8_t> wav_image(std::span<const std::int16_t> samples, int rate, int channels) {
+    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    const auto block = static_cast<std::uint32_t>(channels * 2);
+    std::vector<std::uint8_t> out;
+    out.reserve(44 + data_bytes);
+    put_tag(out, "RIFF");
+    put_u32(out, 36 + data_bytes);
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_u32(out, 16);
+    put_u16(out, 1);  // PCM
+    put_u16(out, static_cast<std::uint32_t>(channels));
+    put_u32(out, static_cast<std::uint32_t>(rate));
+    put_u32(out, static_cast<std::uint32_t>(rate) * block);
+    put_u16(out, block);
+    put_u16(out, 16);
+    put_tag(out, "data");
+    put_u32(out, data_bytes);
+    for (std::int16_t sample : samples) put_u16(out, static_cast<std::uint16_t>(sample));
+    return out;
+}
+
+// Bytes per second of the device's output.
+double device_bytes_per_second() {
+    int rate = 0;
+    int channels = 0;
+    Uint16 format = 0;
+    if (Mix_QuerySpec(&rate, &format, &channels) == 0) return 0;
+    return static_cast<double>(rate) * channels * (SDL_AUDIO_BITSIZE(format) / 8);
+}
+
+}  // namespace
+
+Status PcmSound::create(std::span<const std::int16_t> samples, int rate, int channels,
+                        std::unique_ptr<PcmSound>& out) {
+    out.reset();
+    if (!audio_device_open()) return Status::failure("the audio device is not open");
+    if (rate <= 0 || channels <= 0 || samples.size() % static_cast<std::size_t>(channels) != 0 ||
+        samples.size() * 2 > 0x7fff0000u) {
+        return Status::failure("unusable audio samples");
+    }
+    const auto image = wav_image(samples, rate, channels);
+    SDL_RWops* source = SDL_RWFromConstMem(image.data(), static_cast<int>(image.size()));
+    if (source == nullptr)
+        return Status::failure(std::string("cannot read audio: ") + SDL_GetError());
+    Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 1);
+    if (chunk == nullptr) {
+        return Status::failure(std::string("cannot convert audio: ") + Mix_GetError());
+    }
+    const double bytes_per_second = device_bytes_per_second();
+    const double duration = bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;
+    out.reset(new PcmSound(chunk, duration));
+    return Status::success();
+}
+
+PcmSound::~PcmSound() {
+    std::lock_guard lock(channel_mutex());
+    Mix_FreeChunk(chunk_);  // halts every channel that plays it
+}
+
+Status PcmSound::start(double volume) {
+    std::lock_guard lock(channel_mutex());
+    const double clamped = std::isnan(volume) ? 1.0 : std::clamp(volume, 0.0, 1.0);
+    Mix_VolumeChunk(chunk_, static_cast<int>(std::lround(clamped * MIX_MAX_VOLUME)));
+    if (owns_channel_locked()) Mix_HaltChannel(channel_);
+    const int channel = Mix_PlayChannel(-1, chunk_, 0);
+    if (channel < 0) {
+        channel_ = -1;
+        return Status::failure(std::string("cannot play audio: ") + Mix_GetError());
+    }
+    // The chunk carries the volume; the channel's own stays at full scale.
+    Mix_Volume(channel, MIX_MAX_VOLUME);
+    channel_ = channel;
+    return Status::success();
+}
+
+bool PcmSound::playing() {
+    std::lock_guard lock(channel_mutex());
+    return owns_channel_locked() && Mix_Playing(channel_) != 0;
+}
+
+void PcmSound::pause() {
+    std::lock_guard lock(channel_mutex());
+    if (owns_channel_locked()) Mix_Pause(channel_);
+}
+
+void PcmSound::resume() {
+    std::lock_guard lock(channel_mutex());
+    if (owns_channel_locked()) Mix_Resume(channel_);
+}
+
+void PcmSound::stop() {
+    std::lock_guard lock(channel_mutex());
+    if (owns_channel_locked()) Mix_HaltChannel(channel_);
+}
+
+bool PcmSound::owns_channel_locked() const {
+    return channel_ >= 0 && Mix_GetChunk(channel_) == chunk_;
+}
+
+}  // namespace lirevo::audio

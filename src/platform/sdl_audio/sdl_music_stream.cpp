@@ -1,0 +1,92 @@
+#include "platform/sdl_audio/sdl_music_stream.hpp"
+
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/sdl_audio/audio_device.hpp"
+
+namespace lirevo::audio {
+
+SdlMusicStream::~SdlMusicStream() {
+    std::lock_guard lock(mutex_);
+    free_locked();
+}
+
+Status SdlMusicStream::open() { return open_audio_device(); }
+
+Status SdlMusicStream::load(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    free_locked();
+    if (!audio_device_open()) return Status::failure("the audio device is not open");
+    // SDL takes file names in UTF-8 on every system.
+    const std::u8string name = file.u8string();
+    music_ = Mix_LoadMUS(reinterpret_cast<const char*>(name.c_str()));
+    if (music_ == nullptr) {
+        return Status::failure("cannot load " + file.string() + ": " + Mix_GetError());
+    }
+    return Status::success();
+}
+
+void SdlMusicStream::set_volume(double volume) {
+    std::lock_guard lock(mutex_);
+    volume_ = std::isnan(volume) ? 1.0 : std::clamp(volume, 0.0, 1.0);
+    if (audio_device_open()) Mix_VolumeMusic(mixer_volume());
+}
+
+Status SdlMusicStream::play_once() {
+    std::lock_guard lock(mutex_);
+    if (music_ == nullptr) return Status::failure("no music is loaded");
+    Mix_VolumeMusic(mixer_volume());
+    if (Mix_PlayMusic(music_, 0) != 0) {
+        return Status::failure(std::string("cannot play the music: ") + Mix_GetError());
+    }
+    return Status::success();
+}
+
+bool SdlMusicStream::playing() {
+    std::lock_guard lock(mutex_);
+    return audio_device_open() && Mix_PlayingMusic() != 0;
+}
+
+bool SdlMusicStream::paused() {
+    std::lock_guard lock(mutex_);
+    // The mixer keeps its paused flag after a halt and after the end of the music.
+    return audio_device_open() && Mix_PausedMusic() != 0 && Mix_PlayingMusic() != 0;
+}
+
+void SdlMusicStream::pause() {
+    std::lock_guard lock(mutex_);
+    if (audio_device_open()) Mix_PauseMusic();
+}
+
+void SdlMusicStream::resume() {
+    std::lock_guard lock(mutex_);
+    if (audio_device_open()) Mix_ResumeMusic();
+}
+
+void SdlMusicStream::halt() {
+    std::lock_guard lock(mutex_);
+    if (audio_device_open()) Mix_HaltMusic();
+}
+
+void SdlMusicStream::free() {
+    std::lock_guard lock(mutex_);
+    free_locked();
+}
+
+void SdlMusicStream::free_locked() {
+    if (music_ == nullptr) return;
+    Mix_FreeMusic(music_);  // halts it first when it is playing
+    music_ = nullptr;
+}
+
+int SdlMusicStream::mixer_volume() const {
+    return static_cast<int>(std::lround(volume_ * MIX_MAX_VOLUME));
+}
+
+std::unique_ptr<MusicStream> make_sdl_music_stream() { return std::make_unique<SdlMusicStream>(); }
+
+}  // namespace lirevo::audio

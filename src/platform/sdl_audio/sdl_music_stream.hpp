@@ -1,0 +1,49 @@
+#pragma once
+// The music stream on SDL_mixer's single music channel.
+
+#include <memory>
+#include <mutex>
+
+#include "platform/music_stream.hpp"
+
+struct _Mix_Music;
+
+namespace lirevo::audio {
+
+// SDL_mixer has one music channel per process: make one of these and share it. Every call
+// holds the object's lock, so the loaded music cannot be freed under a call from another
+// thread. Mixer calls made before the device is open do nothing.
+class SdlMusicStream final : public MusicStream {
+  public:
+    SdlMusicStream() = default;
+    ~SdlMusicStream() override;
+    SdlMusicStream(const SdlMusicStream&) = delete;
+    SdlMusicStream& operator=(const SdlMusicStream&) = delete;
+
+    Status open() override;
+    // Frees the music loaded before, then loads the file; on failure nothing is loaded.
+    Status load(const std::filesystem::path& file) override;
+    // Kept and applied at once when the device is open, and again at every `play_once`
+    // (opening the mixer resets its music volume).
+    void set_volume(double volume) override;
+    Status play_once() override;
+    bool playing() override;
+    // True while started music is paused (false once it has been halted or has finished).
+    bool paused() override;
+    void pause() override;
+    void resume() override;
+    void halt() override;
+    void free() override;
+
+  private:
+    void free_locked();
+    int mixer_volume() const;
+
+    std::mutex mutex_;
+    _Mix_Music* music_ = nullptr;
+    double volume_ = 1.0;
+};
+
+std::unique_ptr<MusicStream> make_sdl_music_stream();
+
+}  // namespace lirevo::audio

@@ -1,0 +1,149 @@
+#include "reading/toolbar_api.hpp"
+
+#include "core/bridge/theme_push.hpp"
+#include "platform/web.hpp"
+
+namespace lirevo {
+
+std::deque<std::pair<WindowHandle, double>> deque_remove(
+    std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window) {
+    std::erase_if(queue, [window](const auto& entry) { return entry.first == window; });
+    return queue;
+}
+
+ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
+                       WindowManager* window_manager, Desktop& desktop, SpeechServices& speech,
+                       Clock& clock)
+    : ToolbarControl(state_, std::move(get_window), window_manager),
+      desktop_(desktop),
+      speech_(speech),
+      clock_(clock) {
+    expose("ready", {}, [this](const Json&) { return ready(); });
+    expose("hotkey_fired", {}, [this](const Json&) {
+        hotkey_fired();
+        return Json(nullptr);
+    });
+    expose("track_last_external_window", {}, [this](const Json&) {
+        track_last_external_window();
+        return Json(nullptr);
+    });
+    expose("load_voices", {}, [this](const Json&) { return load_voices(); });
+    expose("set_voice", {Arg::text}, [this](const Json& args) {
+        set_voice(args[0].get<std::string>());
+        return Json(nullptr);
+    });
+    expose("preview_voice", {Arg::text}, [this](const Json& args) {
+        preview_voice(args[0].get<std::string>());
+        return Json(nullptr);
+    });
+}
+
+Json ToolbarApi::ready() {
+    auto window = _get_window ? _get_window() : nullptr;
+    push_state(window, {{"status", {{"text", state.status_text.get()}, {"is_error", false}}}});
+    push_state(window, {{"playback", {{"locked", true}}}});
+    push_theme(window);
+    Json layout = nullptr;
+    const Json settings = load_settings();
+    if (auto it = settings.find("toolbar_layout"); it != settings.end()) layout = *it;
+    return Json{
+        {"speed", state.speed.load()},
+        {"volume", state.volume.load()},
+        {"texts", toolbar_texts(state.app_language.get(), state.hotkey())},
+        {"toolbar_layout", layout},
+    };
+}
+
+bool ToolbarApi::_is_own_window(std::optional<WindowHandle> window) {
+    if (!window) return false;
+    const auto title = desktop_.window_title(*window);
+    if (!title) return false;
+    for (const char* own : detail::OWN_WINDOW_TITLES) {
+        if (title->rfind(own, 0) == 0) return true;
+    }
+    return false;
+}
+
+void ToolbarApi::track_last_external_window() {
+    const auto window = desktop_.foreground_window();
+    if (!window) return;
+    {
+        std::lock_guard lock(foreground_mutex_);
+        if (window != last_foreground_) {
+            last_foreground_ = window;
+            last_foreground_own_ = _is_own_window(window);
+        }
+        if (last_foreground_own_) return;
+    }
+    const double now = clock_.wall_seconds();
+    state.last_external_hwnd.set(window);
+    state.last_external_hwnd_time = now;
+    state.recent_external_hwnds.with([&](auto& queue) {
+        queue = deque_remove(std::move(queue), *window);
+        queue.emplace_back(*window, now);
+        while (queue.size() > RuntimeState::RECENT_WINDOWS_MAX) queue.pop_front();
+    });
+}
+
+void ToolbarApi::hotkey_fired() {
+    // Reading from other applications is not wired in yet: the press is taken and dropped.
+}
+
+bool ToolbarApi::is_reading() { return speech_.engine.is_reading; }
+
+void ToolbarApi::stop_reading() { speech_.engine.stop_reading(); }
+
+Json ToolbarApi::load_voices() {
+    const auto profiles =
+        build_voice_profiles(speech_.catalogue.get_edge_voices(), speech_.catalogue.get_voices());
+    state.voice_profiles.set(profiles);
+    std::optional<std::string> stored;
+    const Json settings = load_settings();
+    if (auto it = settings.find("webview_voice_key"); it != settings.end() && it->is_string()) {
+        stored = it->get<std::string>();
+    }
+    const auto selected = select_voice_key(profiles, stored);
+    if (selected) {
+        for (const auto& [key, profile] : profiles) {
+            if (key == *selected) state.selected_voice_profile.set(profile);
+        }
+    }
+    return voice_catalogue_record(profiles, selected);
+}
+
+std::optional<VoiceProfile> ToolbarApi::catalogue_profile(const std::string& key) const {
+    return state.voice_profiles.with([&](const auto& profiles) -> std::optional<VoiceProfile> {
+        for (const auto& [existing, profile] : profiles) {
+            if (existing == key) return profile;
+        }
+        return std::nullopt;
+    });
+}
+
+void ToolbarApi::set_voice(const std::string& key) {
+    const auto profile = catalogue_profile(key);
+    if (!profile) return;
+    state.selected_voice_profile.set(profile);
+    Json settings = load_settings();
+    settings["webview_voice_key"] = key;
+    mirror_into_active_profile(settings, ProfileField::voice_key, key);
+    save_settings(settings);
+}
+
+void ToolbarApi::preview_voice(const std::string& key) {
+    const auto profile = catalogue_profile(key);
+    if (!profile) return;
+    const int speed = state.speed.load();
+    SpeechEngine& engine = speech_.engine;
+    preview_thread_.set(
+        start_worker([&engine, profile, speed] { engine.preview_voice(profile, speed); }));
+}
+
+ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {
+    return [&desktop](RuntimeState& state, ToolbarGetter getter, WindowManager& manager,
+                      SpeechServices& speech) {
+        return std::make_shared<ToolbarApi>(state, std::move(getter), &manager, desktop, speech);
+    };
+}
+
+}  // namespace lirevo

@@ -1,0 +1,69 @@
+#pragma once
+// The toolbar's script API and the controller of reads started from the toolbar.
+
+#include <deque>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.hpp"
+#include "core/shell/window_lifecycle.hpp"
+#include "platform/desktop.hpp"
+#include "speech/speech_services.hpp"
+
+namespace lirevo {
+
+namespace detail {
+// A window whose title begins with one of these is one of the program's own.
+inline constexpr const char* OWN_WINDOW_TITLES[] = {"Lirevo"};
+}  // namespace detail
+
+// The queue without any entry for `window`.
+std::deque<std::pair<WindowHandle, double>> deque_remove(
+    std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window);
+
+class ToolbarApi : public ToolbarControl {
+public:
+    ToolbarApi(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager,
+               Desktop& desktop, SpeechServices& speech, Clock& clock = system_clock());
+
+    // The page has loaded: pushes its status and playback state, returns its start record.
+    Json ready();
+
+    void track_last_external_window() override;
+    void hotkey_fired() override;
+    bool is_reading() override;
+    void stop_reading() override;
+
+    // The voice catalogue for the page: builds it (the voice lists are fetched once per
+    // run), stores it and the selection in the runtime state.
+    Json load_voices();
+    // Selects and stores a voice; a key outside the catalogue is ignored.
+    void set_voice(const std::string& key);
+    // Plays the voice's sample sentence on a background thread; returns at once.
+    void preview_voice(const std::string& key);
+    // The thread of the latest preview, if any.
+    std::shared_ptr<Worker> preview_thread() const { return preview_thread_.get(); }
+
+    bool _is_own_window(std::optional<WindowHandle> window);
+
+private:
+    std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
+
+    Desktop& desktop_;
+    SpeechServices& speech_;
+    Clock& clock_;
+    Guarded<std::shared_ptr<Worker>> preview_thread_;
+    // The foreground window of the previous pass and whether it was one of ours, so that the
+    // title is only asked for when the foreground changes. The page may call the tracking too,
+    // so the pair is guarded.
+    std::mutex foreground_mutex_;
+    std::optional<WindowHandle> last_foreground_;
+    bool last_foreground_own_ = false;
+};
+
+// What start-up needs to build the toolbar's API on this desktop.
+ToolbarApiFactory toolbar_api_factory(Desktop& desktop);
+
+}  // namespace lirevo

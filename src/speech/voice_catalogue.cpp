@@ -1,0 +1,217 @@
+#include "speech/voice_catalogue.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace lirevo {
+
+namespace {
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (is_upper(c)) c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (is_lower(c)) c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string trim_ascii(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
+    if (begin == std::string::npos) return "";
+    const auto end = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto at = text.find(separator, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
+// The first "ll-RR" (or "ll_RR" when `underscore`) in the text, anywhere.
+std::optional<std::string> find_locale(const std::string& text, bool underscore) {
+    for (std::size_t i = 0; i + 5 <= text.size(); ++i) {
+        const char separator = text[i + 2];
+        if (is_lower(text[i]) && is_lower(text[i + 1]) &&
+            (separator == '-' || (underscore && separator == '_')) && is_upper(text[i + 3]) &&
+            is_upper(text[i + 4])) {
+            return text.substr(i, 5);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string _normalize_locale_text(const std::string& raw) {
+    std::string text = trim_ascii(raw);
+    if (text.empty()) return "unknown";
+    std::replace(text.begin(), text.end(), '_', '-');
+    const auto parts = split(text, '-');
+    if (parts.size() == 2 && parts[0].size() == 2 && parts[1].size() == 2) {
+        return lower(parts[0]) + "-" + upper(parts[1]);
+    }
+    if (parts[0].size() == 2) return lower(parts[0]);
+    return "unknown";
+}
+
+std::string extract_locale_from_edge_voice(const std::string& short_name) {
+    if (short_name.size() >= 6 && is_lower(short_name[0]) && is_lower(short_name[1]) &&
+        short_name[2] == '-' && is_upper(short_name[3]) && is_upper(short_name[4]) &&
+        short_name[5] == '-') {
+        return _normalize_locale_text(short_name.substr(0, 5));
+    }
+    return "unknown";
+}
+
+std::string extract_locale_from_windows_voice(const LocalVoiceInfo& voice) {
+    if (auto found = find_locale(voice.id + " " + voice.name, false)) {
+        return _normalize_locale_text(*found);
+    }
+    for (const auto& language : voice.languages) {
+        if (auto found = find_locale(language, true)) return _normalize_locale_text(*found);
+    }
+    return "unknown";
+}
+
+std::string locale_to_display_name(const std::string& locale) {
+    if (locale.empty() || locale == "unknown") return "?? | Unknown";
+    const auto parts = split(locale, '-');
+    const std::string base = lower(parts[0]);
+    const bool has_region = parts.size() > 1;
+    const std::string country = has_region ? upper(parts[1]) : "??";
+    std::string name = upper(base);
+    for (const auto& [code, english] : LANGUAGE_NAME_MAP) {
+        if (code == base) name = std::string(english);
+    }
+    if (has_region) return country + " | " + name + " (" + locale + ")";
+    return country + " | " + name;
+}
+
+std::string voice_key(const VoiceProfile& profile) {
+    return (profile.engine == LOCAL_ENGINE ? std::string("windows::") : std::string("edge::")) +
+           profile.voice_id;
+}
+
+std::string voice_list_label(const VoiceProfile& profile) {
+    const auto cut = profile.language_display.find(" (");
+    return profile.language_display.substr(0, cut) + " | " + profile.voice_name;
+}
+
+VoiceProfiles build_voice_profiles(const std::vector<std::string>& edge_voices,
+                                   const std::vector<LocalVoiceInfo>& local_voices) {
+    VoiceProfiles profiles;
+    auto add = [&profiles](VoiceProfile profile) {
+        std::string key = voice_key(profile);
+        for (auto& [existing_key, existing] : profiles) {
+            if (existing_key == key) {
+                existing = std::move(profile);
+                return;
+            }
+        }
+        profiles.emplace_back(std::move(key), std::move(profile));
+    };
+    for (const auto& name : edge_voices) {
+        const std::string locale = extract_locale_from_edge_voice(name);
+        add({EDGE_ENGINE, name, name, locale, locale_to_display_name(locale)});
+    }
+    for (const auto& voice : local_voices) {
+        const std::string locale = extract_locale_from_windows_voice(voice);
+        add({LOCAL_ENGINE, voice.id, voice.name, locale, locale_to_display_name(locale)});
+    }
+    return profiles;
+}
+
+std::optional<std::string> select_voice_key(const VoiceProfiles& profiles,
+                                            const std::optional<std::string>& stored_key) {
+    if (profiles.empty()) return std::nullopt;
+    if (stored_key) {
+        for (const auto& [key, profile] : profiles) {
+            if (key == *stored_key) return key;
+        }
+    }
+    return profiles.front().first;
+}
+
+Json voice_catalogue_record(const VoiceProfiles& profiles,
+                            const std::optional<std::string>& selected_key) {
+    std::set<std::string> locales;
+    struct Row {
+        std::string key, locale, label, engine;
+    };
+    std::vector<Row> rows;
+    for (const auto& [key, profile] : profiles) {
+        if (profile.locale != "unknown") locales.insert(profile.locale);
+        rows.push_back({key, profile.locale, voice_list_label(profile),
+                        profile.engine == LOCAL_ENGINE ? LOCAL_ENGINE : EDGE_ENGINE});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.locale != b.locale) return a.locale < b.locale;
+        const bool a_local = a.engine == LOCAL_ENGINE;
+        const bool b_local = b.engine == LOCAL_ENGINE;
+        if (a_local != b_local) return a_local;
+        return a.label < b.label;
+    });
+    Json languages = Json::array();
+    for (const auto& locale : locales) {
+        languages.push_back({{"code", locale}, {"label", locale_to_display_name(locale)}});
+    }
+    Json voices = Json::array();
+    for (const auto& row : rows) {
+        voices.push_back(
+            {{"key", row.key}, {"locale", row.locale}, {"label", row.label}, {"engine", row.engine}});
+    }
+    return Json{{"languages", std::move(languages)},
+                {"voices", std::move(voices)},
+                {"selected_key", selected_key ? Json(*selected_key) : Json(nullptr)}};
+}
+
+VoiceCatalogue::VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voice)
+    : online_(online), local_voice_(local_voice) {}
+
+std::vector<std::string> VoiceCatalogue::get_edge_voices() {
+    std::lock_guard lock(edge_mutex_);
+    if (EDGE_VOICE_CACHE) return *EDGE_VOICE_CACHE;
+    std::vector<std::string> names(std::begin(EDGE_FALLBACK_VOICES), std::end(EDGE_FALLBACK_VOICES));
+    try {
+        for (auto& name : online_.voice_list()) {
+            if (!name.empty()) names.push_back(std::move(name));
+        }
+    } catch (...) {
+        // Unreachable service: the built-in list stands for this run.
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EDGE_VOICE_CACHE = names;
+    return names;
+}
+
+std::vector<LocalVoiceInfo> VoiceCatalogue::get_voices() {
+    std::lock_guard lock(local_mutex_);
+    if (local_voice_cache_) return *local_voice_cache_;
+    std::vector<LocalVoiceInfo> voices;
+    try {
+        if (auto listed = local_voice_.voices()) voices = std::move(*listed);
+    } catch (...) {
+        voices.clear();
+    }
+    local_voice_cache_ = voices;
+    return voices;
+}
+
+}  // namespace lirevo

@@ -1,0 +1,71 @@
+#pragma once
+// The voice catalogue: every voice of both engines, each with a stable key and a locale.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/settings_store.hpp"
+#include "base/shared_types.hpp"
+#include "platform/local_voice.hpp"
+#include "speech/online_voice_client.hpp"
+
+namespace lirevo {
+
+// Online voices that are always offered, also when the service's list cannot be fetched.
+inline constexpr const char* EDGE_FALLBACK_VOICES[] = {
+    "en-US-AriaNeural",   "en-US-GuyNeural",     "en-US-JennyNeural",    "en-GB-LibbyNeural",
+    "en-GB-RyanNeural",   "en-AU-NatashaNeural", "en-AU-WilliamNeural",  "da-DK-ChristelNeural",
+    "da-DK-JeppeNeural",  "de-DE-KatjaNeural",   "de-DE-ConradNeural",   "fr-FR-DeniseNeural",
+    "fr-FR-HenriNeural",  "es-ES-ElviraNeural",  "es-ES-AlvaroNeural",
+};
+
+inline constexpr const char* EDGE_ENGINE = "edge";
+inline constexpr const char* LOCAL_ENGINE = "windows";
+
+// The catalogue in insertion order: voice key to profile.
+using VoiceProfiles = std::vector<std::pair<std::string, VoiceProfile>>;
+
+std::string _normalize_locale_text(const std::string& raw);
+std::string extract_locale_from_edge_voice(const std::string& short_name);
+std::string extract_locale_from_windows_voice(const LocalVoiceInfo& voice);
+std::string locale_to_display_name(const std::string& locale);
+// "edge::<short name>" or "windows::<identifier>".
+std::string voice_key(const VoiceProfile& profile);
+// The list label: the display name up to its first " (", " | ", the voice name.
+std::string voice_list_label(const VoiceProfile& profile);
+
+// Online voices first, then local ones; a later profile with the same key replaces the
+// earlier one in place.
+VoiceProfiles build_voice_profiles(const std::vector<std::string>& edge_voices,
+                                   const std::vector<LocalVoiceInfo>& local_voices);
+// The key to select: the stored one when the catalogue holds it, else the first key; none
+// for an empty catalogue.
+std::optional<std::string> select_voice_key(const VoiceProfiles& profiles,
+                                            const std::optional<std::string>& stored_key);
+// The record the toolbar page receives: "languages", "voices" and "selected_key".
+Json voice_catalogue_record(const VoiceProfiles& profiles,
+                            const std::optional<std::string>& selected_key);
+
+// The two voice lists, each fetched once per process and kept, also when fetching failed.
+class VoiceCatalogue {
+public:
+    VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voice);
+
+    // Sorted, distinct online short names: the built-in list plus the service's.
+    std::vector<std::string> get_edge_voices();
+    // The local voices; empty when the local engine is unavailable.
+    std::vector<LocalVoiceInfo> get_voices();
+
+private:
+    OnlineSynthesizer& online_;
+    LocalVoice& local_voice_;
+    std::mutex edge_mutex_;
+    std::optional<std::vector<std::string>> EDGE_VOICE_CACHE;
+    std::mutex local_mutex_;
+    std::optional<std::vector<LocalVoiceInfo>> local_voice_cache_;
+};
+
+}  // namespace lirevo

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Checks that every #include "..." under src/ points down the layers, never back up.
+
+Each folder (a library target) may include only from itself and from the folders listed for
+it below. A folder that is not in the table is an error too, so a new folder has to be given
+its place. Exit status 1 lists every include that runs the wrong way.
+"""
+import pathlib
+import re
+import sys
+
+# Lowest first. Each entry names the folders (under src/) its files may include from.
+LAYERS = {
+    "platform": set(),
+    "base": {"platform"},
+    "platform/common": {"platform", "base"},
+    "platform/sdl_audio": {"platform", "base"},
+    "platform/linux": {"platform", "base", "platform/common", "platform/sdl_audio"},
+    "platform/windows": {"platform", "base", "platform/common"},
+    "platform/fake": {"platform", "base", "platform/common"},
+    "language": {"platform", "base"},
+    "themes": {"platform", "base"},
+    "speech": {"platform", "base", "language"},
+    "core/bridge": {"platform", "base", "language", "themes", "speech"},
+    "core/shell": {"platform", "base", "language", "themes", "speech", "core/bridge"},
+    "reading": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell"},
+    "app": None,  # the executable wires everything together
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def layer_of(relative: pathlib.PurePosixPath) -> str | None:
+    """The longest table entry that is a prefix of the file's folder."""
+    folder = str(relative.parent)
+    best = None
+    for name in LAYERS:
+        if folder == name or folder.startswith(name + "/"):
+            if best is None or len(name) > len(best):
+                best = name
+    return best
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
+    src = root / "src"
+    errors = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in {".hpp", ".cpp", ".h", ".inc"}:
+            continue
+        relative = pathlib.PurePosixPath(path.relative_to(src).as_posix())
+        layer = layer_of(relative)
+        if layer is None:
+            errors.append(f"{relative}: folder has no place in the layer table")
+            continue
+        allowed = LAYERS[layer]
+        for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
+            target_path = pathlib.PurePosixPath(target)
+            if "/" not in target:
+                errors.append(f"{relative}: include \"{target}\" must name its folder")
+                continue
+            if not (src / target).exists():
+                errors.append(f"{relative}: include \"{target}\" does not exist under src/")
+                continue
+            target_layer = layer_of(target_path)
+            if target_layer == layer or allowed is None:
+                continue
+            if target_layer not in allowed:
+                errors.append(f"{relative}: includes \"{target}\" ({layer} -> {target_layer})")
+    for line in errors:
+        print(line)
+    if errors:
+        print(f"{len(errors)} include(s) run against the layers")
+        return 1
+    print("layers: every include points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
