@@ -37,7 +37,8 @@ Store& store_for(std::size_t chars) {
     auto found = all.find(chars);
     if (found == all.end()) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lirevo-settings-bench.XXXXXX";
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/lirevo-settings-bench.XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         Store store;
         store.dir = pattern;
@@ -112,11 +113,11 @@ void BM_Parse(benchmark::State& state) {
     finish(state, store);
 }
 
-#define LIREVO_SETTINGS_CASE(fn)                                                  \
-    BENCHMARK(fn)                                                                 \
-        ->ArgName("text_chars")                                                   \
-        ->Arg(static_cast<int64_t>(lirevo::bench::MEDIUM_TEXT_CHARS))             \
-        ->Arg(static_cast<int64_t>(lirevo::bench::LONG_TEXT_CHARS))               \
+#define LIREVO_SETTINGS_CASE(fn)                                      \
+    BENCHMARK(fn)                                                     \
+        ->ArgName("text_chars")                                       \
+        ->Arg(static_cast<int64_t>(lirevo::bench::MEDIUM_TEXT_CHARS)) \
+        ->Arg(static_cast<int64_t>(lirevo::bench::LONG_TEXT_CHARS))   \
         ->Unit(benchmark::kMicrosecond)
 
 LIREVO_SETTINGS_CASE(BM_LoadAndSave);

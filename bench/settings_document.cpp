@@ -38,23 +38,22 @@ constexpr std::array<std::string_view, 24> SENTENCES = {
 };
 
 constexpr std::array<std::string_view, 30> WORDS = {
-    "café",      "über",     "straße",   "книга",    "слово",   "λόγος",   "θάλασσα",
-    "言葉",      "読書",     "图书馆",   "학교",     "كتاب",    "पुस्तक",  "naïve",
-    "jalapeño",  "œuvre",    "façade",   "smörgåsbord", "zażółć", "kůň",   "tükör",
-    "việt",      "עברית",    "ภาษา",     "résumé",   "déjà",    "fiancée", "crème",
-    "𝄞clef",     "📚book",
+    "café",   "über",        "straße",  "книга", "слово", "λόγος", "θάλασσα",  "言葉",
+    "読書",   "图书馆",      "학교",    "كتاب",  "पुस्तक",  "naïve", "jalapeño", "œuvre",
+    "façade", "smörgåsbord", "zażółć",  "kůň",   "tükör", "việt",  "עברית",    "ภาษา",
+    "résumé", "déjà",        "fiancée", "crème", "𝄞clef", "📚book",
 };
 
 constexpr std::array<std::string_view, 11> BUTTONS = {
-    "play", "stop", "pause", "speed", "voice", "dictionary",
-    "translate", "summarize", "ocr", "write", "settings"};
+    "play",      "stop",      "pause", "speed", "voice",   "dictionary",
+    "translate", "summarize", "ocr",   "write", "settings"};
 
 constexpr std::array<std::string_view, 10> PROFILE_NAMES = {
-    "Lecture du soir", "Übersetzen",   "Чтение",  "Μελέτη",       "勉強",
-    "Exam",            "Résumés 📝",   "مراجعة",  "Quick read",   "Zażółć"};
+    "Lecture du soir", "Übersetzen", "Чтение",     "Μελέτη", "勉強", "Exam",
+    "Résumés 📝",       "مراجعة",     "Quick read", "Zażółć"};
 
 constexpr std::array<std::string_view, 8> LANGUAGES = {"fr", "de", "ru", "el",
-                                                        "ja", "zh", "ar", "hi"};
+                                                       "ja", "zh", "ar", "hi"};
 
 // A small deterministic generator, so that every run writes the same document.
 struct Lcg {
@@ -146,11 +145,16 @@ Json make_large_settings_document(std::size_t text_chars) {
     document["toolbar_layout"] = make_layout(random);
     document["toolbar_x"] = 412;
     document["toolbar_y"] = 37;
-    document["hotkeys"] = Json{
-        {"play_stop", "f8"},          {"pause", "f9"},         {"dictionary", "ctrl+shift+d"},
-        {"translate", "ctrl+shift+t"}, {"summarize", ""},      {"ocr", "ctrl+shift+o"},
-        {"write", ""},                {"settings", ""},        {"toggle_toolbar", "ctrl+alt+l"},
-        {"next_profile", "ctrl+shift+p"}};
+    document["hotkeys"] = Json{{"play_stop", "f8"},
+                               {"pause", "f9"},
+                               {"dictionary", "ctrl+shift+d"},
+                               {"translate", "ctrl+shift+t"},
+                               {"summarize", ""},
+                               {"ocr", "ctrl+shift+o"},
+                               {"write", ""},
+                               {"settings", ""},
+                               {"toggle_toolbar", "ctrl+alt+l"},
+                               {"next_profile", "ctrl+shift+p"}};
     document["settings_active_category"] = "general";
     document["daily_word_goal"] = 2500;
 
@@ -176,10 +180,14 @@ Json make_large_settings_document(std::size_t text_chars) {
     }
     document["reading_history"] = reading;
 
-    document["reading_stats"] = Json{{"week_start", "2026-12-14"},  {"week_words", 48213},
-                                     {"week_seconds", 18079.875},   {"total_words", 3917442},
-                                     {"total_seconds", 1469040.75}, {"today_date", "2026-12-20"},
-                                     {"today_words", 1904},         {"last_read_date", "2026-12-20"},
+    document["reading_stats"] = Json{{"week_start", "2026-12-14"},
+                                     {"week_words", 48213},
+                                     {"week_seconds", 18079.875},
+                                     {"total_words", 3917442},
+                                     {"total_seconds", 1469040.75},
+                                     {"today_date", "2026-12-20"},
+                                     {"today_words", 1904},
+                                     {"last_read_date", "2026-12-20"},
                                      {"streak_days", 37}};
 
     Json words = Json::array();

@@ -22,16 +22,15 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/settings_store.hpp"
 #include "fake_voice_service.hpp"
-#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "speech/speech_engine.hpp"
 #include "test_support.hpp"
 
@@ -43,7 +42,7 @@ using lirevo::Status;
 
 // The music stream, noting the moment each play starts.
 class TimedMusic final : public lirevo::MusicStream {
-public:
+  public:
     explicit TimedMusic(lirevo::MusicStream& real) : real_(real) {}
     Status open() override { return real_.open(); }
     Status load(const std::filesystem::path& file) override { return real_.load(file); }
@@ -70,7 +69,7 @@ public:
         starts_.clear();
     }
 
-private:
+  private:
     lirevo::MusicStream& real_;
     std::mutex mutex_;
     std::vector<Clock::time_point> starts_;
@@ -118,7 +117,8 @@ int main(int argc, char** argv) {
     const auto temp = dir.path() / "tmp";
     std::filesystem::create_directories(temp);
 
-    lirevo::testing::FakeVoiceService service(lirevo::testing::FakeVoiceServiceOptions{.tls = true});
+    lirevo::testing::FakeVoiceService service(
+        lirevo::testing::FakeVoiceServiceOptions{.tls = true});
     lirevo::OnlineVoiceClient client(service.client_config());
     lirevo::audio::SdlMusicStream sdl;
     TimedMusic music(sdl);
@@ -170,13 +170,14 @@ int main(int argc, char** argv) {
 
     // ---- 2. gaps between chunks ----
     std::vector<std::string> chunks;
-    for (const char* word : {"one", "two", "three", "four", "five", "six", "seven", "eight",
-                             "nine", "ten", "eleven"}) {
+    for (const char* word : {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
+                             "ten", "eleven"}) {
         chunks.push_back(std::string("This is chunk number ") + word + ".");
     }
     std::vector<double> seconds;
     for (const auto& chunk : chunks) {
-        seconds.push_back(lirevo::testing::FakeVoiceService::audio_for(chunk, voice, "+0%")->seconds);
+        seconds.push_back(
+            lirevo::testing::FakeVoiceService::audio_for(chunk, voice, "+0%")->seconds);
     }
     auto gaps_with = [&](std::chrono::milliseconds latency) {
         service.set_latency(latency);
@@ -241,13 +242,15 @@ int main(int argc, char** argv) {
 
     if (!json_path.empty()) {
         nlohmann::json out = {
-            {"first_audio_ms", {{"lirevo", {{"p50", p.p50}, {"p95", p.p95}}},
-                                {"floor", {{"p50", f.p50}, {"p95", f.p95}}},
-                                {"reads", p.count}}},
-            {"gap_ms", {{"latency_0", {{"p50", g0.p50}, {"p95", g0.p95}}},
-                        {"latency_300", {{"p50", g300.p50}, {"p95", g300.p95}}},
-                        {"floor", {{"p50", gf.p50}, {"p95", gf.p95}}},
-                        {"gaps", g0.count}}},
+            {"first_audio_ms",
+             {{"lirevo", {{"p50", p.p50}, {"p95", p.p95}}},
+              {"floor", {{"p50", f.p50}, {"p95", f.p95}}},
+              {"reads", p.count}}},
+            {"gap_ms",
+             {{"latency_0", {{"p50", g0.p50}, {"p95", g0.p95}}},
+              {"latency_300", {{"p50", g300.p50}, {"p95", g300.p95}}},
+              {"floor", {{"p50", gf.p50}, {"p95", gf.p95}}},
+              {"gaps", g0.count}}},
         };
         std::ofstream(json_path) << out.dump(2) << "\n";
     }

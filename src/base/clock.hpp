@@ -7,7 +7,7 @@
 namespace lirevo {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds since the Unix epoch, with a fraction.
     virtual double wall_seconds() = 0;

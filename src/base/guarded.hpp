@@ -9,7 +9,7 @@ namespace lirevo {
 
 template <typename T>
 class Guarded {
-public:
+  public:
     Guarded() = default;
     explicit Guarded(T value) : value_(std::move(value)) {}
     Guarded(const Guarded&) = delete;
@@ -35,7 +35,7 @@ public:
         return std::forward<Fn>(fn)(value_);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     T value_{};
 };

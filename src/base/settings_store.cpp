@@ -182,7 +182,8 @@ std::string serialize_settings(const Json& document) {
     // The library's own ASCII escaping is several times slower than dumping UTF-8 and
     // escaping it in one pass; the text is the same. Invalid UTF-8 in a text is written as
     // U+FFFD rather than failing the save.
-    return escape_non_ascii(document.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+    return escape_non_ascii(
+        document.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
 }
 
 void save_settings(const Json& document) {
@@ -227,10 +228,10 @@ void log_info(const std::string& message) { append_log("INFO", message); }
 bool set_startup_with_windows(bool enabled) {
     Config cfg = current_config();
     if (cfg.user_store == nullptr) return false;
-    Status status = cfg.executable.empty()
-                        ? Status::failure("the program's own path is unknown")
-                        : cfg.user_store->set_login_start(STARTUP_ENTRY_NAME,
-                                                          cfg.executable.string(), enabled);
+    Status status =
+        cfg.executable.empty()
+            ? Status::failure("the program's own path is unknown")
+            : cfg.user_store->set_login_start(STARTUP_ENTRY_NAME, cfg.executable.string(), enabled);
     if (!status.ok) {
         log_error("Startup registry error: " + status.error);
         return false;

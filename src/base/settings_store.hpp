@@ -5,9 +5,8 @@
 // load, a change of a few keys and a save of the whole document. Nothing here throws.
 
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace lirevo {
 

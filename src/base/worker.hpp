@@ -12,7 +12,7 @@
 namespace lirevo {
 
 class Worker {
-public:
+  public:
     Worker() = default;
     bool is_alive() const { return alive_.load(); }
     // Waits until the work has finished or the timeout passed; true when it finished.
@@ -21,8 +21,7 @@ public:
     // Marks the work as finished; called by the thread that ran it.
     void finish();
 
-private:
-
+  private:
     std::atomic<bool> alive_{true};
     mutable std::mutex mutex_;
     mutable std::condition_variable finished_;

@@ -14,7 +14,7 @@ namespace lirevo {
 // A stretch of text inside another application, opaque to the core. Offsets into it count
 // characters (code points), not bytes.
 class TextRange {
-public:
+  public:
     virtual ~TextRange() = default;
 };
 
@@ -29,7 +29,7 @@ struct TextElement {
 };
 
 class Accessibility {
-public:
+  public:
     virtual ~Accessibility() = default;
 
     // Whether the focused element anywhere on the desktop is a password field; nullopt when

@@ -8,7 +8,7 @@
 namespace lirevo {
 
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     // A number that changes whenever the clipboard gets a new content; nullopt when it
     // cannot be read.

@@ -9,7 +9,7 @@
 namespace lirevo {
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     // Makes window positions and sizes physical pixels for this process. False when the

@@ -25,7 +25,7 @@ using ListenerId = std::uint64_t;
 // A running recording: every key event is taken away from the applications until the
 // object is destroyed, which removes the recording hook.
 class KeyRecording {
-public:
+  public:
     virtual ~KeyRecording() = default;
     // The next key event, waiting no longer than the deadline; nullopt at the deadline or
     // when the hook failed.
@@ -33,7 +33,7 @@ public:
 };
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
 
     // Puts a key combination text ("ctrl+shift+p") into canonical form (modifiers first,
@@ -68,7 +68,8 @@ public:
 
     // Watches every key event without taking it from the applications (read-while-writing).
     // The callback runs on a hook thread. nullopt when the listener cannot be installed.
-    virtual std::optional<ListenerId> add_listener(std::function<void(const KeyEvent&)> callback) = 0;
+    virtual std::optional<ListenerId> add_listener(
+        std::function<void(const KeyEvent&)> callback) = 0;
     // An unknown id is ignored.
     virtual void remove_listener(ListenerId id) = 0;
 };

@@ -25,7 +25,7 @@ struct LocalWordEvent {
 };
 
 class LocalVoice {
-public:
+  public:
     virtual ~LocalVoice() = default;
     // Installed voices; nullopt when the synthesizer is not available.
     virtual std::optional<std::vector<LocalVoiceInfo>> voices() = 0;

@@ -9,7 +9,7 @@
 namespace lirevo {
 
 class Mouse {
-public:
+  public:
     virtual ~Mouse() = default;
     // Calls back (on a hook thread) on every release of the left button anywhere. On failure
     // the status carries the reason.

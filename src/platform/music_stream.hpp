@@ -11,7 +11,7 @@
 namespace lirevo {
 
 class MusicStream {
-public:
+  public:
     virtual ~MusicStream() = default;
     // Opens the audio device (default output format). Later calls after a success do
     // nothing and succeed. Fails when there is no usable sound device.

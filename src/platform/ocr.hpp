@@ -21,7 +21,7 @@ struct OcrResult {
 };
 
 class OcrEngine {
-public:
+  public:
     virtual ~OcrEngine() = default;
     // Whether a language (a two-letter code, "en") can be recognised.
     virtual bool has_language(const std::string& language) = 0;
@@ -31,14 +31,14 @@ public:
 };
 
 class ScreenCapture {
-public:
+  public:
     virtual ~ScreenCapture() = default;
     // The screen's pixels inside the rectangle; nullopt on failure.
     virtual std::optional<Image> grab(const Rect& area) = 0;
 };
 
 class RegionPicker {
-public:
+  public:
     virtual ~RegionPicker() = default;
     // Shows a full-screen picker and blocks until the user dragged an area or cancelled
     // (nullopt).

@@ -8,7 +8,7 @@
 namespace lirevo {
 
 class OverlayWindow {
-public:
+  public:
     virtual ~OverlayWindow() = default;
     // Creates the (hidden) window at the rectangle. False when it could not be created.
     virtual bool create(const Rect& rect) = 0;

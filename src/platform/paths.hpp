@@ -9,7 +9,7 @@ namespace lirevo {
 
 // Folders are named whether or not they exist yet; nothing here fails.
 class Paths {
-public:
+  public:
     virtual ~Paths() = default;
     // Folder of the settings file and the log (created on demand, private to the user).
     virtual std::filesystem::path settings_dir() = 0;

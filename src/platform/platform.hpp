@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "platform/accessibility.hpp"
-#include "platform/music_stream.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/local_voice.hpp"
 #include "platform/mouse.hpp"
+#include "platform/music_stream.hpp"
 #include "platform/ocr.hpp"
 #include "platform/overlay.hpp"
 #include "platform/paths.hpp"

@@ -10,7 +10,7 @@
 namespace lirevo {
 
 class UserStore {
-public:
+  public:
     virtual ~UserStore() = default;
 
     enum class Read { found, missing, failed };
@@ -32,7 +32,7 @@ public:
 };
 
 class Browser {
-public:
+  public:
     virtual ~Browser() = default;
     // Opens an http or https address in the default browser. False for any other scheme or
     // on failure.

@@ -16,7 +16,7 @@ namespace lirevo {
 // result as JSON text. `reply` may be called once; calling it after the window is gone
 // does nothing.
 class ScriptReceiver {
-public:
+  public:
     virtual ~ScriptReceiver() = default;
     virtual void call(const std::string& method, const std::string& args_json,
                       std::function<void(std::string result_json)> reply) = 0;
@@ -44,7 +44,7 @@ struct WindowOptions {
 };
 
 class WebWindow {
-public:
+  public:
     virtual ~WebWindow() = default;
     // Each operation below may be called from any thread; the toolkit carries it out on its
     // own thread. Each answers false (or nullopt) when the window has gone.
@@ -79,7 +79,7 @@ public:
 };
 
 class WebToolkit {
-public:
+  public:
     virtual ~WebToolkit() = default;
     // Makes only an element that is itself marked as a drag region start a window drag (not
     // its children). Call before creating windows.

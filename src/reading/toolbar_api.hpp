@@ -2,8 +2,8 @@
 // The toolbar's script API and the controller of reads started from the toolbar.
 
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,7 +24,7 @@ std::deque<std::pair<WindowHandle, double>> deque_remove(
     std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window);
 
 class ToolbarApi : public ToolbarControl {
-public:
+  public:
     ToolbarApi(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager,
                Desktop& desktop, SpeechServices& speech, Clock& clock = system_clock());
 
@@ -48,7 +48,7 @@ public:
 
     bool _is_own_window(std::optional<WindowHandle> window);
 
-private:
+  private:
     std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
 
     Desktop& desktop_;

@@ -178,8 +178,7 @@ void SpeechEngine::_remove_temp_file(const std::filesystem::path& path) {
 // ---- synthesis ----
 
 std::filesystem::path SpeechEngine::_synthesize_chunk(const std::string& text,
-                                                      const std::string& voice,
-                                                      int rate_percent) {
+                                                      const std::string& voice, int rate_percent) {
     const auto path = new_temp_audio_file();
     try {
         online_.synthesize(text, voice, rate_string(rate_percent), path, nullptr);
@@ -440,8 +439,8 @@ void SpeechEngine::read_text(const std::string& text, int speed,
             return;
         }
         log_info("Using Edge TTS with voice: " + chosen.voice_id);
-        speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr, "Edge TTS failed: ",
-                                  ". Falling back to Windows SAPI5");
+        speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr,
+                                  "Edge TTS failed: ", ". Falling back to Windows SAPI5");
     });
 }
 
@@ -450,9 +449,9 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
                                             const ChunkWordsCallback& on_chunk_words) {
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
     run_read("Read text with highlight failed: ", [&] {
-        speak_online_or_fall_back(text, speed, chosen.voice_id, &on_chunk_words,
-                                  "Edge TTS (highlight) failed: ",
-                                  ". Falling back to Windows SAPI5, no highlight");
+        speak_online_or_fall_back(
+            text, speed, chosen.voice_id, &on_chunk_words,
+            "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5, no highlight");
     });
 }
 

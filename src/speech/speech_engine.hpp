@@ -23,8 +23,8 @@
 #include "base/guarded.hpp"
 #include "base/shared_types.hpp"
 #include "base/worker.hpp"
-#include "platform/music_stream.hpp"
 #include "platform/local_voice.hpp"
+#include "platform/music_stream.hpp"
 #include "speech/online_voice_client.hpp"
 
 namespace lirevo {
@@ -80,7 +80,7 @@ std::size_t utf8_length(const std::string& text);
 std::string utf8_prefix(const std::string& text, std::size_t count);
 
 class SpeechEngine {
-public:
+  public:
     SpeechEngine(MusicStream& music, LocalVoice& local_voice, OnlineSynthesizer& online,
                  std::filesystem::path temp_dir, Clock& clock = system_clock());
     // Waits for synthesizer threads still finishing a request of an ended read (they use
@@ -138,7 +138,7 @@ public:
     // A new, empty, closed file with a unique name ending in ".mp3" in the temporary folder.
     std::filesystem::path new_temp_audio_file();
 
-private:
+  private:
     // One read: holds the engine lock and the reading flag around `speak`; a failure becomes
     // `last_read_error` and the line `failure_line` + its message.
     void run_read(const char* failure_line, const std::function<void()>& speak);

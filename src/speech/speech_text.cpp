@@ -73,9 +73,24 @@ std::string encode(const std::u32string& text) {
 
 bool is_space(char32_t c) {
     switch (c) {
-        case U' ': case U'\t': case U'\n': case U'\r': case U'\v': case U'\f':
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case U' ':
+        case U'\t':
+        case U'\n':
+        case U'\r':
+        case U'\v':
+        case U'\f':
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -228,8 +243,7 @@ std::vector<std::string> _split_long_sentence(const std::string& sentence, std::
     return parts;
 }
 
-std::vector<std::string> _split_into_speech_chunks(const std::string& text,
-                                                   std::size_t first_limit,
+std::vector<std::string> _split_into_speech_chunks(const std::string& text, std::size_t first_limit,
                                                    std::size_t later_limit) {
     const std::u32string trimmed = trim(decode(text));
     if (trimmed.empty()) return {};

@@ -173,8 +173,10 @@ Json voice_catalogue_record(const VoiceProfiles& profiles,
     }
     Json voices = Json::array();
     for (const auto& row : rows) {
-        voices.push_back(
-            {{"key", row.key}, {"locale", row.locale}, {"label", row.label}, {"engine", row.engine}});
+        voices.push_back({{"key", row.key},
+                          {"locale", row.locale},
+                          {"label", row.label},
+                          {"engine", row.engine}});
     }
     return Json{{"languages", std::move(languages)},
                 {"voices", std::move(voices)},
@@ -187,7 +189,8 @@ VoiceCatalogue::VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voic
 std::vector<std::string> VoiceCatalogue::get_edge_voices() {
     std::lock_guard lock(edge_mutex_);
     if (EDGE_VOICE_CACHE) return *EDGE_VOICE_CACHE;
-    std::vector<std::string> names(std::begin(EDGE_FALLBACK_VOICES), std::end(EDGE_FALLBACK_VOICES));
+    std::vector<std::string> names(std::begin(EDGE_FALLBACK_VOICES),
+                                   std::end(EDGE_FALLBACK_VOICES));
     try {
         for (auto& name : online_.voice_list()) {
             if (!name.empty()) names.push_back(std::move(name));

@@ -16,10 +16,10 @@ namespace lirevo {
 
 // Online voices that are always offered, also when the service's list cannot be fetched.
 inline constexpr const char* EDGE_FALLBACK_VOICES[] = {
-    "en-US-AriaNeural",   "en-US-GuyNeural",     "en-US-JennyNeural",    "en-GB-LibbyNeural",
-    "en-GB-RyanNeural",   "en-AU-NatashaNeural", "en-AU-WilliamNeural",  "da-DK-ChristelNeural",
-    "da-DK-JeppeNeural",  "de-DE-KatjaNeural",   "de-DE-ConradNeural",   "fr-FR-DeniseNeural",
-    "fr-FR-HenriNeural",  "es-ES-ElviraNeural",  "es-ES-AlvaroNeural",
+    "en-US-AriaNeural",  "en-US-GuyNeural",     "en-US-JennyNeural",   "en-GB-LibbyNeural",
+    "en-GB-RyanNeural",  "en-AU-NatashaNeural", "en-AU-WilliamNeural", "da-DK-ChristelNeural",
+    "da-DK-JeppeNeural", "de-DE-KatjaNeural",   "de-DE-ConradNeural",  "fr-FR-DeniseNeural",
+    "fr-FR-HenriNeural", "es-ES-ElviraNeural",  "es-ES-AlvaroNeural",
 };
 
 inline constexpr const char* EDGE_ENGINE = "edge";
@@ -51,7 +51,7 @@ Json voice_catalogue_record(const VoiceProfiles& profiles,
 
 // The two voice lists, each fetched once per process and kept, also when fetching failed.
 class VoiceCatalogue {
-public:
+  public:
     VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voice);
 
     // Sorted, distinct online short names: the built-in list plus the service's.
@@ -59,7 +59,7 @@ public:
     // The local voices; empty when the local engine is unavailable.
     std::vector<LocalVoiceInfo> get_voices();
 
-private:
+  private:
     OnlineSynthesizer& online_;
     LocalVoice& local_voice_;
     std::mutex edge_mutex_;

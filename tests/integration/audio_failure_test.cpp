@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/linux/espeak_voice.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {

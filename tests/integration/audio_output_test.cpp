@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "disk_audio.hpp"
+#include "platform/linux/espeak_voice.hpp"
 #include "platform/sdl_audio/audio_device.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
-#include "platform/linux/espeak_voice.hpp"
-#include "disk_audio.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -37,8 +37,8 @@ namespace lirevo {
 namespace {
 
 using testing::disk_file;
-using testing::Loudness;
 using testing::LOUD;
+using testing::Loudness;
 using testing::measure;
 using testing::Pcm;
 using testing::Recording;
@@ -87,7 +87,6 @@ Pcm read_wav(const fs::path& path) {
     }
     return pcm;
 }
-
 
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds limit = 20s) {

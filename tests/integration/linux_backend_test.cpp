@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "core/bridge/script_bridge.hpp"
-#include "platform/platform.hpp"
 #include "platform/linux/gtk_web.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -54,7 +54,7 @@ bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
 
 // Another application: the test window program in a child process.
 class OtherApplication {
-public:
+  public:
     explicit OtherApplication(const std::string& title) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
@@ -85,7 +85,8 @@ TEST(LinuxDesktop, ForegroundWindowTitleProcessAndExecutable) {
     OtherApplication other("Notes \xE2\x80\x94 draft.txt");
     ASSERT_NE(other.window, 0u);
     const std::string id = std::to_string(other.window);
-    ASSERT_TRUE(eventually([&] { return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0; }));
+    ASSERT_TRUE(eventually(
+        [&] { return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0; }));
     ASSERT_TRUE(eventually([&] { return desktop.foreground_window() == other.window; }))
         << "active: " << output_of("xdotool getactivewindow");
     EXPECT_EQ(desktop.window_title(other.window), "Notes \xE2\x80\x94 draft.txt");
@@ -98,7 +99,10 @@ TEST(LinuxDesktop, ForegroundWindowTitleProcessAndExecutable) {
     EXPECT_EQ(rect->height, 200);
 
     OtherApplication second("Second");
-    ASSERT_TRUE(eventually([&] { return run("xdotool windowactivate --sync " + std::to_string(second.window) + " 2>/dev/null") == 0; }));
+    ASSERT_TRUE(eventually([&] {
+        return run("xdotool windowactivate --sync " + std::to_string(second.window) +
+                   " 2>/dev/null") == 0;
+    }));
     ASSERT_TRUE(desktop.restore_and_activate(other.window));
     EXPECT_TRUE(eventually([&] { return desktop.foreground_window() == other.window; }));
 }
@@ -146,7 +150,7 @@ TEST(LinuxKeyboard, HeldCombinationsFollowTheRealKeyState) {
 
 // An API whose page reports back what it received.
 class EchoApi : public ScriptApi {
-public:
+  public:
     EchoApi() : ScriptApi("echo") {
         expose("ready", {}, [](const Json&) { return Json{{"greeting", "h\u00e9llo"}, {"n", 3}}; });
         expose("report", {Arg::any}, [this](const Json& a) {
@@ -166,8 +170,10 @@ public:
 TEST(GtkWebToolkit, PagesCallTheirApiAndTakeScriptsFromAnyThread) {
     testing::TempDir web;
     std::filesystem::create_directories(web / "js");
-    std::filesystem::copy_file(std::string(SOURCE_DIR) + "/webui/js/bridge.js", web / "js" / "bridge.js");
-    testing::write_file(web / "echo.html", R"(<!doctype html><html><body><script src="js/bridge.js"></script>
+    std::filesystem::copy_file(std::string(SOURCE_DIR) + "/webui/js/bridge.js",
+                               web / "js" / "bridge.js");
+    testing::write_file(web / "echo.html",
+                        R"(<!doctype html><html><body><script src="js/bridge.js"></script>
 <script>
 window.__lirevo_apply_state = function (patch) { lirevo.call("report", {patch: patch}); };
 lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
@@ -216,20 +222,24 @@ lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
         if (handle) {
             const std::string id = std::to_string(*handle);
             EXPECT_TRUE(eventually([&] {
-                return output_of("xdotool getwindowgeometry " + id + " | tr -s ' ' | grep Geometry") == " Geometry: 410x90";
+                return output_of("xdotool getwindowgeometry " + id +
+                                 " | tr -s ' ' | grep Geometry") == " Geometry: 410x90";
             })) << output_of("xdotool getwindowgeometry " + id);
             EXPECT_TRUE(eventually([&] {
-                return output_of("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+                return output_of("xprop -id " + id + " _NET_WM_STATE")
+                           .find("_NET_WM_STATE_ABOVE") != std::string::npos;
             }));
             EXPECT_NE(output_of("xprop -id " + id + " _MOTIF_WM_HINTS"), "");
             EXPECT_TRUE(window->set_dark_title_bar(true));
             EXPECT_TRUE(eventually([&] {
-                return output_of("xprop -id " + id + " _GTK_THEME_VARIANT").find("\"dark\"") != std::string::npos;
+                return output_of("xprop -id " + id + " _GTK_THEME_VARIANT").find("\"dark\"") !=
+                       std::string::npos;
             }));
             // A theme change later turns it back to light.
             EXPECT_TRUE(window->set_dark_title_bar(false));
             EXPECT_TRUE(eventually([&] {
-                return output_of("xprop -id " + id + " _GTK_THEME_VARIANT").find("\"light\"") != std::string::npos;
+                return output_of("xprop -id " + id + " _GTK_THEME_VARIANT").find("\"light\"") !=
+                       std::string::npos;
             }));
         }
         auto rect = window->rect();

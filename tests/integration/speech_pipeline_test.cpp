@@ -14,8 +14,8 @@
 #include "base/settings_store.hpp"
 #include "disk_audio.hpp"
 #include "fake_voice_service.hpp"
-#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/linux/espeak_voice.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "speech/speech_engine.hpp"
 #include "test_support.hpp"
 
@@ -27,7 +27,7 @@ using testing::Recording;
 
 // The real local voice, remembering what it was asked to say.
 class RecordingLocalVoice final : public LocalVoice {
-public:
+  public:
     struct Spoken {
         std::string text;
         std::string voice_id;
@@ -49,7 +49,7 @@ public:
         return spoken_;
     }
 
-private:
+  private:
     std::unique_ptr<LocalVoice> real_ = linux_backend::make_espeak_local_voice();
     std::mutex mutex_;
     std::vector<Spoken> spoken_;
@@ -72,7 +72,7 @@ std::vector<std::string> texts_of(const std::vector<WordTiming>& words) {
 }
 
 class SpeechPipeline : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         service = new testing::FakeVoiceService(testing::FakeVoiceServiceOptions{.tls = true});
     }
@@ -114,11 +114,11 @@ protected:
     }
     void read_with_words(const std::string& text) {
         read = std::async(std::launch::async, [this, text] {
-            engine.read_text_with_highlight(text, 160, std::nullopt,
-                                            [this](const std::vector<WordTiming>& words, double ms) {
-                                                std::lock_guard lock(chunks_mutex);
-                                                chunks.push_back({words, ms});
-                                            });
+            engine.read_text_with_highlight(
+                text, 160, std::nullopt, [this](const std::vector<WordTiming>& words, double ms) {
+                    std::lock_guard lock(chunks_mutex);
+                    chunks.push_back({words, ms});
+                });
         });
     }
     Recording& recording() { return *recorder; }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/settings_store.hpp"
 #include "base/service_config.hpp"
+#include "base/settings_store.hpp"
 #include "fake_translation_service.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"

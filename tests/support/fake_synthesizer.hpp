@@ -17,7 +17,7 @@
 namespace lirevo::testing {
 
 class FakeSynthesizer final : public OnlineSynthesizer {
-public:
+  public:
     // Syntheses numbered from 1 at or after which every request fails (0: none fails).
     int fail_from = 0;
     // Syntheses at or after this number wait until `release()` (0: none waits).
@@ -102,7 +102,7 @@ public:
         return asked_words_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int requests_ = 0;

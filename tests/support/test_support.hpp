@@ -18,7 +18,7 @@ namespace lirevo::testing {
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
@@ -34,7 +34,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -54,7 +54,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 // A clock that moves only when something sleeps on it. `on_sleep` runs after each sleep
 // with the new time, so a test can script the world as time passes.
 class FakeClock final : public Clock {
-public:
+  public:
     // `real_pause`: how long each sleep also waits in real time, so that a loop sleeping on
     // this clock does not spin.
     explicit FakeClock(std::chrono::nanoseconds real_pause = {}) : real_pause_(real_pause) {}
@@ -85,7 +85,7 @@ public:
     }
     std::function<void(std::chrono::nanoseconds elapsed)> on_sleep;
 
-private:
+  private:
     const std::chrono::nanoseconds real_pause_;
     std::mutex mutex_;
     double wall_start_ = 1'700'000'000.0;

@@ -47,16 +47,22 @@ TEST(FileUserStore, ValuesRoundTripAndKeysCannotLeaveTheStore) {
     TempDir dir;
     auto store = make_file_user_store(dir / "store", dir.path());
     std::string value, error;
-    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error), UserStore::Read::missing);
+    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error),
+              UserStore::Read::missing);
     ASSERT_TRUE(store->write_value("Software\\Lirevo\\ExamLock", "state", "{\"a\":1}").ok);
-    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error), UserStore::Read::found);
+    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error),
+              UserStore::Read::found);
     EXPECT_EQ(value, "{\"a\":1}");
     EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state").ok);
     EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state").ok);
-    for (const auto& [key, name] : std::vector<std::pair<std::string, std::string>>{
-             {"..\\..\\etc", "passwd"}, {"Software", "../escape"}, {"Software\\\\x", "v"}, {"Software", ".."}}) {
+    for (const auto& [key, name] :
+         std::vector<std::pair<std::string, std::string>>{{"..\\..\\etc", "passwd"},
+                                                          {"Software", "../escape"},
+                                                          {"Software\\\\x", "v"},
+                                                          {"Software", ".."}}) {
         EXPECT_FALSE(store->write_value(key, name, "x").ok) << key << " " << name;
-        EXPECT_EQ(store->read_value(key, name, value, error), UserStore::Read::failed) << key << " " << name;
+        EXPECT_EQ(store->read_value(key, name, value, error), UserStore::Read::failed)
+            << key << " " << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape"));
 }
@@ -75,7 +81,8 @@ TEST(KeyCombinations, CanonicalFormPutsModifiersFirst) {
         {"ctrl+nosuchkey", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(canonical_combination(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(canonical_combination(text), expected) << text;
     EXPECT_EQ(keysyms_for_combination("ctrl+c").size(), 2u);
     EXPECT_TRUE(keysyms_for_combination("ctrl+bogus").empty());
 }

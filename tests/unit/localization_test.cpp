@@ -1,3 +1,5 @@
+#include "language/localization.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <tuple>
 
 #include "core/bridge/runtime_state.hpp"
-#include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "test_support.hpp"
 

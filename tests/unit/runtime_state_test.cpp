@@ -30,10 +30,11 @@ TEST(ToolbarTexts, RecordHoldsCaptionsInToolbarOrderAndEveryTooltip) {
         ids.push_back(it.key());
         captions.push_back(it.value());
     }
-    EXPECT_EQ(ids, std::vector<std::string>(std::begin(TOOLBAR_BUTTON_IDS), std::end(TOOLBAR_BUTTON_IDS)));
-    EXPECT_EQ(captions, (std::vector<std::string>{"Play", "Stop", "Pause", "Speed", "Voice",
-                                                  "Dictionary", "Translate", "Summarize", "OCR",
-                                                  "Write", "Settings"}));
+    EXPECT_EQ(ids, std::vector<std::string>(std::begin(TOOLBAR_BUTTON_IDS),
+                                            std::end(TOOLBAR_BUTTON_IDS)));
+    EXPECT_EQ(captions,
+              (std::vector<std::string>{"Play", "Stop", "Pause", "Speed", "Voice", "Dictionary",
+                                        "Translate", "Summarize", "OCR", "Write", "Settings"}));
     const Json& tips = texts["tooltips"];
     EXPECT_EQ(tips.size(), 11u);
     EXPECT_EQ(tips["stop"], "Stop");
@@ -80,7 +81,8 @@ TEST(RuntimeState, InitialValues) {
     const HotkeyTable hotkeys = state.hotkeys.get();
     ASSERT_EQ(hotkeys.size(), 10u);
     EXPECT_EQ(hotkeys[0], (std::pair<std::string, std::string>{"play_stop", "f8"}));
-    for (size_t i = 1; i < hotkeys.size(); ++i) EXPECT_EQ(hotkeys[i].second, "") << hotkeys[i].first;
+    for (size_t i = 1; i < hotkeys.size(); ++i)
+        EXPECT_EQ(hotkeys[i].second, "") << hotkeys[i].first;
 }
 
 TEST(RuntimeState, SessionStartTakesTheClock) {
@@ -149,7 +151,8 @@ TEST(PushState, EvaluatesTheApplyCallWithAsciiJson) {
     push_state(window, {{"status", {{"text", "Gr\u00fc\u00dfe"}, {"is_error", false}}}});
     ASSERT_EQ(window->scripts().size(), 1u);
     EXPECT_EQ(window->scripts()[0],
-              "window.__lirevo_apply_state({\"status\":{\"text\":\"Gr\\u00fc\\u00dfe\",\"is_error\":false}})");
+              "window.__lirevo_apply_state({\"status\":{\"text\":\"Gr\\u00fc\\u00dfe\",\"is_"
+              "error\":false}})");
 }
 
 TEST(PushState, NullClosingOrUnloadedWindowsAreQuietlySkipped) {

@@ -11,14 +11,17 @@ namespace lirevo {
 namespace {
 
 class SampleApi : public ScriptApi {
-public:
+  public:
     SampleApi() : ScriptApi("sample") {
-        expose("add", {Arg::integer, Arg::integer}, [](const Json& a) {
-            return Json(a[0].get<long>() + a[1].get<long>());
-        });
-        expose("greet", {Arg::text, Arg::text_or_null}, [](const Json& a) {
-            return Json(a[0].get<std::string>() + (a.size() > 1 && a[1].is_string() ? a[1].get<std::string>() : "!"));
-        }, 1);
+        expose("add", {Arg::integer, Arg::integer},
+               [](const Json& a) { return Json(a[0].get<long>() + a[1].get<long>()); });
+        expose(
+            "greet", {Arg::text, Arg::text_or_null},
+            [](const Json& a) {
+                return Json(a[0].get<std::string>() +
+                            (a.size() > 1 && a[1].is_string() ? a[1].get<std::string>() : "!"));
+            },
+            1);
         expose("record", {Arg::object}, [](const Json& a) { return a[0]; });
         expose("throws", {}, [](const Json&) -> Json { throw std::runtime_error("boom"); });
         expose("_secret", {}, [](const Json&) { return Json("leaked"); });
@@ -42,7 +45,7 @@ public:
 };
 
 class Bridge : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { configure_persistence(dir.path(), nullptr, {}); }
     std::string log() const { return testing::read_file(dir.path() / LOG_FILE); }
     testing::TempDir dir;
@@ -62,18 +65,9 @@ TEST_F(Bridge, GoodCallsAnswerJsonText) {
 
 TEST_F(Bridge, BadCallsAnswerNullAndAreLoggedOncePerKind) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"missing", "[]"},
-        {"_secret", "[]"},
-        {"add", "[1]"},
-        {"add", "[1, 2, 3]"},
-        {"add", "[1, \"2\"]"},
-        {"add", "[1.5, 2]"},
-        {"greet", "[]"},
-        {"greet", "[\"a\", 5]"},
-        {"record", "[[1]]"},
-        {"add", "{\"a\": 1}"},
-        {"add", "[1, 2"},
-        {"throws", "[]"},
+        {"missing", "[]"},     {"_secret", "[]"},     {"add", "[1]"},   {"add", "[1, 2, 3]"},
+        {"add", "[1, \"2\"]"}, {"add", "[1.5, 2]"},   {"greet", "[]"},  {"greet", "[\"a\", 5]"},
+        {"record", "[[1]]"},   {"add", "{\"a\": 1}"}, {"add", "[1, 2"}, {"throws", "[]"},
     };
     for (const auto& [method, args] : cases) {
         EXPECT_EQ(api->invoke_text(method, args), "null") << method << " " << args;
@@ -82,9 +76,12 @@ TEST_F(Bridge, BadCallsAnswerNullAndAreLoggedOncePerKind) {
     EXPECT_FALSE(api->has_method("_secret"));
     const std::string text = log();
     size_t refused = 0;
-    for (size_t at = text.find("Refused call"); at != std::string::npos; at = text.find("Refused call", at + 1)) ++refused;
+    for (size_t at = text.find("Refused call"); at != std::string::npos;
+         at = text.find("Refused call", at + 1))
+        ++refused;
     EXPECT_EQ(refused, 11u) << text;
-    EXPECT_NE(text.find("ERROR: Refused call from the sample page: missing: no such operation"), std::string::npos);
+    EXPECT_NE(text.find("ERROR: Refused call from the sample page: missing: no such operation"),
+              std::string::npos);
     EXPECT_NE(text.find("ERROR: Error in sample operation throws: boom"), std::string::npos);
 }
 

@@ -16,8 +16,10 @@ using testing::TempDir;
 using testing::write_file;
 
 class SettingsStore : public ::testing::Test {
-protected:
-    void SetUp() override { configure_persistence(dir.path() / "cfg", &store, "/opt/lirevo/bin/lirevo"); }
+  protected:
+    void SetUp() override {
+        configure_persistence(dir.path() / "cfg", &store, "/opt/lirevo/bin/lirevo");
+    }
     std::filesystem::path settings() const { return dir.path() / "cfg" / SETTINGS_FILE; }
     std::filesystem::path log() const { return dir.path() / "cfg" / LOG_FILE; }
 
@@ -26,14 +28,43 @@ protected:
 };
 
 const std::vector<std::string> kDefaultKeys = {
-    "speed", "voice", "language", "app_language", "hotkey", "translate_source_lang",
-    "translate_target_lang", "theme", "theme_variant", "ocr_lang", "dismissed_update_version",
-    "animations_enabled", "toolbar_layout", "toolbar_x", "toolbar_y", "always_on_top", "hotkeys",
-    "settings_active_category", "toolbar_profiles", "active_toolbar_profile", "reading_history",
-    "reading_stats", "saved_words", "translate_history", "summary_history", "daily_word_goal",
-    "toolbar_compact", "ocr_history", "auto_save_translate", "auto_save_summarize", "auto_save_ocr",
-    "show_captions", "dyslexia_font", "bionic_reading", "highlight_in_source_app",
-    "highlight_show_line", "highlight_show_chip",
+    "speed",
+    "voice",
+    "language",
+    "app_language",
+    "hotkey",
+    "translate_source_lang",
+    "translate_target_lang",
+    "theme",
+    "theme_variant",
+    "ocr_lang",
+    "dismissed_update_version",
+    "animations_enabled",
+    "toolbar_layout",
+    "toolbar_x",
+    "toolbar_y",
+    "always_on_top",
+    "hotkeys",
+    "settings_active_category",
+    "toolbar_profiles",
+    "active_toolbar_profile",
+    "reading_history",
+    "reading_stats",
+    "saved_words",
+    "translate_history",
+    "summary_history",
+    "daily_word_goal",
+    "toolbar_compact",
+    "ocr_history",
+    "auto_save_translate",
+    "auto_save_summarize",
+    "auto_save_ocr",
+    "show_captions",
+    "dyslexia_font",
+    "bionic_reading",
+    "highlight_in_source_app",
+    "highlight_show_line",
+    "highlight_show_chip",
 };
 
 std::vector<std::string> keys_of(const Json& document) {
@@ -120,9 +151,19 @@ TEST_F(SettingsStore, FileFormatIsIndentedOrderedAndPureAscii) {
 TEST(SettingsText, EscapesLikeTheJsonLibrarysAsciiMode) {
     // The writer's own escaping must give exactly the text of the library's ASCII mode.
     const std::vector<std::string> texts = {
-        "plain", "caf\u00e9", "\u00df\u00f8\u00e5", "\u20ac 5", "\xF0\x9F\x98\x80 \xF0\x9F\x94\xA5",
-        "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "tab\tquote\"back\\slash", std::string("nul\0in", 6),
-        "\x7F\x01", "mixed \u00e9\xF0\x9F\x98\x80z", "bad \xC3 byte", "cut \xF0\x9F",
+        "plain",
+        "caf\u00e9",
+        "\u00df\u00f8\u00e5",
+        "\u20ac 5",
+        "\xF0\x9F\x98\x80 \xF0\x9F\x94\xA5",
+        "\xEF\xBF\xBF",
+        "\xF4\x8F\xBF\xBF",
+        "tab\tquote\"back\\slash",
+        std::string("nul\0in", 6),
+        "\x7F\x01",
+        "mixed \u00e9\xF0\x9F\x98\x80z",
+        "bad \xC3 byte",
+        "cut \xF0\x9F",
     };
     for (const auto& text : texts) {
         Json document = {{"k\u00e9y", text}, {"list", {text, 1, nullptr}}};
@@ -148,8 +189,12 @@ TEST_F(SettingsStore, TwoThreadsSavingAtOnceLeaveOneWholeDocumentAndNoTemporaryF
     second["who"] = "second";
     second["payload"] = std::string(30000, 'b');
     for (int round = 0; round < 25; ++round) {
-        std::thread a([&] { for (int i = 0; i < 8; ++i) save_settings(first); });
-        std::thread b([&] { for (int i = 0; i < 8; ++i) save_settings(second); });
+        std::thread a([&] {
+            for (int i = 0; i < 8; ++i) save_settings(first);
+        });
+        std::thread b([&] {
+            for (int i = 0; i < 8; ++i) save_settings(second);
+        });
         a.join();
         b.join();
         Json saved = Json::parse(read_file(settings()));
@@ -216,14 +261,18 @@ TEST_F(SettingsStore, LogEntriesFromManyThreadsDoNotInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 50; ++i) log_info("thread " + std::to_string(t) + " " + std::string(300, 'x'));
+            for (int i = 0; i < 50; ++i)
+                log_info("thread " + std::to_string(t) + " " + std::string(300, 'x'));
         });
     }
     for (auto& thread : threads) thread.join();
     std::istringstream in(read_file(log()));
     int count = 0;
     for (std::string line; std::getline(in, line); ++count) {
-        ASSERT_EQ(line.size() > 300 && line.compare(line.size() - 300, 300, std::string(300, 'x')) == 0, true) << line;
+        ASSERT_EQ(
+            line.size() > 300 && line.compare(line.size() - 300, 300, std::string(300, 'x')) == 0,
+            true)
+            << line;
     }
     EXPECT_EQ(count, 400);
 }
@@ -245,7 +294,8 @@ TEST_F(SettingsStore, LoginStartFailureIsLoggedAndAnsweredFalse) {
     store.fail_all = true;
     EXPECT_FALSE(set_startup_with_windows(true));
     EXPECT_FALSE(get_startup_with_windows());
-    EXPECT_NE(read_file(log()).find("ERROR: Startup registry error: access denied"), std::string::npos);
+    EXPECT_NE(read_file(log()).find("ERROR: Startup registry error: access denied"),
+              std::string::npos);
 }
 
 TEST(SettingsStoreWithoutUserStore, LoginStartIsUnavailable) {

@@ -1,6 +1,8 @@
 // The speech engine's reads, pipeline, fallback and controls, on a fake music stream, a fake
 // local voice and a synthesizer without network.
 
+#include "speech/speech_engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,7 +11,6 @@
 #include "base/settings_store.hpp"
 #include "fake_synthesizer.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "speech/speech_engine.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -31,7 +32,7 @@ std::string sentence(std::size_t length, char letter) {
 }
 
 class SpeechEngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         configure_persistence(dir.path() / "config", nullptr, {});
         std::filesystem::create_directories(temp);
@@ -48,11 +49,11 @@ protected:
     // Reads with word timings on a thread of its own, collecting the callback's calls.
     std::future<void> read_async(const std::string& text) {
         return std::async(std::launch::async, [this, text] {
-            engine.read_text_with_highlight(text, 160, std::nullopt,
-                                            [this](const std::vector<WordTiming>& words, double ms) {
-                                                std::lock_guard lock(calls_mutex);
-                                                calls.push_back({words, ms});
-                                            });
+            engine.read_text_with_highlight(
+                text, 160, std::nullopt, [this](const std::vector<WordTiming>& words, double ms) {
+                    std::lock_guard lock(calls_mutex);
+                    calls.push_back({words, ms});
+                });
         });
     }
     std::vector<ChunkCall> chunk_calls() {
@@ -85,9 +86,9 @@ protected:
 
 TEST_F(SpeechEngineTest, EveryChunkIsPlayedInOrderAndReportsItsWordsAsItStarts) {
     const std::string text = "One two three. " + sentence(120, 'x') + " Last words here.";
-    const double before =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const double before = std::chrono::duration<double, std::milli>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
     read_async(text).get();
 
     const auto chunks = _split_into_speech_chunks(text);
@@ -195,8 +196,8 @@ TEST_F(SpeechEngineTest, PlaybackFailuresFallBackToTheLocalVoice) {
         platform.music->duration = 30ms;
         c.arrange(*platform.music);
         SpeechEngine local_engine{*platform.music, *platform.local_voice, synthesizer, temp};
-        ChunkWordsCallback callback = c.callback ? c.callback
-                                                 : [](const std::vector<WordTiming>&, double) {};
+        ChunkWordsCallback callback =
+            c.callback ? c.callback : [](const std::vector<WordTiming>&, double) {};
         local_engine.read_text_with_highlight("Some words.", 160, std::nullopt, callback);
         EXPECT_EQ(platform.local_voice->spoken().size(), 1u) << c.what;
         EXPECT_FALSE(local_engine.last_read_error.get()) << c.what;
@@ -222,7 +223,8 @@ TEST_F(SpeechEngineTest, StopDeletesTheChunksWaitingInTheQueue) {
     fake.music->never_finishes = true;
     auto read = read_async(four_chunks);
     // Chunk 1 plays, 2 and 3 wait in the queue, 4 is synthesized and waits for room.
-    const bool queued = eventually([&] { return synthesizer.requests() == 4 && audio_files() == 4; });
+    const bool queued =
+        eventually([&] { return synthesizer.requests() == 4 && audio_files() == 4; });
     if (!queued) engine.stop_reading();
     ASSERT_TRUE(queued);
     std::this_thread::sleep_for(100ms);
@@ -339,14 +341,22 @@ TEST_F(SpeechEngineTest, PreviewSpeaksTheSentenceOfTheVoicesLanguage) {
         std::string local_text;
         std::string local_voice;
     } cases[] = {
-        {voice("edge", "de-DE-KatjaNeural"), "Der schnelle braune Fuchs springt \u00fcber den faulen "
-                                        "Hund. Dies ist ein Sprachbeispiel.", "", ""},
-        {voice("edge", "pt-BR-FranciscaNeural"), "The quick brown fox jumps over the lazy dog. This is "
-                                            "a voice preview sample.", "", ""},
-        {voice("windows", "fr-FR-x"), "", "Le rapide renard brun saute par-dessus le chien paresseux. "
-                                     "Ceci est un exemple de voix.", "fr-FR-x"},
-        {voice("windows", "nodash"), "", "The quick brown fox jumps over the lazy dog. This is a "
-                                    "voice preview sample.", "nodash"},
+        {voice("edge", "de-DE-KatjaNeural"),
+         "Der schnelle braune Fuchs springt \u00fcber den faulen "
+         "Hund. Dies ist ein Sprachbeispiel.",
+         "", ""},
+        {voice("edge", "pt-BR-FranciscaNeural"),
+         "The quick brown fox jumps over the lazy dog. This is "
+         "a voice preview sample.",
+         "", ""},
+        {voice("windows", "fr-FR-x"), "",
+         "Le rapide renard brun saute par-dessus le chien paresseux. "
+         "Ceci est un exemple de voix.",
+         "fr-FR-x"},
+        {voice("windows", "nodash"), "",
+         "The quick brown fox jumps over the lazy dog. This is a "
+         "voice preview sample.",
+         "nodash"},
     };
     for (const auto& c : cases) {
         testing::FakeSynthesizer synth;

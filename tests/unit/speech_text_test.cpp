@@ -59,8 +59,7 @@ TEST(SpeechText, OnlineCleanupTable) {
 }
 
 TEST(SpeechText, LineBreakBetweenTwoWordsReachesTheServiceAsTwoSentences) {
-    EXPECT_EQ(clean_text_for_online_voice(prepare_text_for_speech("Hello\nworld")),
-              "Hello. world");
+    EXPECT_EQ(clean_text_for_online_voice(prepare_text_for_speech("Hello\nworld")), "Hello. world");
 }
 
 TEST(SpeechText, RateTable) {
@@ -69,9 +68,17 @@ TEST(SpeechText, RateTable) {
         std::string online;
         int local;
     } cases[] = {
-        {160, "+0%", 147}, {200, "+25%", 184}, {100, "-37%", 110}, {60, "-45%", 110},
-        {80, "-45%", 110}, {232, "+45%", 213}, {231, "+44%", 212}, {300, "+45%", 276},
-        {161, "+0%", 148}, {159, "+0%", 146}, {140, "-12%", 128} /* -12.5 cut toward zero */,
+        {160, "+0%", 147},
+        {200, "+25%", 184},
+        {100, "-37%", 110},
+        {60, "-45%", 110},
+        {80, "-45%", 110},
+        {232, "+45%", 213},
+        {231, "+44%", 212},
+        {300, "+45%", 276},
+        {161, "+0%", 148},
+        {159, "+0%", 146},
+        {140, "-12%", 128} /* -12.5 cut toward zero */,
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rate_string(rate_percent_for_speed(c.speed)), c.online) << c.speed;
@@ -104,8 +111,7 @@ TEST(SpeechText, ChunkingTable) {
          "Version 1.5 is out.Really! Yes? ok",
          {"Version 1.5 is out.Really! Yes? ok"}},
         {"runs of white space after an end", "One.   \t Two.", {"One. Two."}},
-        {"a single very long word is never cut", std::string(300, 'x'),
-         {std::string(300, 'x')}},
+        {"a single very long word is never cut", std::string(300, 'x'), {std::string(300, 'x')}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_split_into_speech_chunks(c.text), c.chunks) << c.what;

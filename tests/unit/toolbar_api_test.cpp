@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/fake_platform.hpp"
 #include "fake_synthesizer.hpp"
+#include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
 namespace {
 
 class ToolbarApiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { configure_persistence(dir.path() / "config", nullptr, {}); }
     // One polling pass with `window` in front, `seconds` after the previous one.
     void pass(std::optional<WindowHandle> window, double seconds = 0.025) {
@@ -21,7 +21,8 @@ protected:
     }
     std::vector<WindowHandle> queue() const {
         std::vector<WindowHandle> handles;
-        for (const auto& [window, seen] : state.recent_external_hwnds.get()) handles.push_back(window);
+        for (const auto& [window, seen] : state.recent_external_hwnds.get())
+            handles.push_back(window);
         return handles;
     }
 
@@ -33,12 +34,13 @@ protected:
     SpeechEngine engine{*fake.music, *fake.local_voice, synthesizer, dir.path(), clock};
     VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
     SpeechServices speech{engine, catalogue};
-    ToolbarApi api{state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop, speech,
-                   clock};
+    ToolbarApi api{
+        state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop, speech, clock};
 };
 
 TEST_F(ToolbarApiTest, RecentWindowsKeepOneEntryEachMostRecentLast) {
-    const WindowHandle a = fake.desktop->add_window("Editor"), b = fake.desktop->add_window("Browser"),
+    const WindowHandle a = fake.desktop->add_window("Editor"),
+                       b = fake.desktop->add_window("Browser"),
                        c = fake.desktop->add_window("Viewer");
     for (WindowHandle w : {a, b, c, a}) pass(w);
     EXPECT_EQ(queue(), (std::vector<WindowHandle>{b, c, a}));
@@ -48,7 +50,8 @@ TEST_F(ToolbarApiTest, RecentWindowsKeepOneEntryEachMostRecentLast) {
 
 TEST_F(ToolbarApiTest, AtMostSixWindowsAreRemembered) {
     std::vector<WindowHandle> windows;
-    for (int i = 0; i < 7; ++i) windows.push_back(fake.desktop->add_window("App " + std::to_string(i)));
+    for (int i = 0; i < 7; ++i)
+        windows.push_back(fake.desktop->add_window("App " + std::to_string(i)));
     for (WindowHandle w : windows) pass(w);
     EXPECT_EQ(queue(), std::vector<WindowHandle>(windows.begin() + 1, windows.end()));
 }
@@ -57,7 +60,8 @@ TEST_F(ToolbarApiTest, OwnWindowsAndNoWindowRecordNothing) {
     const WindowHandle outside = fake.desktop->add_window("Editor");
     pass(outside);
     const double seen = state.last_external_hwnd_time;
-    for (const char* title : {"Lirevo", "Lirevo (webview) \xE2\x80\x94 Settings", "Lirevo \xE2\x80\x94 Now Reading"}) {
+    for (const char* title :
+         {"Lirevo", "Lirevo (webview) \xE2\x80\x94 Settings", "Lirevo \xE2\x80\x94 Now Reading"}) {
         pass(fake.desktop->add_window(title), 1.0);
     }
     pass(std::nullopt, 1.0);
@@ -69,7 +73,8 @@ TEST_F(ToolbarApiTest, OwnWindowsAndNoWindowRecordNothing) {
 }
 
 TEST_F(ToolbarApiTest, TitleIsOnlyAskedWhenTheForegroundChanges) {
-    const WindowHandle a = fake.desktop->add_window("Editor"), own = fake.desktop->add_window("Lirevo");
+    const WindowHandle a = fake.desktop->add_window("Editor"),
+                       own = fake.desktop->add_window("Lirevo");
     for (int i = 0; i < 40; ++i) pass(a);
     for (int i = 0; i < 40; ++i) pass(own);
     pass(a);

@@ -1,6 +1,8 @@
 // The voice catalogue: locales, display names, labels, ordering, selection, and the
 // toolbar's three voice operations.
 
+#include "speech/voice_catalogue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,7 +11,6 @@
 #include "fake_synthesizer.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
-#include "speech/voice_catalogue.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -21,9 +22,9 @@ TEST(VoiceLocales, NormalisationTable) {
     struct Case {
         std::string raw, locale;
     } cases[] = {
-        {"", "unknown"},       {"   ", "unknown"},      {"en-US", "en-US"}, {"EN_us", "en-US"},
-        {" de-de ", "de-DE"},  {"da", "da"},            {"DA", "da"},       {"en-US-x", "en"},
-        {"fil-PH", "unknown"}, {"zh-Hans-CN", "zh"},    {"e-US", "unknown"}, {"en-USA", "en"},
+        {"", "unknown"},       {"   ", "unknown"},   {"en-US", "en-US"},  {"EN_us", "en-US"},
+        {" de-de ", "de-DE"},  {"da", "da"},         {"DA", "da"},        {"en-US-x", "en"},
+        {"fil-PH", "unknown"}, {"zh-Hans-CN", "zh"}, {"e-US", "unknown"}, {"en-USA", "en"},
     };
     for (const auto& c : cases) EXPECT_EQ(_normalize_locale_text(c.raw), c.locale) << c.raw;
 }
@@ -40,7 +41,8 @@ TEST(VoiceLocales, OnlineVoiceTable) {
         {"EN-us-Wrong", "unknown"},
         {"en-US", "unknown"},  // no dash after the region
     };
-    for (const auto& c : cases) EXPECT_EQ(extract_locale_from_edge_voice(c.name), c.locale) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(extract_locale_from_edge_voice(c.name), c.locale) << c.name;
 }
 
 TEST(VoiceLocales, LocalVoiceTable) {
@@ -64,9 +66,8 @@ TEST(VoiceLocales, DisplayNamesAndLabels) {
     struct Case {
         std::string locale, display;
     } cases[] = {
-        {"de-DE", "DE | German (de-DE)"}, {"en-US", "US | English (en-US)"},
-        {"en", "?? | English"},           {"sw-KE", "KE | SW (sw-KE)"},
-        {"unknown", "?? | Unknown"},      {"", "?? | Unknown"},
+        {"de-DE", "DE | German (de-DE)"}, {"en-US", "US | English (en-US)"}, {"en", "?? | English"},
+        {"sw-KE", "KE | SW (sw-KE)"},     {"unknown", "?? | Unknown"},       {"", "?? | Unknown"},
     };
     for (const auto& c : cases) EXPECT_EQ(locale_to_display_name(c.locale), c.display) << c.locale;
 
@@ -82,7 +83,9 @@ TEST(VoiceLocales, DisplayNamesAndLabels) {
 TEST(VoiceCatalogueRecord, LanguagesSortedVoicesLocalFirstWithinALocale) {
     const auto profiles = build_voice_profiles(
         {"en-US-GuyNeural", "en-GB-RyanNeural", "en-US-AriaNeural", "fil-PH-AngeloNeural"},
-        {{"local-b", "Zed en-US", {}}, {"local-a", "Amy", {"en_GB"}}, {"local-b", "Bea en-US", {}}});
+        {{"local-b", "Zed en-US", {}},
+         {"local-a", "Amy", {"en_GB"}},
+         {"local-b", "Bea en-US", {}}});
     // The second "local-b" replaced the first one in place.
     ASSERT_EQ(profiles.size(), 6u);
     EXPECT_EQ(profiles[4].first, "windows::local-b");
@@ -94,12 +97,11 @@ TEST(VoiceCatalogueRecord, LanguagesSortedVoicesLocalFirstWithinALocale) {
         {"code": "en-US", "label": "US | English (en-US)"}])j"));
     std::vector<std::string> keys;
     for (const auto& voice : record["voices"]) keys.push_back(voice["key"]);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "windows::local-a", "edge::en-GB-RyanNeural", "windows::local-b",
-                        "edge::en-US-AriaNeural", "edge::en-US-GuyNeural",
-                        "edge::fil-PH-AngeloNeural"}));
-    EXPECT_EQ(record["voices"][0],
-              Json::parse(R"({"key": "windows::local-a", "locale": "en-GB",
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"windows::local-a", "edge::en-GB-RyanNeural",
+                                        "windows::local-b", "edge::en-US-AriaNeural",
+                                        "edge::en-US-GuyNeural", "edge::fil-PH-AngeloNeural"}));
+    EXPECT_EQ(record["voices"][0], Json::parse(R"({"key": "windows::local-a", "locale": "en-GB",
                               "label": "GB | English | Amy", "engine": "windows"})"));
     EXPECT_EQ(record["selected_key"], "edge::en-GB-RyanNeural");
     EXPECT_TRUE(voice_catalogue_record({}, std::nullopt)["selected_key"].is_null());
@@ -109,7 +111,8 @@ TEST(VoiceCatalogueRecord, SelectionIsTheStoredKeyWhenPresentElseTheFirst) {
     const auto profiles = build_voice_profiles({"da-DK-ChristelNeural", "en-US-AriaNeural"}, {});
     EXPECT_EQ(select_voice_key(profiles, std::string("edge::en-US-AriaNeural")),
               "edge::en-US-AriaNeural");
-    EXPECT_EQ(select_voice_key(profiles, std::string("windows::gone")), "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(select_voice_key(profiles, std::string("windows::gone")),
+              "edge::da-DK-ChristelNeural");
     EXPECT_EQ(select_voice_key(profiles, std::nullopt), "edge::da-DK-ChristelNeural");
     EXPECT_EQ(select_voice_key({}, std::string("edge::x")), std::nullopt);
 }
@@ -139,7 +142,7 @@ TEST(VoiceCatalogueLists, OnlineListIsBuiltInPlusServiceSortedOnceAndKeptAfterFa
 }
 
 class ToolbarVoices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         configure_persistence(dir.path() / "config", nullptr, {});
         synthesizer.voice_list_fails = true;
@@ -156,8 +159,8 @@ protected:
     SpeechEngine engine{*fake.music, *fake.local_voice, synthesizer, dir.path()};
     VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
     SpeechServices speech{engine, catalogue};
-    ToolbarApi api{state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop,
-                   speech, clock};
+    ToolbarApi api{
+        state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop, speech, clock};
 };
 
 TEST_F(ToolbarVoices, WithNoStoredVoiceAndNoNetworkTheFirstBuiltInVoiceIsSelected) {

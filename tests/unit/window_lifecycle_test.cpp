@@ -4,11 +4,11 @@
 
 #include <thread>
 
+#include "fake_synthesizer.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
-#include "fake_synthesizer.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -32,12 +32,24 @@ TEST(ResolveToolbarPosition, SavedPointMustLieOnAConnectedScreen) {
         {"y missing", {{"toolbar_x", 100}}, one, std::nullopt},
         {"inside", {{"toolbar_x", 100}, {"toolbar_y", 200}}, one, std::pair{100, 200}},
         {"left of the only screen", {{"toolbar_x", -1500}, {"toolbar_y", 200}}, one, std::nullopt},
-        {"exactly on the right edge", {{"toolbar_x", 1920}, {"toolbar_y", 200}}, one, std::pair{1920, 200}},
-        {"exactly on the bottom edge", {{"toolbar_x", 0}, {"toolbar_y", 1080}}, one, std::pair{0, 1080}},
+        {"exactly on the right edge",
+         {{"toolbar_x", 1920}, {"toolbar_y", 200}},
+         one,
+         std::pair{1920, 200}},
+        {"exactly on the bottom edge",
+         {{"toolbar_x", 0}, {"toolbar_y", 1080}},
+         one,
+         std::pair{0, 1080}},
         {"one past the right edge", {{"toolbar_x", 1921}, {"toolbar_y", 200}}, one, std::nullopt},
-        {"on the second screen", {{"toolbar_x", 2500}, {"toolbar_y", -100}}, two, std::pair{2500, -100}},
+        {"on the second screen",
+         {{"toolbar_x", 2500}, {"toolbar_y", -100}},
+         two,
+         std::pair{2500, -100}},
         {"second screen unplugged", {{"toolbar_x", 2500}, {"toolbar_y", -100}}, one, std::nullopt},
-        {"screens cannot be queried", {{"toolbar_x", 100}, {"toolbar_y", 200}}, std::nullopt, std::nullopt},
+        {"screens cannot be queried",
+         {{"toolbar_x", 100}, {"toolbar_y", 200}},
+         std::nullopt,
+         std::nullopt},
         {"not a number", {{"toolbar_x", "100"}, {"toolbar_y", 200}}, one, std::nullopt},
         {"fraction is cut", {{"toolbar_x", 100.9}, {"toolbar_y", 200.2}}, one, std::pair{100, 200}},
     };
@@ -63,8 +75,11 @@ TEST(ResolveHotkeys, TableFromSettings) {
     EXPECT_EQ(entry(_resolve_hotkeys({{"hotkeys", "f10"}, {"hotkey", "f7"}}), "play_stop"), "f7");
     {
         HotkeyTable t = _resolve_hotkeys({{"hotkey", "f9"},
-                                          {"hotkeys", {{"play_stop", "f6"}, {"translate", "ctrl+t"},
-                                                       {"pause", nullptr}, {"bogus", "f1"}}}});
+                                          {"hotkeys",
+                                           {{"play_stop", "f6"},
+                                            {"translate", "ctrl+t"},
+                                            {"pause", nullptr},
+                                            {"bogus", "f1"}}}});
         ASSERT_EQ(t.size(), 10u);
         EXPECT_EQ(entry(t, "play_stop"), "f6");
         EXPECT_EQ(entry(t, "translate"), "ctrl+t");
@@ -93,10 +108,27 @@ TEST(PlayStopEdge, OnePressAndReleaseTogglesOnceWhoeverSawIt) {
     };
     const std::vector<Case> cases = {
         {"held for a second, poll and hook both see it", held_for(40), 1},
-        {"two presses", [&] { auto s = held_for(3); auto t = held_for(2); s.insert(s.end(), t.begin(), t.end()); return s; }(), 2},
-        {"a press too short for the poll", {{Step::poll, false}, {Step::release, false}, {Step::poll, false}}, 1},
-        {"poll only (no hook)", {{Step::poll, false}, {Step::poll, true}, {Step::poll, true}, {Step::poll, false}, {Step::poll, true}}, 2},
-        {"held before the first pass counts as a press", {{Step::poll, true}, {Step::poll, true}}, 1},
+        {"two presses",
+         [&] {
+             auto s = held_for(3);
+             auto t = held_for(2);
+             s.insert(s.end(), t.begin(), t.end());
+             return s;
+         }(),
+         2},
+        {"a press too short for the poll",
+         {{Step::poll, false}, {Step::release, false}, {Step::poll, false}},
+         1},
+        {"poll only (no hook)",
+         {{Step::poll, false},
+          {Step::poll, true},
+          {Step::poll, true},
+          {Step::poll, false},
+          {Step::poll, true}},
+         2},
+        {"held before the first pass counts as a press",
+         {{Step::poll, true}, {Step::poll, true}},
+         1},
     };
     for (const auto& c : cases) {
         PlayStopEdge edge;
@@ -110,7 +142,7 @@ TEST(PlayStopEdge, OnePressAndReleaseTogglesOnceWhoeverSawIt) {
 
 // A toolbar API that counts what the polling loop asks of it.
 class CountingToolbar : public ToolbarControl {
-public:
+  public:
     using ToolbarControl::ToolbarControl;
     void track_last_external_window() override { ++tracked; }
     void hotkey_fired() override { ++fired; }
@@ -121,15 +153,15 @@ public:
 };
 
 class Lifecycle : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path settings_file() const { return dir.path() / "config" / SETTINGS_FILE; }
     std::string log() const { return testing::read_file(dir.path() / "config" / LOG_FILE); }
 
     // Runs the program on the fake platform in a thread; returns once the toolbar exists.
     std::shared_ptr<fake::FakeWebWindow> start() {
         runner = std::thread([this] {
-            code = lifecycle.run([this](RuntimeState& state, ToolbarGetter getter, WindowManager& manager,
-                                        SpeechServices&) {
+            code = lifecycle.run([this](RuntimeState& state, ToolbarGetter getter,
+                                        WindowManager& manager, SpeechServices&) {
                 toolbar = std::make_shared<CountingToolbar>(state, std::move(getter), &manager);
                 return toolbar;
             });
@@ -217,10 +249,10 @@ TEST_F(Lifecycle, SettingsFillTheStateAndPlaceTheToolbar) {
 TEST_F(Lifecycle, ReadyStatusIsTranslatedWithTheCacheInThePerUserFolder) {
     struct Translator {
         Translator() {
-            set_online_translator([](const std::string& text, const std::string&,
-                                     const std::string& target) {
-                return OnlineTranslation{target + ":" + text, "en"};
-            });
+            set_online_translator(
+                [](const std::string& text, const std::string&, const std::string& target) {
+                    return OnlineTranslation{target + ":" + text, "en"};
+                });
         }
         ~Translator() {
             set_online_translator({});

@@ -9,13 +9,40 @@ namespace lirevo {
 
 namespace detail {
 const std::vector<std::string> DIALOG_TEXT_KEYS = {
-    "close", "settings_title", "app_language", "dictionary_search", "type_word",
-    "type_word_search_prompt", "no_word_entered", "searching", "word_not_found", "search",
-    "translate", "translation", "original", "auto_detect", "type_or_paste_to_translate",
-    "translating", "translation_error", "summary_title", "summarize", "length", "sentences",
-    "type_or_paste_to_summarize", "summarizing", "could_not_summarize", "copy", "read_aloud",
-    "my_words", "no_saved_words", "remove_word", "history_label", "no_history_yet",
-    "reflow_paragraphs", "smart_highlights", "swap_languages",
+    "close",
+    "settings_title",
+    "app_language",
+    "dictionary_search",
+    "type_word",
+    "type_word_search_prompt",
+    "no_word_entered",
+    "searching",
+    "word_not_found",
+    "search",
+    "translate",
+    "translation",
+    "original",
+    "auto_detect",
+    "type_or_paste_to_translate",
+    "translating",
+    "translation_error",
+    "summary_title",
+    "summarize",
+    "length",
+    "sentences",
+    "type_or_paste_to_summarize",
+    "summarizing",
+    "could_not_summarize",
+    "copy",
+    "read_aloud",
+    "my_words",
+    "no_saved_words",
+    "remove_word",
+    "history_label",
+    "no_history_yet",
+    "reflow_paragraphs",
+    "smart_highlights",
+    "swap_languages",
 };
 }  // namespace detail
 
@@ -94,8 +121,8 @@ Json toolbar_texts(const std::string& language, const std::string& hotkey) {
         {"settings", get_text("settings_tooltip", language)},
     };
     Json record = {{"captions", captions}, {"tooltips", tooltips}};
-    for (const char* key : {"reading_speed", "wpm", "language", "voice", "recently_read",
-                            "nothing_read_yet"}) {
+    for (const char* key :
+         {"reading_speed", "wpm", "language", "voice", "recently_read", "nothing_read_yet"}) {
         record[key] = get_text(key, language);
     }
     return record;

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/settings_store.hpp"
 #include "base/clock.hpp"
 #include "base/guarded.hpp"
+#include "base/settings_store.hpp"
 #include "base/shared_types.hpp"
 #include "base/worker.hpp"
 #include "platform/types.hpp"
@@ -28,15 +28,15 @@ struct LanguageChoice {
 
 // The interface languages, in the order the settings offer them.
 inline constexpr LanguageChoice LANGUAGE_CHOICES[] = {
-    {"en", "English"},  {"da", "Dansk"},     {"de", "Deutsch"},
+    {"en", "English"},       {"da", "Dansk"},        {"de", "Deutsch"},
     {"fr", "Fran\u00e7ais"}, {"es", "Espa\u00f1ol"}, {"nl", "Nederlands"},
-    {"sv", "Svenska"},  {"no", "Norsk"},     {"pl", "Polski"},
+    {"sv", "Svenska"},       {"no", "Norsk"},        {"pl", "Polski"},
 };
 
 // Hotkey actions, in order, with the play/stop action first.
 inline constexpr const char* HOTKEY_ACTIONS[] = {
-    "play_stop", "pause", "dictionary", "translate", "summarize",
-    "ocr", "write", "settings", "toggle_toolbar", "next_profile",
+    "play_stop", "pause", "dictionary", "translate",      "summarize",
+    "ocr",       "write", "settings",   "toggle_toolbar", "next_profile",
 };
 
 namespace detail {
@@ -70,7 +70,7 @@ HotkeyTable default_hotkey_table();
 // the workers. Flags and numbers are atomic; texts, handles and containers are guarded, so
 // each write is seen whole by other threads.
 class RuntimeState {
-public:
+  public:
     explicit RuntimeState(Clock& clock = system_clock());
 
     static constexpr size_t RECENT_WINDOWS_MAX = 6;

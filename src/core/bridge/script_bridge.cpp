@@ -7,8 +7,10 @@ namespace lirevo {
 
 bool matches(Arg kind, const Json& value) {
     switch (kind) {
-        case Arg::any: return true;
-        case Arg::number: return value.is_number() && std::isfinite(value.get<double>());
+        case Arg::any:
+            return true;
+        case Arg::number:
+            return value.is_number() && std::isfinite(value.get<double>());
         case Arg::integer:
             if (value.is_number_integer()) return true;
             if (value.is_number_float()) {
@@ -16,11 +18,16 @@ bool matches(Arg kind, const Json& value) {
                 return std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15;
             }
             return false;
-        case Arg::text: return value.is_string();
-        case Arg::boolean: return value.is_boolean();
-        case Arg::object: return value.is_object();
-        case Arg::array: return value.is_array();
-        case Arg::text_or_null: return value.is_string() || value.is_null();
+        case Arg::text:
+            return value.is_string();
+        case Arg::boolean:
+            return value.is_boolean();
+        case Arg::object:
+            return value.is_object();
+        case Arg::array:
+            return value.is_array();
+        case Arg::text_or_null:
+            return value.is_string() || value.is_null();
     }
     return false;
 }

@@ -30,7 +30,7 @@ enum class Arg {
 // a thread of its own; a bad call (unknown operation, wrong number or kind of arguments,
 // arguments that are not a JSON array) answers null and is logged once per kind.
 class ScriptApi : public ScriptReceiver, public std::enable_shared_from_this<ScriptApi> {
-public:
+  public:
     using Handler = std::function<Json(const Json& args)>;
 
     explicit ScriptApi(std::string window_name);
@@ -48,13 +48,13 @@ public:
     std::vector<std::string> method_names() const;
     const std::string& window_name() const { return window_name_; }
 
-protected:
+  protected:
     // Makes `name` callable with the given parameters; the last `optional_count` of them
     // may be left out (the handler then sees a shorter array). An underscore name is refused.
     void expose(const std::string& name, std::vector<Arg> params, Handler handler,
                 size_t optional_count = 0);
 
-private:
+  private:
     struct Method {
         std::string name;
         std::vector<Arg> params;

@@ -120,7 +120,8 @@ std::optional<std::pair<int, int>> _resolve_toolbar_position(
     if (!x || !y || !screens) return std::nullopt;
     for (const Screen& s : *screens) {
         // Both ends inclusive: a point on the right or bottom edge still counts.
-        const long left = s.x, top = s.y, right = long(s.x) + s.width, bottom = long(s.y) + s.height;
+        const long left = s.x, top = s.y, right = long(s.x) + s.width,
+                   bottom = long(s.y) + s.height;
         if (left <= *x && *x <= right && top <= *y && *y <= bottom) return std::pair{*x, *y};
     }
     return std::nullopt;
@@ -133,7 +134,8 @@ HotkeyTable _resolve_hotkeys(const Json& settings) {
         for (const char* action : HOTKEY_ACTIONS) {
             auto entry = hotkeys->find(action);
             std::string combination;
-            if (entry != hotkeys->end() && entry->is_string()) combination = entry->get<std::string>();
+            if (entry != hotkeys->end() && entry->is_string())
+                combination = entry->get<std::string>();
             table.emplace_back(action, combination);
         }
         return table;
@@ -148,7 +150,7 @@ HotkeyTable _resolve_hotkeys(const Json& settings) {
 namespace {
 // Stands in for a platform without a music stream: every read falls back to the local voice.
 class NoMusicStream final : public MusicStream {
-public:
+  public:
     Status open() override { return Status::failure("no audio library on this platform"); }
     Status load(const std::filesystem::path&) override { return Status::failure("no audio"); }
     void set_volume(double) override {}
@@ -267,7 +269,8 @@ void WindowLifecycle::register_hotkeys() {
     const std::string combination = state_->hotkey();
     HotkeyId id = 0;
     // A combination that cannot be registered is skipped; the polling loop still watches it.
-    (void)platform_.keyboard->register_hotkey(combination, [this] { on_play_stop_released(); }, id);
+    (void)platform_.keyboard->register_hotkey(
+        combination, [this] { on_play_stop_released(); }, id);
 }
 
 void WindowLifecycle::on_play_stop_released() {

@@ -20,7 +20,7 @@ namespace lirevo {
 // The toolbar's script API as the application core sees it. The reading controller derives
 // from it; the three window operations belong to the toolbar from the start.
 class ToolbarControl : public ScriptApi {
-public:
+  public:
     ToolbarControl(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager);
 
     // Sizes the toolbar to its page's measured content (cut to whole pixels); the first call
@@ -41,7 +41,7 @@ public:
 
     bool shown_once() const { return _shown_once.load(); }
 
-protected:
+  protected:
     RuntimeState& state;
     ToolbarGetter _get_window;
     WindowManager* _window_manager;
@@ -52,13 +52,13 @@ protected:
 // press and release of the key toggles once however long it is held, whether the poll, the
 // hook, or both saw it.
 class PlayStopEdge {
-public:
+  public:
     // The key state of one polling pass; true when a new press should be acted on.
     bool on_poll(bool held);
     // The release hook fired; true when the press was not already taken by the poll.
     bool on_release();
 
-private:
+  private:
     std::atomic<bool> was_held_{false};
     std::atomic<bool> poll_took_press_{false};
 };
@@ -81,7 +81,7 @@ using OnlineVoiceFactory = std::function<std::unique_ptr<OnlineSynthesizer>()>;
 
 // The program's lifetime state: the toolbar window and the two flags of the polling loop.
 class WindowLifecycle {
-public:
+  public:
     // `make_online_voice` may be empty: the real client, configured from the services file.
     WindowLifecycle(Platform& platform, Clock& clock = system_clock(),
                     OnlineVoiceFactory make_online_voice = {});
@@ -112,7 +112,7 @@ public:
     // The polling thread, once started (tests wait for it before tearing down).
     std::shared_ptr<Worker> poll_thread() const { return poll_thread_.get(); }
 
-private:
+  private:
     void register_hotkeys();
 
     Platform& platform_;

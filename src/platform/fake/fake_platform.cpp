@@ -116,7 +116,7 @@ std::vector<std::string> split_keys(const std::string& combination) {
 }  // namespace
 
 class FakeRecording final : public KeyRecording {
-public:
+  public:
     explicit FakeRecording(FakeKeyboard& keyboard) : keyboard_(keyboard) {}
     ~FakeRecording() override {
         std::lock_guard lock(keyboard_.mutex_);
@@ -133,7 +133,7 @@ public:
         return event;
     }
 
-private:
+  private:
     FakeKeyboard& keyboard_;
 };
 
@@ -253,7 +253,8 @@ std::unique_ptr<KeyRecording> FakeKeyboard::begin_recording() {
     return std::make_unique<FakeRecording>(*this);
 }
 
-std::optional<ListenerId> FakeKeyboard::add_listener(std::function<void(const KeyEvent&)> callback) {
+std::optional<ListenerId> FakeKeyboard::add_listener(
+    std::function<void(const KeyEvent&)> callback) {
     std::lock_guard lock(mutex_);
     ListenerId id = next_id_++;
     listeners_[id] = std::move(callback);
@@ -645,7 +646,8 @@ std::shared_ptr<WebWindow> FakeWebToolkit::create_window(const WindowOptions& op
         std::lock_guard lock(mutex_);
         handle = next_++;
     }
-    if (desktop_) handle = desktop_->add_window(options.title, {0, 0, options.width, options.height});
+    if (desktop_)
+        handle = desktop_->add_window(options.title, {0, 0, options.width, options.height});
     auto window = std::make_shared<FakeWebWindow>(*this, options, handle);
     {
         std::lock_guard lock(mutex_);
@@ -672,7 +674,8 @@ bool FakeWebToolkit::run_event_loop(bool) {
 // ---- the rest ----
 
 Status FakeLocalVoice::speak(const std::string& text, int rate_wpm, double volume,
-                             const std::string& voice_id, std::function<void(const LocalWordEvent&)>) {
+                             const std::string& voice_id,
+                             std::function<void(const LocalWordEvent&)>) {
     std::unique_lock lock(mutex_);
     if (!fail_with.empty()) return Status::failure(fail_with);
     spoken_.push_back({text, rate_wpm, volume, voice_id});

@@ -18,7 +18,7 @@ namespace lirevo::fake {
 
 // Desktop: a set of windows with titles, rectangles and processes; one is in front.
 class FakeDesktop final : public Desktop {
-public:
+  public:
     struct Window {
         std::string title;
         Rect rect;
@@ -37,8 +37,8 @@ public:
     void set_screens(std::optional<std::vector<Screen>> screens);
     bool fail_queries = false;  // every query answers as failed
     bool dpi_aware_result = true;
-    int activations = 0;        // restore_and_activate calls that succeeded
-    int title_queries = 0;      // window_title calls
+    int activations = 0;    // restore_and_activate calls that succeeded
+    int title_queries = 0;  // window_title calls
 
     bool make_dpi_aware() override { return dpi_aware_result; }
     std::optional<WindowHandle> foreground_window() override;
@@ -50,7 +50,7 @@ public:
     bool restore_and_activate(WindowHandle window) override;
     std::optional<std::vector<Screen>> screens() override;
 
-private:
+  private:
     std::mutex mutex_;
     WindowHandle next_ = 0x1000;
     std::map<WindowHandle, Window> windows_;
@@ -62,7 +62,7 @@ private:
 // Keyboard: keys held by the test, hotkeys that fire when the test releases them, a log of
 // synthetic input, and recordings fed from a queue.
 class FakeKeyboard final : public Keyboard {
-public:
+  public:
     // The combinations whose keys are held now; the state query answers from it.
     void hold(const std::string& combination);
     void release_all();
@@ -95,7 +95,7 @@ public:
 
     bool recording_active() const;
 
-private:
+  private:
     friend class FakeRecording;
     mutable std::mutex mutex_;
     std::condition_variable recorded_cv_;
@@ -109,13 +109,13 @@ private:
 };
 
 class FakeMouse final : public Mouse {
-public:
+  public:
     void click();  // a left-button release
     bool fail_install = false;
     Status add_click_listener(std::function<void()> on_left_release, ListenerId& id) override;
     void remove_click_listener(ListenerId id) override;
 
-private:
+  private:
     std::mutex mutex_;
     std::map<ListenerId, std::function<void()>> listeners_;
     ListenerId next_ = 1;
@@ -123,7 +123,7 @@ private:
 
 // Clipboard: text with a sequence number that moves on every change.
 class FakeClipboard final : public Clipboard {
-public:
+  public:
     // Puts text on the clipboard as another application would (the number moves).
     void put(const std::optional<std::string>& text);
     std::optional<std::string> text() const;
@@ -139,7 +139,7 @@ public:
     bool set_text(const std::string& text) override;
     bool clear() override;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
     std::uint64_t sequence_ = 1;
@@ -147,10 +147,11 @@ private:
 
 // Accessibility: per-window selections and text elements; ranges measure from a table.
 class FakeAccessibility final : public Accessibility {
-public:
+  public:
     class Range final : public TextRange {
-    public:
-        explicit Range(std::string text, RectF origin = {}) : text(std::move(text)), origin(origin) {}
+      public:
+        explicit Range(std::string text, RectF origin = {})
+            : text(std::move(text)), origin(origin) {}
         std::string text;
         RectF origin;  // rectangle of the first character; each next character is 10 px right
     };
@@ -165,7 +166,7 @@ public:
     std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override;
     bool select_range(const TextRange& range) override;
 
-private:
+  private:
     std::mutex mutex_;
     std::map<WindowHandle, std::shared_ptr<Range>> selections_;
     std::map<WindowHandle, std::vector<std::string>> elements_;
@@ -176,7 +177,7 @@ class FakeWebToolkit;
 // What a desktop keeps of a window: its place, size and states. Thread-safe; every change
 // answers false once the window has gone.
 class WindowModel {
-public:
+  public:
     // Placed where the options say, else centred on the first screen as a toolkit would.
     WindowModel(const WindowOptions& options, const std::optional<std::vector<Screen>>& screens);
 
@@ -199,7 +200,7 @@ public:
     int show_count() const;
     int resize_count() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool alive_ = true;
     bool visible_ = false;
@@ -213,7 +214,7 @@ private:
 
 // A web window: records every script evaluated in it and lets a test call its API.
 class FakeWebWindow final : public WebWindow, public std::enable_shared_from_this<FakeWebWindow> {
-public:
+  public:
     FakeWebWindow(FakeWebToolkit& toolkit, WindowOptions options, WindowHandle handle);
 
     // Calls the window's API as its page would and waits for the answer (parsed JSON text;
@@ -255,7 +256,7 @@ public:
     std::optional<std::string> save_file_dialog(const std::string& proposed_name,
                                                 const std::vector<FileFilter>& filters) override;
 
-private:
+  private:
     FakeWebToolkit& toolkit_;
     WindowOptions options_;
     WindowHandle handle_;
@@ -267,7 +268,7 @@ private:
 };
 
 class FakeWebToolkit final : public WebToolkit {
-public:
+  public:
     explicit FakeWebToolkit(FakeDesktop* desktop = nullptr) : desktop_(desktop) {}
 
     std::vector<std::shared_ptr<FakeWebWindow>> windows() const;  // alive ones
@@ -287,7 +288,7 @@ public:
     std::optional<std::vector<Screen>> screens() override { return screen_list; }
     bool run_event_loop(bool developer_tools) override;
 
-private:
+  private:
     friend class FakeWebWindow;
     void window_gone();
     FakeDesktop* desktop_;
@@ -299,7 +300,7 @@ private:
 };
 
 class FakeLocalVoice final : public LocalVoice {
-public:
+  public:
     struct Spoken {
         std::string text;
         int rate_wpm;
@@ -323,7 +324,7 @@ public:
     int stops() const;
     bool speaking() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
     std::vector<Spoken> spoken_;
@@ -335,11 +336,11 @@ private:
 // Plays "files" for a set time in real time, with pause, resume and halt as the audio
 // library has them, and records every call.
 class FakeMusicStream final : public MusicStream {
-public:
-    std::string open_fails_with;                  // non-empty: open fails
-    std::string load_fails_with;                  // non-empty: load fails
-    std::chrono::milliseconds duration{100};      // of every file
-    bool never_finishes = false;                  // playing stays true until halted
+  public:
+    std::string open_fails_with;              // non-empty: open fails
+    std::string load_fails_with;              // non-empty: load fails
+    std::chrono::milliseconds duration{100};  // of every file
+    bool never_finishes = false;              // playing stays true until halted
 
     Status open() override;
     Status load(const std::filesystem::path& file) override;
@@ -361,7 +362,7 @@ public:
     // How long each music had been audible when it was halted.
     std::vector<std::chrono::milliseconds> audible_at_halt() const;
 
-private:
+  private:
     using Steady = std::chrono::steady_clock;
     std::chrono::milliseconds audible_locked() const;
 
@@ -381,7 +382,7 @@ private:
 };
 
 class FakeOcr final : public OcrEngine {
-public:
+  public:
     std::vector<std::string> languages{"en"};
     OcrResult result;
     std::string fail_with;
@@ -390,21 +391,21 @@ public:
 };
 
 class FakeScreenCapture final : public ScreenCapture {
-public:
+  public:
     std::optional<Image> image;
     std::optional<Image> grab(const Rect& area) override;
 };
 
 class FakeRegionPicker final : public RegionPicker {
-public:
+  public:
     std::optional<Rect> choice;
     std::optional<Rect> pick_area() override { return choice; }
 };
 
 class FakeUserStore final : public UserStore {
-public:
-    std::map<std::string, std::string> values;           // "key\\name" -> value
-    std::map<std::string, std::string> login_entries;    // entry -> executable path
+  public:
+    std::map<std::string, std::string> values;         // "key\\name" -> value
+    std::map<std::string, std::string> login_entries;  // entry -> executable path
     bool fail_all = false;
 
     Read read_value(const std::string& key, const std::string& name, std::string& value,
@@ -418,14 +419,14 @@ public:
 };
 
 class FakeBrowser final : public Browser {
-public:
+  public:
     std::vector<std::string> opened;
     bool open_url(const std::string& url) override;
 };
 
 // Paths under one root folder that the test owns.
 class FakePaths final : public Paths {
-public:
+  public:
     explicit FakePaths(std::filesystem::path root, std::filesystem::path resources = {});
     std::map<std::string, std::string> environment;
 
@@ -438,13 +439,13 @@ public:
     std::filesystem::path fonts_dir() override { return root_ / "fonts"; }
     std::optional<std::string> env(const std::string& name) override;
 
-private:
+  private:
     std::filesystem::path root_;
     std::filesystem::path resources_;
 };
 
 class FakeOverlay final : public OverlayWindow {
-public:
+  public:
     bool created = false;
     bool shown = false;
     int frames = 0;

@@ -5,9 +5,8 @@
 #include <webkit2/webkit2.h>
 #undef Status
 
-#include <cstring>
-
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,17 +22,19 @@ using nlohmann::json;
 class GtkToolkit;
 
 class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this<GtkWebWindow> {
-public:
-    GtkWebWindow(GtkToolkit& toolkit, WindowOptions options) : toolkit_(toolkit), options_(std::move(options)) {}
+  public:
+    GtkWebWindow(GtkToolkit& toolkit, WindowOptions options)
+        : toolkit_(toolkit), options_(std::move(options)) {}
     ~GtkWebWindow() override = default;
 
     // Builds the widgets; on the GTK thread.
-    bool build(const std::filesystem::path& web_root, WebKitWebView* related, WebKitWebContext* context,
-               bool drag_self_only);
+    bool build(const std::filesystem::path& web_root, WebKitWebView* related,
+               WebKitWebContext* context, bool drag_self_only);
 
     bool show() override {
         return main([this] {
-            if (options_.x && options_.y) gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
+            if (options_.x && options_.y)
+                gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
             gtk_widget_show_all(window_);
             gtk_window_present(GTK_WINDOW(window_));
             return true;
@@ -183,7 +184,7 @@ public:
 
     WebKitWebView* view() const { return view_; }
 
-private:
+  private:
     template <typename F>
     bool main(F work) {
         if (!alive_) return false;
@@ -195,7 +196,8 @@ private:
         for (const auto& f : filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
             gtk_file_filter_set_name(filter, f.label.c_str());
-            for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+            for (const auto& pattern : f.patterns)
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
         }
     }
@@ -261,7 +263,7 @@ private:
 };
 
 class GtkToolkit final : public WebToolkit {
-public:
+  public:
     explicit GtkToolkit(std::filesystem::path web_root) : web_root_(std::move(web_root)) {
         context_ = webkit_web_context_new_ephemeral();
         // A single web process for every window of the program.
@@ -291,7 +293,8 @@ public:
                 GdkRectangle g;
                 gdk_monitor_get_geometry(monitor, &g);
                 const int scale = gdk_monitor_get_scale_factor(monitor);
-                result.push_back(Screen{g.x * scale, g.y * scale, g.width * scale, g.height * scale});
+                result.push_back(
+                    Screen{g.x * scale, g.y * scale, g.width * scale, g.height * scale});
             }
             if (result.empty()) return std::nullopt;
             return result;
@@ -311,7 +314,7 @@ public:
 
     const std::filesystem::path& web_root() const { return web_root_; }
 
-private:
+  private:
     std::filesystem::path web_root_;
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* first_view_ = nullptr;
@@ -335,13 +338,15 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     const std::filesystem::path page = web_root / options_.page;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::lirevo", G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "lirevo", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::lirevo", G_CALLBACK(on_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "lirevo",
+                                                                           nullptr);
     const std::string flags = std::string("window.__lirevo_drag_self_only = ") +
                               (drag_self_only ? "true" : "false") + ";";
-    WebKitUserScript* script = webkit_user_script_new(
-        flags.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(flags.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -415,7 +420,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string uri = webkit_uri_request_get_uri(request);
         // Pages may only show files of the web folder; everything else is refused.
-        const bool inside = uri.rfind(self->root_uri_, 0) == 0 && uri.find("/../") == std::string::npos;
+        const bool inside =
+            uri.rfind(self->root_uri_, 0) == 0 && uri.find("/../") == std::string::npos;
         if (!inside || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;

@@ -29,11 +29,13 @@ std::filesystem::path self_executable() {
 }
 
 class LinuxPaths final : public Paths {
-public:
+  public:
     std::filesystem::path settings_dir() override { return xdg_config_home() / "lirevo"; }
     std::filesystem::path per_user_dir() override {
-        if (auto local = getenv_nonempty("LOCALAPPDATA")) return std::filesystem::path(*local) / "Lirevo";
-        if (auto data = getenv_nonempty("XDG_DATA_HOME")) return std::filesystem::path(*data) / "Lirevo";
+        if (auto local = getenv_nonempty("LOCALAPPDATA"))
+            return std::filesystem::path(*local) / "Lirevo";
+        if (auto data = getenv_nonempty("XDG_DATA_HOME"))
+            return std::filesystem::path(*data) / "Lirevo";
         return home_dir() / ".local" / "share" / "Lirevo";
     }
     std::filesystem::path exam_lock_mirror_dir() override { return settings_dir(); }
@@ -73,7 +75,7 @@ Status write_atomically(const std::filesystem::path& path, const std::string& te
 }
 
 class FileUserStore final : public UserStore {
-public:
+  public:
     FileUserStore(std::filesystem::path root, std::filesystem::path config_home)
         : root_(std::move(root)), config_home_(std::move(config_home)) {}
 
@@ -135,7 +137,7 @@ public:
         return path && std::filesystem::is_regular_file(*path, ec);
     }
 
-private:
+  private:
     // Each part of a key becomes a folder; ".." and empty parts are refused so that a key
     // can never leave the store.
     static bool safe_part(const std::string& part) {
@@ -169,7 +171,7 @@ private:
 };
 
 class GioBrowser final : public Browser {
-public:
+  public:
     bool open_url(const std::string& url) override {
         if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
         GError* error = nullptr;
@@ -180,7 +182,7 @@ public:
 };
 
 class UnavailableMouse final : public Mouse {
-public:
+  public:
     Status add_click_listener(std::function<void()>, ListenerId&) override {
         return Status::failure("global mouse hooks are not available on this desktop yet");
     }
@@ -188,7 +190,7 @@ public:
 };
 
 class UnavailableClipboard final : public Clipboard {
-public:
+  public:
     std::optional<std::uint64_t> sequence_number() override { return std::nullopt; }
     std::optional<std::string> get_text() override { return std::nullopt; }
     bool set_text(const std::string&) override { return false; }
@@ -196,7 +198,7 @@ public:
 };
 
 class UnavailableAccessibility final : public Accessibility {
-public:
+  public:
     std::optional<bool> is_focused_field_password() override { return std::nullopt; }
     std::optional<SelectedText> selection_in_window(WindowHandle) override { return std::nullopt; }
     std::vector<TextElement> text_elements(WindowHandle) override { return {}; }
@@ -205,7 +207,7 @@ public:
 };
 
 class UnavailableOcr final : public OcrEngine {
-public:
+  public:
     bool has_language(const std::string&) override { return false; }
     Status recognize(const Image&, const std::string&, OcrResult&) override {
         return Status::failure("text recognition is not available on this desktop yet");
@@ -213,17 +215,17 @@ public:
 };
 
 class UnavailableScreenCapture final : public ScreenCapture {
-public:
+  public:
     std::optional<Image> grab(const Rect&) override { return std::nullopt; }
 };
 
 class UnavailableRegionPicker final : public RegionPicker {
-public:
+  public:
     std::optional<Rect> pick_area() override { return std::nullopt; }
 };
 
 class UnavailableOverlay final : public OverlayWindow {
-public:
+  public:
     bool create(const Rect&) override { return false; }
     bool update_frame(const Image&, int, int) override { return false; }
     bool show() override { return false; }

@@ -1,13 +1,12 @@
-#include "platform/platform.hpp"
-
 #include <gtk/gtk.h>
 
-#include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "platform/linux/espeak_voice.hpp"
+#include "platform/linux/gtk_web.hpp"
 #include "platform/linux/linux_services.hpp"
 #include "platform/linux/main_thread.hpp"
-#include "platform/linux/gtk_web.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/platform.hpp"
+#include "platform/sdl_audio/sdl_music_stream.hpp"
 
 namespace lirevo {
 
@@ -31,7 +30,8 @@ Platform make_platform() {
     platform.ocr = make_unavailable_ocr();
     platform.screen_capture = make_unavailable_screen_capture();
     platform.region_picker = make_unavailable_region_picker();
-    platform.user_store = make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
+    platform.user_store =
+        make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
     platform.browser = make_gio_browser();
     platform.make_overlay = [] { return make_unavailable_overlay(); };
     return platform;

@@ -11,10 +11,9 @@
 // Xlib's Status macro would shadow lirevo::Status.
 #undef Status
 
-#include <cstring>
-
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -27,7 +26,7 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // One connection to the X server, used under its own lock.
 class XConnection {
-public:
+  public:
     XConnection() : display_(XOpenDisplay(nullptr)) {}
     ~XConnection() {
         if (display_) XCloseDisplay(display_);
@@ -44,7 +43,7 @@ public:
         return a;
     }
 
-private:
+  private:
     Display* display_;
     std::mutex mutex_;
     std::map<std::string, Atom> atoms_;
@@ -85,7 +84,7 @@ std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, 
 }
 
 class X11Desktop final : public Desktop {
-public:
+  public:
     bool make_dpi_aware() override {
         // X11 positions and sizes are physical pixels already.
         return true;
@@ -108,7 +107,8 @@ public:
         for (int depth = 0; depth < 64; ++depth) {
             Window root_return = None, parent = None, *children = nullptr;
             unsigned int count = 0;
-            if (!XQueryTree(d, current, &root_return, &parent, &children, &count)) return std::nullopt;
+            if (!XQueryTree(d, current, &root_return, &parent, &children, &count))
+                return std::nullopt;
             if (children) XFree(children);
             if (parent == root_return || parent == None) return static_cast<WindowHandle>(current);
             current = parent;
@@ -159,7 +159,8 @@ public:
     std::optional<std::string> process_executable_name(int process_id) override {
         if (process_id <= 0) return std::nullopt;
         std::error_code ec;
-        auto target = std::filesystem::read_symlink("/proc/" + std::to_string(process_id) + "/exe", ec);
+        auto target =
+            std::filesystem::read_symlink("/proc/" + std::to_string(process_id) + "/exe", ec);
         if (ec) return std::nullopt;
         std::string name = target.filename().string();
         // A replaced binary reads "name (deleted)".
@@ -213,17 +214,19 @@ public:
         XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
         std::vector<Screen> result;
         for (int i = 0; i < count; ++i) {
-            result.push_back(Screen{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+            result.push_back(
+                Screen{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
         }
         if (monitors) XRRFreeMonitors(monitors);
         if (result.empty()) {
-            Screen whole{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+            Screen whole{0, 0, DisplayWidth(d, DefaultScreen(d)),
+                         DisplayHeight(d, DefaultScreen(d))};
             result.push_back(whole);
         }
         return result;
     }
 
-private:
+  private:
     static bool exists(Display* d, WindowHandle window) {
         XWindowAttributes attributes;
         return window != 0 && XGetWindowAttributes(d, window, &attributes) != 0;
@@ -276,10 +279,11 @@ const std::map<std::string, std::vector<unsigned long>>& named_keys() {
 
 const std::map<std::string, std::string>& key_aliases() {
     static const std::map<std::string, std::string> aliases = {
-        {"control", "ctrl"}, {"win", "windows"}, {"super", "windows"}, {"cmd", "windows"},
-        {"return", "enter"}, {"escape", "esc"},  {"del", "delete"},    {"ins", "insert"},
-        {"pgup", "page up"}, {"pgdn", "page down"}, {"page_up", "page up"},
-        {"page_down", "page down"}, {"option", "alt"}, {"altgr", "alt"},
+        {"control", "ctrl"},   {"win", "windows"},     {"super", "windows"},
+        {"cmd", "windows"},    {"return", "enter"},    {"escape", "esc"},
+        {"del", "delete"},     {"ins", "insert"},      {"pgup", "page up"},
+        {"pgdn", "page down"}, {"page_up", "page up"}, {"page_down", "page down"},
+        {"option", "alt"},     {"altgr", "alt"},
     };
     return aliases;
 }
@@ -290,10 +294,12 @@ std::optional<std::vector<unsigned long>> keysyms_for_name(const std::string& na
     if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
         return std::vector<unsigned long>{XStringToKeysym(name.c_str())};
     }
-    if (name.size() >= 2 && name[0] == 'f' &&
-        std::all_of(name.begin() + 1, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    if (name.size() >= 2 && name[0] == 'f' && std::all_of(name.begin() + 1, name.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
         int n = std::stoi(name.substr(1));
-        if (n >= 1 && n <= 24) return std::vector<unsigned long>{static_cast<unsigned long>(XK_F1 + n - 1)};
+        if (n >= 1 && n <= 24)
+            return std::vector<unsigned long>{static_cast<unsigned long>(XK_F1 + n - 1)};
     }
     return std::nullopt;
 }
@@ -314,13 +320,14 @@ std::vector<std::string> split_names(const std::string& text) {
         auto first = name.find_first_not_of(' ');
         auto last = name.find_last_not_of(' ');
         name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
-        if (auto alias = key_aliases().find(name); alias != key_aliases().end()) name = alias->second;
+        if (auto alias = key_aliases().find(name); alias != key_aliases().end())
+            name = alias->second;
     }
     return names;
 }
 
 class X11Keyboard final : public Keyboard {
-public:
+  public:
     std::optional<std::string> normalize_combination(const std::string& text) override {
         return canonical_combination(text);
     }
@@ -358,12 +365,13 @@ public:
         Display* d = x_.get();
         if (!d) return false;
         for (const auto& event : events) {
-            auto syms = keysyms_for_name(split_names(event.name).empty() ? event.name
-                                                                         : split_names(event.name)[0]);
+            auto syms = keysyms_for_name(
+                split_names(event.name).empty() ? event.name : split_names(event.name)[0]);
             if (!syms || syms->empty()) return false;
             KeyCode code = XKeysymToKeycode(d, syms->front());
             if (code == 0) return false;
-            if (!XTestFakeKeyEvent(d, code, event.pressed ? True : False, CurrentTime)) return false;
+            if (!XTestFakeKeyEvent(d, code, event.pressed ? True : False, CurrentTime))
+                return false;
         }
         XFlush(d);
         return true;
@@ -384,7 +392,7 @@ public:
     }
     void remove_listener(ListenerId) override {}
 
-private:
+  private:
     XConnection x_;
 };
 

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,9 +141,10 @@ int main(int argc, char** argv) {
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = services;
     } else {
         const fs::path offline = root / "services.json";
-        std::ofstream(offline) << R"({"voice": {"url": "ws://127.0.0.1:1", )"
-                               << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}, )"
-                               << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}})";
+        std::ofstream(offline)
+            << R"({"voice": {"url": "ws://127.0.0.1:1", )"
+            << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}, )"
+            << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
     // Local voices as a desktop might have them: one with a region, one without.
