@@ -11,6 +11,7 @@ palettes give the same PNG files, byte for byte.
 Needs Python 3 with cairo (Debian package python3-cairo).
 """
 
+import json
 import math
 import pathlib
 import sys
@@ -23,13 +24,18 @@ import theme_palettes as tp  # noqa: E402
 SIZE = 64  # pixels; the toolbar shows them at 22 CSS pixels, so this is sharp up to 2.9x
 IMAGES = pathlib.Path(__file__).resolve().parent.parent / "webui" / "Images"
 
-ICON_FILES = [
-    ("play", "start-icon.png"), ("stop", "stop-icon.png"), ("pause", "pause-icon.png"),
-    ("speed", "speed-icon.png"), ("voice", "voice-icon.png"),
-    ("dictionary", "dictionary-icon.png"), ("translate", "translate-icon.png"),
-    ("summarize", "summarize-icon.png"), ("ocr", "ocr-icon.png"), ("write", "write-icon.png"),
-    ("settings", "settings-icon.png"),
-]
+TOOLBAR_BUTTONS = pathlib.Path(__file__).resolve().parent.parent / "webui" / "js" / "toolbar_buttons.js"
+
+
+def toolbar_buttons(path=TOOLBAR_BUTTONS):
+    """The buttons' table of the pages: the JSON array assigned to BUTTONS in the script."""
+    text = path.read_text(encoding="utf-8")
+    start = text.index("var BUTTONS = ") + len("var BUTTONS = ")
+    return json.loads(text[start:text.index("];", start) + 1])
+
+
+# (button id, icon file) in toolbar order.
+ICON_FILES = [(button["id"], button["icon"]) for button in toolbar_buttons()]
 
 
 def rgb(colour, alpha=1.0):

@@ -1,6 +1,9 @@
 #pragma once
 // Records shared across subsystems.
 
+#include <array>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,11 +29,25 @@ struct WordTiming {
     bool operator==(const WordTiming&) const = default;
 };
 
-// The toolbar's buttons in toolbar order; also the ids of layouts and hotkey actions.
-inline constexpr const char* TOOLBAR_BUTTON_IDS[] = {
-    "play",      "stop",      "pause", "speed", "voice",    "dictionary",
-    "translate", "summarize", "ocr",   "write", "settings",
+// One button of the toolbar.
+struct ToolbarButton {
+    const char* id;       // also the id of layouts and hotkey actions
+    const char* caption;  // English; translated for the page
+    const char* icon;     // the image's file name in each theme's icon folder
 };
+
+// The toolbar's buttons in toolbar order. Their one table is webui/js/toolbar_buttons.js,
+// which the pages load as it is; the build generates these rows from it.
+inline constexpr ToolbarButton TOOLBAR_BUTTONS[] = {
+#include <lirevo/toolbar_buttons.inc>
+};
+
+// The ids of TOOLBAR_BUTTONS, in toolbar order.
+inline constexpr auto TOOLBAR_BUTTON_IDS = [] {
+    std::array<const char*, std::size(TOOLBAR_BUTTONS)> ids{};
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = TOOLBAR_BUTTONS[i].id;
+    return ids;
+}();
 
 // Two-letter language codes with their English names, in table order: the languages of voice
 // locales and of the translation and text-recognition dialogs.

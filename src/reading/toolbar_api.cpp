@@ -18,24 +18,12 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
       desktop_(desktop),
       speech_(speech),
       clock_(clock) {
-    expose("ready", {}, [this](const Json&) { return ready(); });
-    expose("hotkey_fired", {}, [this](const Json&) {
-        hotkey_fired();
-        return Json(nullptr);
-    });
-    expose("track_last_external_window", {}, [this](const Json&) {
-        track_last_external_window();
-        return Json(nullptr);
-    });
-    expose("load_voices", {}, [this](const Json&) { return load_voices(); });
-    expose("set_voice", {Arg::text}, [this](const Json& args) {
-        set_voice(args[0].get<std::string>());
-        return Json(nullptr);
-    });
-    expose("preview_voice", {Arg::text}, [this](const Json& args) {
-        preview_voice(args[0].get<std::string>());
-        return Json(nullptr);
-    });
+    expose("ready", &ToolbarApi::ready, this);
+    expose("hotkey_fired", &ToolbarApi::hotkey_fired, this);
+    expose("track_last_external_window", &ToolbarApi::track_last_external_window, this);
+    expose("load_voices", &ToolbarApi::load_voices, this);
+    expose("set_voice", &ToolbarApi::set_voice, this);
+    expose("preview_voice", &ToolbarApi::preview_voice, this);
 }
 
 Json ToolbarApi::ready() {

@@ -12,13 +12,12 @@
 #include <utility>
 
 #include "base/settings_store.hpp"
+#include "base/shared_types.hpp"
 
 namespace lirevo {
 
-inline constexpr std::array<const char*, 11> ALL_BUTTON_IDS = {
-    "play",      "stop",      "pause", "speed", "voice",    "dictionary",
-    "translate", "summarize", "ocr",   "write", "settings",
-};
+// The ids of every toolbar button, in toolbar order.
+inline constexpr const auto& ALL_BUTTON_IDS = TOOLBAR_BUTTON_IDS;
 inline constexpr std::array<std::pair<const char*, int>, 3> FONT_SIZE_PRESETS = {{
     {"small", 9},
     {"normal", 10},

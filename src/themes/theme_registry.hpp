@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
+#include "base/shared_types.hpp"
 
 namespace lirevo {
 
@@ -83,20 +84,14 @@ inline constexpr std::array<const char*, 11> AMBIENT_FX_KINDS = {
     "shimmer", "smoke", "comet",     "plankton", "none",
 };
 
-// The icon file of each toolbar button, in toolbar order.
-inline constexpr std::array<std::pair<const char*, const char*>, 11> ICON_FILES = {{
-    {"play", "start-icon.png"},
-    {"stop", "stop-icon.png"},
-    {"pause", "pause-icon.png"},
-    {"speed", "speed-icon.png"},
-    {"voice", "voice-icon.png"},
-    {"dictionary", "dictionary-icon.png"},
-    {"translate", "translate-icon.png"},
-    {"summarize", "summarize-icon.png"},
-    {"ocr", "ocr-icon.png"},
-    {"write", "write-icon.png"},
-    {"settings", "settings-icon.png"},
-}};
+// The icon file of each toolbar button, in toolbar order (from TOOLBAR_BUTTONS).
+inline constexpr auto ICON_FILES = [] {
+    std::array<std::pair<const char*, const char*>, std::size(TOOLBAR_BUTTONS)> files{};
+    for (size_t i = 0; i < files.size(); ++i) {
+        files[i] = {TOOLBAR_BUTTONS[i].id, TOOLBAR_BUTTONS[i].icon};
+    }
+    return files;
+}();
 
 struct IconRecolor {
     std::string badge;

@@ -152,11 +152,11 @@ TEST(LinuxKeyboard, HeldCombinationsFollowTheRealKeyState) {
 class EchoApi : public ScriptApi {
   public:
     EchoApi() : ScriptApi("echo") {
-        expose("ready", {}, [](const Json&) { return Json{{"greeting", "h\u00e9llo"}, {"n", 3}}; });
-        expose("report", {Arg::any}, [this](const Json& a) {
+        expose("ready", [] { return Json{{"greeting", "h\u00e9llo"}, {"n", 3}}; });
+        expose("report", [this](const Json& value) {
             std::lock_guard lock(mutex);
-            reports.push_back(a[0]);
-            return Json(true);
+            reports.push_back(value);
+            return true;
         });
     }
     std::vector<Json> get() {

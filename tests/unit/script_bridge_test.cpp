@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 
@@ -13,35 +15,102 @@ namespace {
 class SampleApi : public ScriptApi {
   public:
     SampleApi() : ScriptApi("sample") {
-        expose("add", {Arg::integer, Arg::integer},
-               [](const Json& a) { return Json(a[0].get<long>() + a[1].get<long>()); });
-        expose(
-            "greet", {Arg::text, Arg::text_or_null},
-            [](const Json& a) {
-                return Json(a[0].get<std::string>() +
-                            (a.size() > 1 && a[1].is_string() ? a[1].get<std::string>() : "!"));
-            },
-            1);
-        expose("record", {Arg::object}, [](const Json& a) { return a[0]; });
-        expose("throws", {}, [](const Json&) -> Json { throw std::runtime_error("boom"); });
-        expose("_secret", {}, [](const Json&) { return Json("leaked"); });
-        expose("wait_for_other", {}, [this](const Json&) {
+        expose("add", &SampleApi::add, this);
+        expose("greet", &SampleApi::greet, this);
+        expose("record", [](const JsonObject& record) { return record; });
+        expose("throws", []() -> Json { throw std::runtime_error("boom"); });
+        expose("_secret", [] { return std::string("leaked"); });
+        expose("wait_for_other", [this] {
             std::unique_lock lock(mutex);
-            bool got = cv.wait_for(lock, std::chrono::seconds(10), [this] { return other_ran; });
-            return Json(got);
+            return cv.wait_for(lock, std::chrono::seconds(10), [this] { return other_ran; });
         });
-        expose("other", {}, [this](const Json&) {
+        expose("other", [this] {
             {
                 std::lock_guard lock(mutex);
                 other_ran = true;
             }
             cv.notify_all();
-            return Json(true);
+            return true;
         });
     }
+    long add(long a, long b) const { return a + b; }
+    std::string greet(const std::string& name, std::optional<std::string> suffix) {
+        return name + suffix.value_or("!");
+    }
+
     std::mutex mutex;
     std::condition_variable cv;
     bool other_ran = false;
+};
+
+// One operation per kind of parameter and result; `runs` counts the calls that got through.
+class KindsApi : public ScriptApi {
+  public:
+    KindsApi() : ScriptApi("kinds") {
+        expose("flag", &KindsApi::flag, this);
+        expose("level", &KindsApi::level, this);
+        expose("whole", &KindsApi::whole, this);
+        expose("half", &KindsApi::half, this);
+        expose("shout", &KindsApi::shout, this);
+        expose("keys", &KindsApi::keys, this);
+        expose("count", &KindsApi::count, this);
+        expose("echo", &KindsApi::echo, this);
+        expose("maybe", &KindsApi::maybe, this);
+        expose("middle", &KindsApi::middle, this);
+        expose("touch", &KindsApi::touch, this);
+        expose("pair", [this](int a, const std::string& b) {
+            ++runs;
+            return Json::array({a, b});
+        });
+    }
+    bool flag(bool on) {
+        ++runs;
+        return !on;
+    }
+    int level(unsigned char value) {
+        ++runs;
+        return value;
+    }
+    long long whole(long long value) {
+        ++runs;
+        return value;
+    }
+    double half(double value) const {
+        ++runs;
+        return value / 2;
+    }
+    std::string shout(std::string text) {
+        ++runs;
+        return text + "!";
+    }
+    std::vector<std::string> keys(const JsonObject& record) {
+        ++runs;
+        std::vector<std::string> names;
+        for (const auto& [key, value] : record.value.items()) names.push_back(key);
+        return names;
+    }
+    std::optional<size_t> count(const JsonArray& items) {
+        ++runs;
+        if (items.value.empty()) return std::nullopt;
+        return items.value.size();
+    }
+    Json echo(Json value) {
+        ++runs;
+        return value;
+    }
+    std::string maybe(std::optional<int> number, const std::optional<std::string>& text) {
+        ++runs;
+        return (number ? std::to_string(*number) : "-") + "/" + text.value_or("-");
+    }
+    // An optional parameter before a required one may be null but not left out.
+    JsonObject middle(std::optional<bool> first, bool second) {
+        ++runs;
+        return JsonObject{
+            Json{{"first", first ? Json(*first) : Json(nullptr)}, {"second", second}}};
+    }
+    void touch() noexcept { ++runs; }
+
+    mutable std::atomic<int> runs{0};
 };
 
 class Bridge : public ::testing::Test {
@@ -94,6 +163,108 @@ TEST_F(Bridge, EachCallRunsOnAThreadOfItsOwn) {
     ASSERT_EQ(a.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_EQ(a.get(), "true");
     EXPECT_EQ(b.get(), "true");
+}
+
+class TypedBridge : public Bridge {
+  protected:
+    KindsApi kinds;
+};
+
+TEST_F(TypedBridge, ArgumentsAreConvertedFromTheSignatureAndResultsToJson) {
+    struct Case {
+        const char* method;
+        const char* args;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"flag", "[true]", "false"},
+        {"level", "[255]", "255"},
+        {"level", "[0.0]", "0"},
+        {"whole", "[-9007199254740993]", "-9007199254740993"},
+        {"whole", "[18.0]", "18"},
+        {"half", "[5]", "2.5"},
+        {"half", "[172.9]", "86.45"},
+        {"shout", R"(["h\u00e9"])", R"("h\u00e9!")"},
+        {"keys", R"([{"z": 1, "a": 2}])", R"(["z","a"])"},
+        {"keys", "[{}]", "[]"},
+        {"count", "[[1, [2], {}]]", "3"},
+        {"count", "[[]]", "null"},
+        {"echo", "[null]", "null"},
+        {"echo", R"([{"k": [1, "x"]}])", R"({"k":[1,"x"]})"},
+        {"maybe", "[]", R"("-/-")"},
+        {"maybe", "[7]", R"("7/-")"},
+        {"maybe", "[null, \"t\"]", R"("-/t")"},
+        {"maybe", "[3, null]", R"("3/-")"},
+        {"middle", "[null, true]", R"({"first":null,"second":true})"},
+        {"middle", "[false, false]", R"({"first":false,"second":false})"},
+        {"touch", "[]", "null"},
+        {"pair", "[4, \"b\"]", R"([4,"b"])"},
+    };
+    int expected_runs = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(kinds.invoke_text(c.method, c.args), c.result) << c.method << " " << c.args;
+        EXPECT_EQ(kinds.runs, ++expected_runs) << c.method << " " << c.args;
+    }
+    EXPECT_EQ(log().find("Refused"), std::string::npos) << log();
+}
+
+TEST_F(Bridge, WrongCountOrKindAnswersNullWithOneLogLineAndDoesNotRun) {
+    struct Case {
+        const char* method;
+        const char* args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"flag", "[]", "takes 1 arguments, got 0"},
+        {"flag", "[true, false]", "takes 1 arguments, got 2"},
+        {"flag", "[1]", "argument 1 has the wrong kind"},
+        {"flag", "[\"true\"]", "argument 1 has the wrong kind"},
+        {"flag", "[null]", "argument 1 has the wrong kind"},
+        {"level", "[256]", "argument 1 has the wrong kind"},
+        {"level", "[-1]", "argument 1 has the wrong kind"},
+        {"level", "[2.5]", "argument 1 has the wrong kind"},
+        {"level", "[true]", "argument 1 has the wrong kind"},
+        {"whole", "[18446744073709551615]", "argument 1 has the wrong kind"},
+        {"whole", "[1e300]", "argument 1 has the wrong kind"},
+        {"whole", "[\"3\"]", "argument 1 has the wrong kind"},
+        {"half", "[\"5\"]", "argument 1 has the wrong kind"},
+        {"half", "[null]", "argument 1 has the wrong kind"},
+        {"half", "[[5]]", "argument 1 has the wrong kind"},
+        {"shout", "[5]", "argument 1 has the wrong kind"},
+        {"shout", "[null]", "argument 1 has the wrong kind"},
+        {"keys", "[[1]]", "argument 1 has the wrong kind"},
+        {"keys", "[\"{}\"]", "argument 1 has the wrong kind"},
+        {"count", "[{}]", "argument 1 has the wrong kind"},
+        {"count", "[null]", "argument 1 has the wrong kind"},
+        {"echo", "[]", "takes 1 arguments, got 0"},
+        {"echo", "[1, 2]", "takes 1 arguments, got 2"},
+        {"maybe", "[1, \"a\", 3]", "takes 0 to 2 arguments, got 3"},
+        {"maybe", "[\"1\"]", "argument 1 has the wrong kind"},
+        {"maybe", "[1, 2]", "argument 2 has the wrong kind"},
+        {"middle", "[true]", "takes 2 arguments, got 1"},
+        {"middle", "[true, null]", "argument 2 has the wrong kind"},
+        {"touch", "[0]", "takes 0 arguments, got 1"},
+        {"pair", "[1.5, \"b\"]", "argument 1 has the wrong kind"},
+        {"pair", "[1, \"b\", \"c\"]", "takes 2 arguments, got 3"},
+        {"touch", "{}", "arguments are not a list"},
+        {"echo", "[1,", "arguments are not JSON"},
+        {"nothing", "[]", "no such operation"},
+    };
+    for (const auto& c : cases) {
+        // A fresh object each time: refusals are logged once per object, operation and reason.
+        KindsApi api;
+        const std::string before = log();
+        EXPECT_EQ(api.invoke_text(c.method, c.args), "null") << c.method << " " << c.args;
+        const std::string added = log().substr(before.size());
+        const std::string line =
+            std::string("ERROR: Refused call from the kinds page: ") + c.method + ": " + c.reason;
+        EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << c.args << " " << added;
+        EXPECT_NE(added.find(line + "\n"), std::string::npos) << c.args << " " << added;
+        // The same refusal again answers null without another line.
+        EXPECT_EQ(api.invoke_text(c.method, c.args), "null") << c.method << " " << c.args;
+        EXPECT_EQ(log().size(), before.size() + added.size()) << c.method << " " << c.args;
+        EXPECT_EQ(api.runs, 0) << c.method << " " << c.args;
+    }
 }
 
 }  // namespace

@@ -107,5 +107,37 @@ TEST_F(ToolbarApiTest, ReadyPushesStatusAndLockedPlaybackAndReturnsTheStartRecor
     EXPECT_EQ(window->dark_title_bar(), std::optional<bool>(true));
 }
 
+TEST_F(ToolbarApiTest, PageCallsReachTheOperationsAndBadArgumentsAreRefused) {
+    for (const char* name :
+         {"ready", "hotkey_fired", "track_last_external_window", "load_voices", "set_voice",
+          "preview_voice", "resize_to_content", "minimize", "close_app"}) {
+        EXPECT_TRUE(api.has_method(name)) << name;
+    }
+    EXPECT_FALSE(api.has_method("_is_own_window"));
+
+    const WindowHandle editor = fake.desktop->add_window("Editor");
+    fake.desktop->set_foreground(editor);
+    EXPECT_EQ(api.invoke_text("track_last_external_window", "[]"), "null");
+    EXPECT_EQ(state.last_external_hwnd.get(), editor);
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"set_voice", "[5]"},           {"set_voice", "[]"},
+        {"preview_voice", "[null]"},    {"resize_to_content", "[\"300\", 100]"},
+        {"resize_to_content", "[300]"}, {"track_last_external_window", "[true]"},
+    };
+    for (const auto& [method, args] : refused) {
+        EXPECT_EQ(api.invoke_text(method, args), "null") << method << " " << args;
+    }
+    const std::string log = testing::read_file(dir.path() / "config" / LOG_FILE);
+    EXPECT_NE(
+        log.find("Refused call from the toolbar page: set_voice: argument 1 has the wrong kind"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("Refused call from the toolbar page: resize_to_content: takes 2 arguments, got 1"),
+        std::string::npos)
+        << log;
+}
+
 }  // namespace
 }  // namespace lirevo

@@ -5,32 +5,20 @@
 (function () {
   "use strict";
 
-  var ROSTER = [
-    "play",
-    "stop",
-    "pause",
-    "speed",
-    "voice",
-    "dictionary",
-    "translate",
-    "summarize",
-    "ocr",
-    "write",
-    "settings",
-  ];
+  /* The buttons in toolbar order, from js/toolbar_buttons.js. */
+  var BUTTONS = window.LirevoToolbarButtons || [];
+
+  var ROSTER = BUTTONS.map(function (entry) {
+    return entry.id;
+  });
 
   /* Button id -> method it calls. speed and voice open their popovers. */
-  var ACTIONS = {
-    play: "play",
-    stop: "stop",
-    pause: "pause",
-    dictionary: "open_search",
-    translate: "open_translate",
-    summarize: "open_summary",
-    ocr: "open_ocr",
-    write: "toggle_write_mode",
-    settings: "open_settings",
-  };
+  var ACTIONS = {};
+  BUTTONS.forEach(function (entry) {
+    if (entry.action) {
+      ACTIONS[entry.id] = entry.action;
+    }
+  });
 
   /* Buttons that look disabled (and do nothing) while playback is locked. */
   var LOCKABLE = { stop: true, pause: true };
@@ -38,24 +26,20 @@
   var SPEED_MIN = 80;
   var SPEED_MAX = 400;
 
+  function englishCaptions() {
+    var captions = {};
+    BUTTONS.forEach(function (entry) {
+      captions[entry.id] = entry.caption;
+    });
+    return captions;
+  }
+
   /* Used only when the page runs without a host (opened as a plain file). */
   var PREVIEW_RECORD = {
     speed: 160,
     volume: 100,
     texts: {
-      captions: {
-        play: "Play",
-        stop: "Stop",
-        pause: "Pause",
-        speed: "Speed",
-        voice: "Voice",
-        dictionary: "Dictionary",
-        translate: "Translate",
-        summarize: "Summarize",
-        ocr: "OCR",
-        write: "Write",
-        settings: "Settings",
-      },
+      captions: englishCaptions(),
       tooltips: {
         play: "Play (F8)",
         stop: "Stop",

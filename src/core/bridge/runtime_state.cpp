@@ -104,8 +104,8 @@ std::string upper_ascii(std::string text) {
 Json toolbar_texts(const std::string& language, const std::string& hotkey) {
     const std::string shown_hotkey = upper_ascii(hotkey.empty() ? std::string("F8") : hotkey);
     Json captions = Json::object();
-    for (const auto& [id, caption] : detail::TOOLBAR_CAPTIONS) {
-        captions[id] = translate_text(caption, language);
+    for (const ToolbarButton& button : TOOLBAR_BUTTONS) {
+        captions[button.id] = translate_text(button.caption, language);
     }
     Json tooltips = {
         {"play", translate_text("Play", language) + " (" + shown_hotkey + ")"},

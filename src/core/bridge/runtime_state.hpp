@@ -40,13 +40,6 @@ inline constexpr const char* HOTKEY_ACTIONS[] = {
 };
 
 namespace detail {
-// English captions of the toolbar buttons, in toolbar order.
-inline constexpr std::pair<const char*, const char*> TOOLBAR_CAPTIONS[] = {
-    {"play", "Play"},           {"stop", "Stop"},           {"pause", "Pause"},
-    {"speed", "Speed"},         {"voice", "Voice"},         {"dictionary", "Dictionary"},
-    {"translate", "Translate"}, {"summarize", "Summarize"}, {"ocr", "OCR"},
-    {"write", "Write"},         {"settings", "Settings"},
-};
 // Text keys every tool dialog receives when it names no list of its own.
 extern const std::vector<std::string> DIALOG_TEXT_KEYS;
 }  // namespace detail

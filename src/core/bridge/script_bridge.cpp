@@ -1,41 +1,13 @@
 #include "core/bridge/script_bridge.hpp"
 
-#include <cmath>
 #include <thread>
 
 namespace lirevo {
 
-bool matches(Arg kind, const Json& value) {
-    switch (kind) {
-        case Arg::any:
-            return true;
-        case Arg::number:
-            return value.is_number() && std::isfinite(value.get<double>());
-        case Arg::integer:
-            if (value.is_number_integer()) return true;
-            if (value.is_number_float()) {
-                double d = value.get<double>();
-                return std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15;
-            }
-            return false;
-        case Arg::text:
-            return value.is_string();
-        case Arg::boolean:
-            return value.is_boolean();
-        case Arg::object:
-            return value.is_object();
-        case Arg::array:
-            return value.is_array();
-        case Arg::text_or_null:
-            return value.is_string() || value.is_null();
-    }
-    return false;
-}
-
 ScriptApi::ScriptApi(std::string window_name) : window_name_(std::move(window_name)) {}
 
-void ScriptApi::expose(const std::string& name, std::vector<Arg> params, Handler handler,
-                       size_t optional_count) {
+void ScriptApi::add_method(const std::string& name, std::vector<bridge::Accepts> params,
+                           size_t optional_count, Handler handler) {
     if (name.empty() || name.front() == '_') return;
     if (optional_count > params.size()) optional_count = params.size();
     for (auto& method : methods_) {
@@ -90,7 +62,7 @@ Json ScriptApi::invoke(const std::string& method, const Json& args) {
         return nullptr;
     }
     for (size_t i = 0; i < args.size(); ++i) {
-        if (!matches(found->params[i], args[i])) {
+        if (!found->params[i](args[i])) {
             refuse(method, "argument " + std::to_string(i + 1) + " has the wrong kind");
             return nullptr;
         }

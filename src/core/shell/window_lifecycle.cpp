@@ -23,18 +23,9 @@ ToolbarControl::ToolbarControl(RuntimeState& state_, ToolbarGetter get_window,
       state(state_),
       _get_window(std::move(get_window)),
       _window_manager(window_manager) {
-    expose("resize_to_content", {Arg::number, Arg::number}, [this](const Json& args) {
-        resize_to_content(args[0].get<double>(), args[1].get<double>());
-        return Json(nullptr);
-    });
-    expose("minimize", {}, [this](const Json&) {
-        minimize();
-        return Json(nullptr);
-    });
-    expose("close_app", {}, [this](const Json&) {
-        close_app();
-        return Json(nullptr);
-    });
+    expose("resize_to_content", &ToolbarControl::resize_to_content, this);
+    expose("minimize", &ToolbarControl::minimize, this);
+    expose("close_app", &ToolbarControl::close_app, this);
 }
 
 void ToolbarControl::resize_to_content(double width, double height) {
