@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_voice_service.hpp"
 #include "speech/online_voice_client.hpp"
+#include "speech/online_voice_protocol.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -25,6 +28,35 @@ constexpr const char* TEXT = "Hello, brave new world.";
 
 // Bounds that only catch a hang: every case here ends in well under a second.
 constexpr auto HANG = std::chrono::seconds(8);
+
+// The browser identity every request carries, written out here on its own (not taken from the
+// client's constants): the fake records the headers and leaves their checking to the tests.
+void expect_browser_headers(const testing::FakeHttpRequest& request,
+                            const std::string& browser_version, const char* what) {
+    const std::string major = browser_version.substr(0, browser_version.find('.'));
+    const auto header = [&](const char* name) { return request.header(name).value_or("(none)"); };
+    EXPECT_EQ(header("User-Agent"),
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/" +
+                  major + ".0.0.0 Safari/537.36 Edg/" + major + ".0.0.0")
+        << what;
+    EXPECT_EQ(header("Origin"), "chrome-extension://jdiccldimpdaibmpdkjnbmckianbfold") << what;
+    EXPECT_EQ(header("Pragma"), "no-cache") << what;
+    EXPECT_EQ(header("Cache-Control"), "no-cache") << what;
+    EXPECT_EQ(header("Accept-Language"), "en-US,en;q=0.9") << what;
+    EXPECT_TRUE(std::regex_match(header("Cookie"), std::regex("muid=[0-9A-F]{32};")))
+        << what << ": " << header("Cookie");
+    const auto version = request.query.find("Sec-MS-GEC-Version");
+    ASSERT_NE(version, request.query.end()) << what;
+    EXPECT_EQ(version->second, "1-" + browser_version) << what;
+}
+
+std::string header_of(const testing::FakeHeaders& headers, const std::string& name) {
+    for (const auto& [key, value] : headers) {
+        if (key == name) return value;
+    }
+    return "(none)";
+}
 
 bool looks_like_mp3(const std::string& bytes) {
     if (bytes.size() < 4) return false;
@@ -106,6 +138,29 @@ TEST_P(OnlineVoiceTransport, SynthesisGivesTheServicesMp3AndOneWordPerSpokenWord
     EXPECT_EQ(seen->text, TEXT);
     EXPECT_EQ(fake.syntheses(), 1);
     EXPECT_EQ(fake.last_rejection(), "");
+
+    // The request's form, which the fake records without judging.
+    expect_browser_headers(seen->upgrade, testing::FAKE_VOICE_BROWSER_VERSION, "upgrade");
+    EXPECT_EQ(seen->upgrade.header("Accept-Encoding"), "gzip, deflate, br, zstd");
+    EXPECT_TRUE(
+        std::regex_match(seen->upgrade.query.at("ConnectionId"), std::regex("[0-9a-f]{32}")));
+    const std::regex date(
+        "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[0-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT\\+0000 \\(Coordinated "
+        "Universal Time\\)");
+    EXPECT_EQ(header_of(seen->config_headers, "Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(std::regex_match(header_of(seen->config_headers, "X-Timestamp"), date));
+    EXPECT_EQ(header_of(seen->ssml_headers, "Content-Type"), "application/ssml+xml");
+    const std::string ssml_time = header_of(seen->ssml_headers, "X-Timestamp");
+    ASSERT_TRUE(ssml_time.ends_with("Z")) << ssml_time;
+    EXPECT_TRUE(std::regex_match(ssml_time.substr(0, ssml_time.size() - 1), date)) << ssml_time;
+    EXPECT_TRUE(
+        std::regex_match(header_of(seen->ssml_headers, "X-RequestId"), std::regex("[0-9a-f]{32}")));
+    const nlohmann::json config = nlohmann::json::parse(seen->config_body);
+    EXPECT_EQ(config["context"]["synthesis"]["audio"]["outputFormat"],
+              "audio-24khz-48kbitrate-mono-mp3");
+    EXPECT_EQ(config["context"]["synthesis"]["audio"]["metadataoptions"]["wordBoundaryEnabled"],
+              "true");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OnlineVoiceTransport,
@@ -135,6 +190,85 @@ TEST_F(OnlineVoice, MarkupAndControlCharactersArriveAsPlainText) {
     EXPECT_EQ(seen->text, "Fish & <chips> \"now\"  isn't it");
     EXPECT_EQ(words.size(), FakeVoiceService::words_of(seen->text).size());
     EXPECT_FALSE(audio().empty());
+}
+
+// Texts of every kind go through the client into the service: the SSML it receives is
+// well-formed XML (the fake parses it with an XML parser) whose text is the input after the
+// rule for characters XML cannot hold, quotes and apostrophes are not sent as entities (the
+// service would speak them), and the escaped word texts that come back are the input's words.
+TEST_F(OnlineVoice, TextsArriveAsWrittenAndTheirWordsComeBackAsWritten) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string received;  // the text the service reads from the SSML
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"apostrophes",
+         "It's what they don't say.",
+         "It's what they don't say.",
+         {"It's", "what", "they", "don't", "say"}},
+        {"quotes",
+         "Say \"hi\" to 'them'!",
+         "Say \"hi\" to 'them'!",
+         {"Say", "\"hi\"", "to", "'them'"}},
+        {"ampersands",
+         "AT&T and Fish & chips",
+         "AT&T and Fish & chips",
+         {"AT&T", "and", "Fish", "&", "chips"}},
+        {"angle brackets",
+         "Read <now> if a<b or b>a.",
+         "Read <now> if a<b or b>a.",
+         {"Read", "<now>", "if", "a<b", "or", "b>a"}},
+        {"entities in the text",
+         "&amp;x &#39;y &lt;z",
+         "&amp;x &#39;y &lt;z",
+         {"&amp;x", "&#39;y", "&lt;z"}},
+        {"control characters",
+         "bell\aring\x01 tab\tend\x7f next\xc2\x85line",
+         "bell ring  tab\tend  next line",
+         {"bell", "ring", "tab", "end", "next", "line"}},
+        {"non-ASCII",
+         "Caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac"
+         "5 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+         "Caf\xc3\xa9 na\xc3\xafve \xe2\x82\xac"
+         "5 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+         {"Caf\xc3\xa9", "na\xc3\xafve",
+          "\xe2\x82\xac"
+          "5",
+          "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80"}},
+        {"lone surrogate from a damaged source",
+         "broken\xed\xa0\x80text here",
+         "broken text here",
+         {"broken", "text", "here"}},
+        {"stray bytes", "bad\xff\x80 byte", "bad   byte", {"bad", "byte"}},
+        {"the earlier mix",
+         "Fish & <chips> \"now\"\x01 isn't it",
+         "Fish & <chips> \"now\"  isn't it",
+         {"Fish", "&", "<chips>", "\"now\"", "isn't", "it"}},
+    };
+    FakeVoiceService fake;
+    OnlineVoiceClient client(config_for(fake));
+    for (const Case& c : cases) {
+        testing::write_file(out_, "");
+        std::vector<WordTiming> words;
+        try {
+            client.synthesize(c.text, VOICE, "+0%", out_, &words);
+        } catch (const OnlineVoiceError& e) {
+            ADD_FAILURE() << c.name << ": " << e.what() << " (" << fake.last_rejection() << ")";
+            continue;
+        }
+        const auto seen = fake.last_request();
+        ASSERT_TRUE(seen) << c.name;
+        EXPECT_TRUE(seen->ssml_read) << c.name << ": " << seen->ssml_body;
+        EXPECT_EQ(seen->text, c.received) << c.name;
+        EXPECT_EQ(seen->ssml_body.find("&apos;"), std::string::npos) << c.name;
+        EXPECT_EQ(seen->ssml_body.find("&quot;"), std::string::npos) << c.name;
+        std::vector<std::string> texts;
+        for (const WordTiming& w : words) texts.push_back(w.text);
+        EXPECT_EQ(texts, c.words) << c.name;
+        EXPECT_FALSE(audio().empty()) << c.name;
+    }
 }
 
 TEST_F(OnlineVoice, ServiceWithoutWordBoundariesGivesAudioAndNoWords) {
