@@ -2,6 +2,7 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -947,6 +948,49 @@ RawSynthesisAnswer raw_synthesis(unsigned short port, const RawSynthesisRequest&
         }
     }
 }
+
+FakeVoiceProgram::FakeVoiceProgram(const std::vector<std::string>& arguments) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("no pipe for the fake voice program");
+    std::vector<std::string> argv = {LIREVO_FAKE_VOICE_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    pid_ = pid;
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    output_ = out[0];  // open until the program ends, so that its later lines cannot fail
+    if (!line.starts_with("PORT ")) {
+        ::close(output_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the fake voice program did not start: " + line);
+    }
+    port_ = static_cast<unsigned short>(std::stoul(line.substr(5)));
+}
+
+FakeVoiceProgram::~FakeVoiceProgram() {
+    ::kill(pid_, SIGTERM);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(output_);
+}
+
+std::filesystem::path shipped_services_file() { return LIREVO_SHIPPED_SERVICES_FILE; }
 
 std::string default_voice_list_json() {
     struct Voice {

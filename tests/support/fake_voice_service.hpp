@@ -181,4 +181,24 @@ std::string default_voice_list_json();
 // The ShortNames of the default voice list, in order; the fake synthesizes only these voices.
 std::vector<std::string> default_voice_names();
 
+// The fake as the program lirevo_fake_voice_service, started with the arguments given (no
+// shell) and ended with SIGTERM when the object goes. The constructor waits for its "PORT"
+// line and throws when the program ends first.
+class FakeVoiceProgram {
+  public:
+    explicit FakeVoiceProgram(const std::vector<std::string>& arguments);
+    ~FakeVoiceProgram();
+    FakeVoiceProgram(const FakeVoiceProgram&) = delete;
+    FakeVoiceProgram& operator=(const FakeVoiceProgram&) = delete;
+    unsigned short port() const { return port_; }
+
+  private:
+    int pid_ = -1;
+    int output_ = -1;  // the program's standard output
+    unsigned short port_ = 0;
+};
+
+// The services file shipped beside the program (config/services.json of the source tree).
+std::filesystem::path shipped_services_file();
+
 }  // namespace lirevo::testing
