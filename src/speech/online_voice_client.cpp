@@ -605,6 +605,7 @@ void OnlineVoiceClient::synthesize(const std::string& text, const std::string& v
         check_config(config);
         const OnlineVoiceAddress address = parse_online_voice_address(config.url);
         if (!vp::is_valid_rate(rate)) throw OnlineVoiceError("Not a speech rate: " + rate);
+        if (!vp::is_valid_voice_name(voice)) throw OnlineVoiceError("Not a voice name: " + voice);
         const Request request{
             config, address, Clock::now() + config.request_timeout, text, voice, rate, out, words};
         for (int attempt = 0;; ++attempt) {
@@ -666,9 +667,11 @@ std::vector<std::string> OnlineVoiceClient::voice_list() {
         if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
         curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
         // The browser's Accept-Encoding, less what this libcurl cannot decode.
-        const bool brotli =
-            (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) != 0;
-        const std::string encodings = brotli ? std::string(vp::ACCEPT_ENCODING) : "gzip, deflate";
+        const int features = curl_version_info(CURLVERSION_NOW)->features;
+        std::vector<std::string_view> decodable = {"gzip", "deflate"};
+        if (features & CURL_VERSION_BROTLI) decodable.push_back("br");
+        if (features & CURL_VERSION_ZSTD) decodable.push_back("zstd");
+        const std::string encodings = vp::accept_encoding_within(decodable);
         curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, encodings.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_voice_list_body);

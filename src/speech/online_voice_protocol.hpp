@@ -43,7 +43,9 @@ inline constexpr std::string_view OUTPUT_FORMAT = "audio-24khz-48kbitrate-mono-m
 inline constexpr std::string_view PRAGMA = "no-cache";
 inline constexpr std::string_view CACHE_CONTROL = "no-cache";
 inline constexpr std::string_view ORIGIN = "chrome-extension://jdiccldimpdaibmpdkjnbmckianbfold";
-inline constexpr std::string_view ACCEPT_ENCODING = "gzip, deflate, br";
+// What current browsers and clients send; part of the request's browser identity, like the
+// User-Agent.
+inline constexpr std::string_view ACCEPT_ENCODING = "gzip, deflate, br, zstd";
 inline constexpr std::string_view ACCEPT_LANGUAGE = "en-US,en;q=0.9";
 // "{major}" is the browser's major version.
 inline constexpr std::string_view USER_AGENT_TEMPLATE =
@@ -90,7 +92,8 @@ inline constexpr std::string_view SSML_TIMESTAMP_SUFFIX = "Z";
 inline constexpr std::string_view CONFIG_BODY_TEMPLATE =
     R"({"context":{"synthesis":{"audio":{"metadataoptions":{"sentenceBoundaryEnabled":"false",)"
     R"("wordBoundaryEnabled":"{word_boundaries}"},"outputFormat":"{format}"}}}})";
-// The SSML body. "{voice}" and "{text}" are XML-escaped; "{rate}" is a signed percentage.
+// The SSML body. "{voice}" is a checked voice name (is_valid_voice_name), "{text}" the text
+// of xml_escape_for_ssml, "{rate}" a signed percentage.
 inline constexpr std::string_view SSML_TEMPLATE =
     "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>"
     "<voice name='{voice}'><prosody pitch='+0Hz' rate='{rate}' volume='+0%'>{text}</prosody>"
@@ -123,10 +126,24 @@ std::string javascript_date(std::int64_t unix_seconds);
 std::string http_date(std::int64_t unix_seconds);
 std::optional<std::int64_t> parse_http_date(std::string_view text);
 
-// Text for the SSML body: "&", "<", ">", and both quotes as entities; control characters
-// other than tab, line feed and carriage return (C0, DEL, and C1 written as UTF-8) as spaces,
-// since the service rejects them. Other bytes pass unchanged.
+// The encodings of ACCEPT_ENCODING that a decoder can undo, in the same order and form
+// ("gzip, deflate, br" for one without zstd).
+std::string accept_encoding_within(const std::vector<std::string_view>& decodable);
+
+// Text for the SSML body (element text). Only "&", "<" and ">" become entities: quotes and
+// apostrophes are legal there and stay, since the service speaks "&apos;" and "&#39;" aloud.
+// Characters the service rejects become one space each: control characters other than tab,
+// line feed and carriage return (C0, DEL, and C1 written as UTF-8), and whatever is not a
+// character of XML in UTF-8 (a stray or missing continuation byte, an overlong form, an
+// encoded surrogate from damaged UTF-16, U+FFFE, U+FFFF, anything past U+10FFFF).
 std::string xml_escape_for_ssml(std::string_view text);
+// The five XML entities and numeric character references ("&#39;", "&#x27;") replaced by
+// their characters (UTF-8); anything else, such as an unknown entity or a reference to a code
+// point that is not a character, is kept as written.
+std::string xml_unescape(std::string_view text);
+// Whether a voice name can stand in the SSML's voice attribute, quoted with "'": not empty,
+// and no quote, "<", ">", "&" or control character. Names from the voice list always can.
+bool is_valid_voice_name(std::string_view voice);
 // Whether a rate is a signed percentage such as "+25%", "-37%", "+0%".
 bool is_valid_rate(std::string_view rate);
 // "Microsoft Server Speech Text to Speech Voice (en-US, AriaNeural)" for "en-US-AriaNeural";
@@ -134,6 +151,8 @@ bool is_valid_rate(std::string_view rate);
 std::optional<std::string> long_voice_name(std::string_view short_name);
 
 // The two messages the client sends, headers and body, at the time given (Unix seconds).
+// build_ssml_message throws std::invalid_argument for a voice that is not a valid name or a
+// rate that is not a signed percentage.
 std::string build_config_message(bool word_boundaries, std::int64_t unix_seconds);
 std::string build_ssml_message(std::string_view request_id, std::string_view voice,
                                std::string_view rate, std::string_view text,
@@ -165,8 +184,10 @@ std::optional<VoiceMessage> parse_text_message(std::string_view message);
 std::optional<VoiceMessage> parse_binary_message(std::string_view message);
 
 // The word boundaries of an audio.metadata body, in order: text, offset and duration in
-// seconds (ticks / TICKS_PER_SECOND). Entries of other Types are skipped. nullopt when the
-// body is not JSON of that shape or a WordBoundary entry lacks its offset, duration or text.
+// seconds (ticks / TICKS_PER_SECOND). The service sends each word's text XML-escaped
+// ("AT&amp;T", "it&apos;s") even inside JSON: it is unescaped (xml_unescape). Entries of other
+// Types are skipped. nullopt when the body is not JSON of that shape or a WordBoundary entry lacks
+// its offset, duration or text.
 std::optional<std::vector<WordTiming>> parse_word_boundaries(std::string_view json);
 
 // Digits of a cryptographically strong random source, as hex.

@@ -2,12 +2,18 @@
 # benchmarks, and a small program for the page host and scripts.
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(EXPAT REQUIRED)
 
 add_library(lirevo_fake_voice STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service.cpp)
 target_include_directories(lirevo_fake_voice PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lirevo_fake_voice
   PUBLIC lirevo_speech
-  PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
+  PRIVATE Boost::headers EXPAT::EXPAT OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
+
+# FakeVoiceProgram runs the program; tests point it at the shipped services file.
+target_compile_definitions(lirevo_fake_voice PRIVATE
+  LIREVO_FAKE_VOICE_PROGRAM="$<TARGET_FILE:lirevo_fake_voice_service>"
+  LIREVO_SHIPPED_SERVICES_FILE="${PROJECT_SOURCE_DIR}/config/services.json")
 
 add_executable(lirevo_fake_voice_service ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service_main.cpp)
 target_link_libraries(lirevo_fake_voice_service PRIVATE lirevo_fake_voice)

@@ -1,6 +1,8 @@
 #include "fake_voice_service.hpp"
 
+#include <expat.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cerrno>
 #include <condition_variable>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -24,6 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "speech/online_voice_protocol.hpp"
 #include "test_support.hpp"
@@ -42,38 +46,15 @@ namespace ssl = asio::ssl;
 namespace vp = voice_protocol;
 using tcp = asio::ip::tcp;
 
-// What the service expects, written out from the protocol's description on its own (not
-// taken from the client's constants), so that a wrong constant in the client shows here.
+// The service's addresses, written out from the protocol's description on its own (not taken
+// from the client's constants), so that a wrong constant in the client shows here.
 constexpr std::string_view SYNTHESIS_PATH = "/consumer/speech/synthesize/readaloud/edge/v1";
 constexpr std::string_view VOICE_LIST_PATH = "/consumer/speech/synthesize/readaloud/voices/list";
-constexpr std::string_view ORIGIN = "chrome-extension://jdiccldimpdaibmpdkjnbmckianbfold";
-constexpr std::string_view ACCEPT_LANGUAGE = "en-US,en;q=0.9";
-constexpr std::string_view ACCEPT_ENCODING = "gzip, deflate, br";
-constexpr std::string_view OUTPUT_FORMAT = "audio-24khz-48kbitrate-mono-mp3";
-constexpr std::string_view SSML_HEAD =
-    "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' xml:lang='en-US'>"
-    "<voice name='";
-constexpr std::string_view SSML_PROSODY = "'><prosody pitch='+0Hz' rate='";
-constexpr std::string_view SSML_VOLUME = "' volume='+0%'>";
-constexpr std::string_view SSML_TAIL = "</prosody></voice></speak>";
-const std::regex JS_DATE(
-    "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-    "[0-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT\\+0000 \\(Coordinated Universal "
-    "Time\\)");
-const std::regex HEX32("[0-9a-fA-F]{32}");
-const std::regex COOKIE("muid=[0-9A-F]{32};");
 const std::regex RATE("[+-][0-9]{1,3}%");
 const std::regex LONG_VOICE("Microsoft Server Speech Text to Speech Voice \\(([^,]+), ([^)]+)\\)");
 
 constexpr std::size_t AUDIO_PIECE_BYTES = 4096;
 constexpr std::int64_t TICKS_PER_SECOND = 10000000;
-
-std::string user_agent_for(const std::string& browser_version) {
-    const std::string major = browser_version.substr(0, browser_version.find('.'));
-    return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-           "Chrome/" +
-           major + ".0.0.0 Safari/537.36 Edg/" + major + ".0.0.0";
-}
 
 std::int64_t real_unix_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -136,47 +117,54 @@ double wav_seconds(const std::string& wav) {
     return 0;
 }
 
-std::string xml_unescape(std::string_view text, bool& ok) {
-    static const std::pair<std::string_view, char> ENTITIES[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string result;
-    ok = true;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '<') {
-            ok = false;
-            return result;
-        }
-        if (c != '&') {
-            result += c;
-            ++i;
-            continue;
-        }
-        bool matched = false;
-        for (const auto& [entity, plain] : ENTITIES) {
-            if (text.substr(i, entity.size()) == entity) {
-                result += plain;
-                i += entity.size();
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) {
-            ok = false;
-            return result;
-        }
-    }
-    return result;
+// Names from expat's namespace processing are "URI NAME" or "NAME": the local part.
+std::string_view local_name(const XML_Char* name) {
+    const std::string_view full(name);
+    const std::size_t space = full.rfind(' ');
+    return space == std::string_view::npos ? full : full.substr(space + 1);
 }
 
-// Characters XML 1.0 does not allow, which the service rejects.
-bool has_forbidden_control(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+struct SsmlReader {
+    int depth = 0;
+    int voice_depth = 0;  // how many voice elements are open
+    bool root_is_speak = false;
+    bool has_voice = false;
+    bool has_prosody = false;
+    FakeSsml ssml;
+
+    static void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+        auto& self = *static_cast<SsmlReader*>(data);
+        const std::string_view element = local_name(name);
+        if (self.depth++ == 0) self.root_is_speak = element == "speak";
+        const auto attribute = [&](std::string_view wanted) -> const XML_Char* {
+            for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+                if (local_name(a[0]) == wanted) return a[1];
+            }
+            return nullptr;
+        };
+        if (element == "voice") {
+            ++self.voice_depth;
+            const XML_Char* voice = attribute("name");
+            if (!self.has_voice && voice != nullptr && *voice != '\0') {
+                self.has_voice = true;
+                self.ssml.voice = voice;
+            }
+        } else if (element == "prosody" && !self.has_prosody) {
+            self.has_prosody = true;
+            const XML_Char* rate = attribute("rate");
+            if (rate != nullptr) self.ssml.rate = rate;
+        }
     }
-    return false;
-}
+    static void on_end(void* data, const XML_Char* name) {
+        auto& self = *static_cast<SsmlReader*>(data);
+        --self.depth;
+        if (local_name(name) == "voice") --self.voice_depth;
+    }
+    static void on_text(void* data, const XML_Char* text, int length) {
+        auto& self = *static_cast<SsmlReader*>(data);
+        if (self.voice_depth > 0) self.ssml.text.append(text, std::size_t(length));
+    }
+};
 
 std::string percent_decode(std::string_view text) {
     std::string result;
@@ -210,9 +198,46 @@ std::map<std::string, std::string> query_of(std::string_view target) {
     return query;
 }
 
-std::string field(const http::request<http::string_body>& request, std::string_view name) {
-    const auto it = request.find(boost::beast::string_view(name.data(), name.size()));
-    return it == request.end() ? std::string() : std::string(it->value());
+FakeHttpRequest record(const http::request<http::string_body>& request) {
+    FakeHttpRequest seen;
+    const std::string target(request.target());
+    seen.path = target.substr(0, target.find('?'));
+    seen.query = query_of(target);
+    for (const auto& field : request) {
+        seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    return seen;
+}
+
+FakeHeaders headers_of(const vp::VoiceMessage& message) {
+    return FakeHeaders(message.headers.begin(), message.headers.end());
+}
+
+// Word texts go out XML-escaped, the way the service sends them.
+std::string xml_escape(std::string_view text) {
+    std::string result;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                result += "&amp;";
+                break;
+            case '<':
+                result += "&lt;";
+                break;
+            case '>':
+                result += "&gt;";
+                break;
+            case '"':
+                result += "&quot;";
+                break;
+            case '\'':
+                result += "&apos;";
+                break;
+            default:
+                result += c;
+        }
+    }
+    return result;
 }
 
 struct Settings {
@@ -246,7 +271,7 @@ std::string word_boundary_json(const std::string& word, std::int64_t offset,
         {"Data",
          {{"Offset", offset},
           {"Duration", duration},
-          {"text", {{"Text", word}, {"Length", word.size()}, {"BoxType", "Word"}}}}}};
+          {"text", {{"Text", xml_escape(word)}, {"Length", word.size()}, {"BoxType", "Word"}}}}}};
     return nlohmann::ordered_json{{"Metadata", {entry}}}.dump();
 }
 
@@ -277,6 +302,7 @@ struct FakeVoiceService::Impl {
     int syntheses = 0;
     int voice_list_requests = 0;
     std::optional<FakeVoiceRequest> last_request;
+    std::optional<FakeHttpRequest> last_voice_list_request;
     std::string last_rejection;
 
     struct Worker {
@@ -450,15 +476,15 @@ struct FakeVoiceService::Impl {
         http::write(stream, response);
     }
 
-    // The checks the service makes of every request before it answers.
-    std::optional<Refusal> check_request(const http::request<http::string_body>& request,
-                                         const std::map<std::string, std::string>& query,
-                                         const char* token_param, bool upgrade) {
+    // What decides whether the service answers a request: the token and the access token for
+    // its clock (this five minutes or the last). Every other part of the request's form is
+    // taken as it comes.
+    std::optional<Refusal> check_request(const FakeHttpRequest& request, const char* token_param) {
         const Settings now = snapshot();
         if (now.refuse) return Refusal{403, "refusing every request"};
         const auto param = [&](const char* name) {
-            const auto it = query.find(name);
-            return it == query.end() ? std::string() : it->second;
+            const auto it = request.query.find(name);
+            return it == request.query.end() ? std::string() : it->second;
         };
         if (param(token_param) != options.trusted_client_token) {
             return Refusal{403, "wrong trusted client token"};
@@ -468,30 +494,6 @@ struct FakeVoiceService::Impl {
         if (gec != vp::sec_ms_gec(time, options.trusted_client_token) &&
             gec != vp::sec_ms_gec(time - 300, options.trusted_client_token)) {
             return Refusal{403, "Sec-MS-GEC does not match the time"};
-        }
-        if (param("Sec-MS-GEC-Version") != "1-" + options.browser_version) {
-            return Refusal{400, "wrong Sec-MS-GEC-Version"};
-        }
-        if (field(request, "User-Agent") != user_agent_for(options.browser_version)) {
-            return Refusal{400, "wrong User-Agent: " + field(request, "User-Agent")};
-        }
-        if (field(request, "Origin") != ORIGIN) return Refusal{400, "wrong Origin"};
-        if (field(request, "Pragma") != "no-cache") return Refusal{400, "wrong Pragma"};
-        if (field(request, "Cache-Control") != "no-cache") {
-            return Refusal{400, "wrong Cache-Control"};
-        }
-        if (field(request, "Accept-Language") != ACCEPT_LANGUAGE) {
-            return Refusal{400, "wrong Accept-Language"};
-        }
-        if (upgrade ? field(request, "Accept-Encoding") != ACCEPT_ENCODING
-                    : field(request, "Accept-Encoding").find("gzip") == std::string::npos) {
-            return Refusal{400, "wrong Accept-Encoding: " + field(request, "Accept-Encoding")};
-        }
-        if (!std::regex_match(field(request, "Cookie"), COOKIE)) {
-            return Refusal{400, "wrong Cookie: " + field(request, "Cookie")};
-        }
-        if (upgrade && !std::regex_match(param("ConnectionId"), HEX32)) {
-            return Refusal{400, "wrong ConnectionId"};
         }
         return std::nullopt;
     }
@@ -503,17 +505,16 @@ struct FakeVoiceService::Impl {
         parser.body_limit(64 * 1024);
         http::read(stream, buffer, parser);
         const http::request<http::string_body> request = parser.release();
-        const std::string target(request.target());
-        const std::string path = target.substr(0, target.find('?'));
-        const auto query = query_of(target);
+        const FakeHttpRequest seen = record(request);
 
-        if (path == VOICE_LIST_PATH && request.method() == http::verb::get &&
+        if (seen.path == VOICE_LIST_PATH && request.method() == http::verb::get &&
             !websocket::is_upgrade(request)) {
             {
                 std::lock_guard lock(mutex);
                 ++voice_list_requests;
+                last_voice_list_request = seen;
             }
-            if (auto refusal = check_request(request, query, "trustedclienttoken", false)) {
+            if (auto refusal = check_request(seen, "trustedclienttoken")) {
                 reject(refusal->reason);
                 respond(stream, request, refusal->status, refusal->reason);
                 return;
@@ -524,15 +525,18 @@ struct FakeVoiceService::Impl {
                     "application/json; charset=utf-8");
             return;
         }
-        if (path != SYNTHESIS_PATH || !websocket::is_upgrade(request)) {
+        if (seen.path != SYNTHESIS_PATH || !websocket::is_upgrade(request)) {
             respond(stream, request, 404, "not found");
             return;
         }
+        FakeVoiceRequest synthesis;
+        synthesis.upgrade = seen;
         {
             std::lock_guard lock(mutex);
             ++upgrade_requests;
+            last_request = synthesis;
         }
-        if (auto refusal = check_request(request, query, "TrustedClientToken", true)) {
+        if (auto refusal = check_request(seen, "TrustedClientToken")) {
             reject(refusal->reason);
             respond(stream, request, refusal->status, refusal->reason);
             return;
@@ -540,7 +544,7 @@ struct FakeVoiceService::Impl {
         websocket::stream<Stream&> ws(stream);
         ws.read_message_max(1u << 20);
         ws.accept(request);
-        synthesize(ws);
+        synthesize(ws, std::move(synthesis));
     }
 
     template <class Ws>
@@ -578,82 +582,59 @@ struct FakeVoiceService::Impl {
         ws.write(asio::buffer(message));
     }
 
-    template <class Ws>
-    void synthesize(Ws& ws) {
-        beast::flat_buffer buffer;
-        FakeVoiceRequest seen;
+    void remember(const FakeVoiceRequest& seen) {
+        std::lock_guard lock(mutex);
+        last_request = seen;
+    }
 
-        // The configuration message.
+    template <class Ws>
+    void synthesize(Ws& ws, FakeVoiceRequest seen) {
+        beast::flat_buffer buffer;
+
+        // The configuration message: its path decides, and its body is JSON whose
+        // wordBoundaryEnabled asks for word boundaries.
         const auto config = read_text(ws, buffer);
         if (!config || config->path() != "speech.config") {
             return refuse_message(ws, "the first message is not speech.config");
         }
-        const std::string* config_type = config->header("Content-Type");
-        const std::string* config_time = config->header("X-Timestamp");
-        if (!config_type || *config_type != "application/json; charset=utf-8" || !config_time ||
-            !std::regex_match(*config_time, JS_DATE)) {
-            return refuse_message(ws, "speech.config headers are wrong");
-        }
+        seen.config_headers = headers_of(*config);
         seen.config_body = config->body;
+        remember(seen);
         const nlohmann::json body = nlohmann::json::parse(config->body, nullptr, false);
-        const nlohmann::json::json_pointer audio_ptr("/context/synthesis/audio");
-        if (body.is_discarded() || !body.contains(audio_ptr)) {
-            return refuse_message(ws, "speech.config body is not the configuration");
+        if (body.is_discarded()) return refuse_message(ws, "speech.config body is not JSON");
+        const nlohmann::json::json_pointer words_ptr(
+            "/context/synthesis/audio/metadataoptions/wordBoundaryEnabled");
+        if (body.contains(words_ptr)) {
+            const nlohmann::json& wanted = body[words_ptr];
+            seen.word_boundaries = wanted == "true" || wanted == true;
         }
-        const nlohmann::json& audio_config = body[audio_ptr];
-        const nlohmann::json options_json = audio_config.value("metadataoptions", nlohmann::json());
-        if (audio_config.value("outputFormat", "") != OUTPUT_FORMAT || !options_json.is_object() ||
-            options_json.value("sentenceBoundaryEnabled", "") != "false" ||
-            (options_json.value("wordBoundaryEnabled", "") != "true" &&
-             options_json.value("wordBoundaryEnabled", "") != "false")) {
-            return refuse_message(ws, "speech.config asks for something else");
-        }
-        seen.word_boundaries = options_json.value("wordBoundaryEnabled", "") == "true";
 
         // The SSML message.
         const auto ssml = read_text(ws, buffer);
-        if (!ssml || ssml->path() != "ssml")
+        if (!ssml || ssml->path() != "ssml") {
+            remember(seen);
             return refuse_message(ws, "the second message is not ssml");
-        const std::string* ssml_type = ssml->header("Content-Type");
-        const std::string* ssml_time = ssml->header("X-Timestamp");
-        const std::string* request_id = ssml->header("X-RequestId");
-        if (!ssml_type || *ssml_type != "application/ssml+xml" || !ssml_time ||
-            !ssml_time->ends_with("Z") ||
-            !std::regex_match(ssml_time->substr(0, ssml_time->size() - 1), JS_DATE) ||
-            !request_id || !std::regex_match(*request_id, HEX32)) {
-            return refuse_message(ws, "ssml headers are wrong");
         }
+        seen.ssml_headers = headers_of(*ssml);
         seen.ssml_body = ssml->body;
-        std::string_view rest = ssml->body;
-        if (!rest.starts_with(SSML_HEAD) || !rest.ends_with(SSML_TAIL)) {
-            return refuse_message(ws, "not the SSML of a request");
+        const std::optional<FakeSsml> read = read_fake_ssml(ssml->body);
+        if (read) {
+            seen.ssml_read = true;
+            seen.voice = read->voice;
+            seen.rate = read->rate;
+            seen.text = read->text;
         }
-        rest.remove_prefix(SSML_HEAD.size());
-        rest.remove_suffix(SSML_TAIL.size());
-        const std::size_t voice_end = rest.find(SSML_PROSODY);
-        if (voice_end == std::string_view::npos) return refuse_message(ws, "SSML without prosody");
-        bool voice_ok = false;
-        seen.voice = xml_unescape(rest.substr(0, voice_end), voice_ok);
-        rest.remove_prefix(voice_end + SSML_PROSODY.size());
-        const std::size_t rate_end = rest.find(SSML_VOLUME);
-        if (rate_end == std::string_view::npos) return refuse_message(ws, "SSML without volume");
-        seen.rate = std::string(rest.substr(0, rate_end));
-        rest.remove_prefix(rate_end + SSML_VOLUME.size());
-        bool text_ok = false;
-        seen.text = xml_unescape(rest, text_ok);
-        {
-            std::lock_guard lock(mutex);
-            last_request = seen;
+        remember(seen);
+        if (!read) {
+            return refuse_message(ws, "SSML is not well-formed XML with a speak root and a voice");
         }
-        if (!voice_ok || !text_ok || has_forbidden_control(rest)) {
-            return refuse_message(ws, "SSML is not well-formed XML");
-        }
-        if (!std::regex_match(seen.rate, RATE)) return refuse_message(ws, "bad rate " + seen.rate);
+        const std::string* request_id = ssml->header("X-RequestId");
 
         const Settings now = snapshot();
         if (now.latency.count() > 0 && !pause(now.latency)) return;
 
-        const std::string id = *request_id;
+        const std::string id =
+            request_id != nullptr && !request_id->empty() ? *request_id : vp::random_uuid_hex();
         send_text(ws, vp::build_text_message(json_headers(id, "turn.start"),
                                              R"({"context":{"serviceTag":"fake"}})"));
         const std::string voice = short_voice_name(seen.voice);
@@ -740,8 +721,9 @@ struct FakeVoiceService::Impl {
                                                  word_boundary_json(b.word, b.offset, b.duration)));
             }
         }
-        // An audio message without audio is allowed, and so are metadata of other types.
-        send_binary(ws, vp::build_binary_message(audio_headers, ""));
+        // The service ends the audio with an audio message without audio or Content-Type.
+        send_binary(ws, vp::build_binary_message(
+                            {{"X-RequestId", id}, {"X-StreamId", id}, {"Path", "audio"}}, ""));
         if (seen.word_boundaries && now.word_boundaries) {
             send_text(ws, vp::build_text_message(
                               json_headers(id, "audio.metadata"),
@@ -834,6 +816,10 @@ std::optional<FakeVoiceRequest> FakeVoiceService::last_request() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->last_request;
 }
+std::optional<FakeHttpRequest> FakeVoiceService::last_voice_list_request() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->last_voice_list_request;
+}
 std::string FakeVoiceService::last_rejection() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->last_rejection;
@@ -882,15 +868,129 @@ std::vector<std::string> FakeVoiceService::words_of(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
     std::string part;
-    const auto punct = [](char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; };
+    const auto mark = [](char c) {
+        return std::string_view(".,;:!?").find(c) != std::string::npos;
+    };
     while (in >> part) {
         std::size_t begin = 0, end = part.size();
-        while (begin < end && punct(part[begin])) ++begin;
-        while (end > begin && punct(part[end - 1])) --end;
+        while (begin < end && mark(part[begin])) ++begin;
+        while (end > begin && mark(part[end - 1])) --end;
         if (end > begin) words.push_back(part.substr(begin, end - begin));
     }
     return words;
 }
+
+std::optional<std::string> FakeHttpRequest::header(std::string_view name) const {
+    const auto lower = [](std::string_view text) {
+        std::string result(text);
+        for (char& c : result) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return result;
+    };
+    for (const auto& [key, value] : headers) {
+        if (lower(key) == lower(name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<FakeSsml> read_fake_ssml(std::string_view body) {
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreateNS("UTF-8", ' '), &XML_ParserFree);
+    if (!parser) throw std::runtime_error("expat: out of memory");
+    SsmlReader reader;
+    XML_SetUserData(parser.get(), &reader);
+    XML_SetElementHandler(parser.get(), &SsmlReader::on_start, &SsmlReader::on_end);
+    XML_SetCharacterDataHandler(parser.get(), &SsmlReader::on_text);
+    if (body.size() > std::size_t(std::numeric_limits<int>::max())) return std::nullopt;
+    if (XML_Parse(parser.get(), body.data(), int(body.size()), XML_TRUE) != XML_STATUS_OK) {
+        return std::nullopt;
+    }
+    if (!reader.root_is_speak || !reader.has_voice) return std::nullopt;
+    return reader.ssml;
+}
+
+RawSynthesisAnswer raw_synthesis(unsigned short port, const RawSynthesisRequest& request) {
+    RawSynthesisAnswer answer;
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    // A fake that never answers fails the exchange instead of hanging it.
+    const timeval limit{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& upgrade) {
+        for (const auto& [name, value] : request.headers) upgrade.set(name, value);
+    }));
+    websocket::response_type response;
+    beast::error_code ec;
+    ws.handshake(response, "127.0.0.1:" + std::to_string(port), request.target, ec);
+    answer.status = response.result_int();
+    if (ec) return answer;
+    ws.text(true);
+    for (const std::string& message : request.messages) {
+        ws.write(asio::buffer(message), ec);
+        if (ec) return answer;
+    }
+    for (;;) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        if (ec) return answer;
+        RawSynthesisAnswer::Message message{ws.got_binary(),
+                                            beast::buffers_to_string(buffer.data())};
+        const bool text_end = !message.binary && [&] {
+            const auto parsed = vp::parse_text_message(message.data);
+            return parsed && parsed->path() == "turn.end";
+        }();
+        answer.messages.push_back(std::move(message));
+        if (text_end) {
+            answer.turn_end = true;
+            ws.close(websocket::close_code::normal, ec);
+            return answer;
+        }
+    }
+}
+
+FakeVoiceProgram::FakeVoiceProgram(const std::vector<std::string>& arguments) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("no pipe for the fake voice program");
+    std::vector<std::string> argv = {LIREVO_FAKE_VOICE_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    pid_ = pid;
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    output_ = out[0];  // open until the program ends, so that its later lines cannot fail
+    if (!line.starts_with("PORT ")) {
+        ::close(output_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the fake voice program did not start: " + line);
+    }
+    port_ = static_cast<unsigned short>(std::stoul(line.substr(5)));
+}
+
+FakeVoiceProgram::~FakeVoiceProgram() {
+    ::kill(pid_, SIGTERM);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::close(output_);
+}
+
+std::filesystem::path shipped_services_file() { return LIREVO_SHIPPED_SERVICES_FILE; }
 
 std::string default_voice_list_json() {
     struct Voice {

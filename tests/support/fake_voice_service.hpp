@@ -1,19 +1,27 @@
 #pragma once
 // A loopback stand-in for the online neural voice service, for tests and benchmarks. It
 // listens on 127.0.0.1 and speaks the service's protocol over ws:// or wss:// (a self-signed
-// certificate made when it starts, trusted only by clients given its file as `ca_file`):
-// it checks the token, Sec-MS-GEC, the browser headers and both messages the way the service
-// does, and answers with real MP3 audio (espeak-ng, then lame) and word boundaries spread over
-// that audio. GET of the voice-list path answers the voice list.
+// certificate made when it starts, trusted only by clients given its file as `ca_file`).
+// Like the service it is lenient about a request's form and checks only what decides the
+// outcome: the trusted client token, Sec-MS-GEC for its clock, the two messages' paths and
+// their order, and well-formed SSML (any quote style, namespaces, white space, attribute
+// order, any rate) with a voice. Header values are recorded, not checked: tests check them.
+// It answers as the service does: real MP3 audio (espeak-ng, then lame) ended by an empty
+// audio message without Content-Type, word boundaries spread over that audio with their
+// texts XML-escaped, and SessionEnd in a metadata message of its own. GET of the voice-list
+// path answers the voice list.
 //
 // Its behaviour can be changed at any time; a change applies from the next connection on.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "speech/online_voice_client.hpp"
@@ -49,15 +57,58 @@ enum class FakeVoiceGarbage {
     metadata_json,  // an audio.metadata message whose body is not JSON
 };
 
-// What the fake saw of the last synthesis request that got as far as its messages.
+using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// An HTTP request as the fake received it.
+struct FakeHttpRequest {
+    std::string path;
+    std::map<std::string, std::string> query;  // percent-decoded
+    FakeHeaders headers;                       // in the order received
+    // The first header of that name (case does not matter), or nullopt.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// What the fake saw of the last synthesis request: its upgrade, and of the messages as many
+// as arrived.
 struct FakeVoiceRequest {
+    FakeHttpRequest upgrade;
+    FakeHeaders config_headers;
     std::string config_body;  // the configuration message's body
-    std::string ssml_body;    // the SSML message's body, as received
-    std::string voice;        // from the SSML
-    std::string rate;
-    std::string text;              // the SSML text, entities decoded
+    FakeHeaders ssml_headers;
+    std::string ssml_body;   // the SSML message's body, as received
+    bool ssml_read = false;  // the SSML parsed; voice, rate and text are from it
+    std::string voice;       // the first voice element's name
+    std::string rate;        // the first prosody element's rate, as written; empty without one
+    std::string text;        // the character data inside the voice elements, decoded
     bool word_boundaries = false;  // wordBoundaryEnabled was "true"
 };
+
+// What the fake reads of an SSML body; nullopt when it is not well-formed XML (XML 1.0 with
+// namespaces, UTF-8) whose root is a speak element holding a voice element with a name.
+struct FakeSsml {
+    std::string voice, rate, text;  // as in FakeVoiceRequest
+};
+std::optional<FakeSsml> read_fake_ssml(std::string_view body);
+
+// A synthesis made by hand over ws://, the way another client of the service would make it:
+// the upgrade with exactly these headers (besides the WebSocket's own), then the text
+// messages in order; the answer is read up to turn.end or the connection's end.
+struct RawSynthesisRequest {
+    std::string target;  // path and query
+    FakeHeaders headers;
+    std::vector<std::string> messages;
+};
+struct RawSynthesisAnswer {
+    unsigned status = 0;  // of the upgrade: 101 when accepted
+    // Every message received, in order; `binary` tells which were binary.
+    struct Message {
+        bool binary = false;
+        std::string data;
+    };
+    std::vector<Message> messages;
+    bool turn_end = false;  // a turn.end message arrived
+};
+RawSynthesisAnswer raw_synthesis(unsigned short port, const RawSynthesisRequest& request);
 
 // Audio the fake serves for one (text, voice, rate): the MP3 bytes and their length.
 struct FakeVoiceAudio {
@@ -103,7 +154,9 @@ class FakeVoiceService {
     // Syntheses answered up to turn.end.
     int syntheses() const;
     int voice_list_requests() const;
+    // The last synthesis upgrade received (refused ones included) and what followed it.
     std::optional<FakeVoiceRequest> last_request() const;
+    std::optional<FakeHttpRequest> last_voice_list_request() const;
     // Why the last request was refused or cut short; empty if it was not.
     std::string last_rejection() const;
 
@@ -112,8 +165,9 @@ class FakeVoiceService {
     static std::shared_ptr<const FakeVoiceAudio> audio_for(const std::string& text,
                                                            const std::string& voice,
                                                            const std::string& rate);
-    // The words the fake reports for a text: its white-space separated parts with
-    // punctuation around them removed.
+    // The words the fake reports for a text: its white-space separated parts without the
+    // marks ". , ; : ! ?" at their ends; quotes, apostrophes, "&", "<" and ">" stay ("it's",
+    // "\"hi\"", "AT&T", "<now>").
     static std::vector<std::string> words_of(const std::string& text);
 
   private:
@@ -126,5 +180,25 @@ class FakeVoiceService {
 std::string default_voice_list_json();
 // The ShortNames of the default voice list, in order; the fake synthesizes only these voices.
 std::vector<std::string> default_voice_names();
+
+// The fake as the program lirevo_fake_voice_service, started with the arguments given (no
+// shell) and ended with SIGTERM when the object goes. The constructor waits for its "PORT"
+// line and throws when the program ends first.
+class FakeVoiceProgram {
+  public:
+    explicit FakeVoiceProgram(const std::vector<std::string>& arguments);
+    ~FakeVoiceProgram();
+    FakeVoiceProgram(const FakeVoiceProgram&) = delete;
+    FakeVoiceProgram& operator=(const FakeVoiceProgram&) = delete;
+    unsigned short port() const { return port_; }
+
+  private:
+    int pid_ = -1;
+    int output_ = -1;  // the program's standard output
+    unsigned short port_ = 0;
+};
+
+// The services file shipped beside the program (config/services.json of the source tree).
+std::filesystem::path shipped_services_file();
 
 }  // namespace lirevo::testing

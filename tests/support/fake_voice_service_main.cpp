@@ -3,11 +3,14 @@
 //   lirevo_fake_voice_service [--port N] [--tls] [--refuse] [--clock-offset SECONDS]
 //       [--close-after N] [--stall before-answer|after-audio]
 //       [--garbage binary-frame|text-message|metadata-json] [--no-words] [--latency-ms N]
-//       [--services-file PATH] [--time-limit SECONDS]
+//       [--services-file PATH] [--credentials-from FILE] [--time-limit SECONDS]
 //
 // Prints "PORT <n>" once it listens on 127.0.0.1:<n> (with --tls also "CA <file>", the
 // certificate to trust). --services-file writes a services file whose "voice" section points
-// at the fake (LIREVO_SERVICES_FILE can name it). Runs until SIGINT or SIGTERM (exit 0) or the
+// at the fake (LIREVO_SERVICES_FILE can name it). --credentials-from takes the trusted client
+// token and the browser version from the "voice" section of a services file (such as
+// config/services.json), so that any client carrying the real service's credentials can be
+// pointed at the fake over ws:// or wss://. Runs until SIGINT or SIGTERM (exit 0) or the
 // time limit (600 s unless given; exit 124).
 
 #include <signal.h>
@@ -38,7 +41,8 @@ using lirevo::testing::FakeVoiceStall;
                  "  [--clock-offset SECONDS] [--close-after N]\n"
                  "  [--stall before-answer|after-audio]\n"
                  "  [--garbage binary-frame|text-message|metadata-json] [--no-words]\n"
-                 "  [--latency-ms N] [--services-file PATH] [--time-limit SECONDS]\n",
+                 "  [--latency-ms N] [--services-file PATH] [--credentials-from FILE]\n"
+                 "  [--time-limit SECONDS]\n",
                  message.c_str());
     std::_Exit(2);
 }
@@ -50,6 +54,24 @@ long number(const std::string& text, long low, long high) {
         usage("bad number " + text);
     }
     return value;
+}
+
+// The "voice" section's token and browser version of a services file.
+void take_credentials(const std::string& file, FakeVoiceServiceOptions& options) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) usage("cannot read " + file);
+    const nlohmann::json services = nlohmann::json::parse(in, nullptr, false);
+    const auto text = [&](const char* key) -> std::string {
+        if (services.is_discarded() || !services.is_object() || !services.contains("voice") ||
+            !services["voice"].is_object() || !services["voice"].contains(key) ||
+            !services["voice"][key].is_string() ||
+            services["voice"][key].get_ref<const std::string&>().empty()) {
+            usage(file + " has no voice." + key);
+        }
+        return services["voice"][key].get<std::string>();
+    };
+    options.trusted_client_token = text("trusted_client_token");
+    options.browser_version = text("browser_version");
 }
 
 }  // namespace
@@ -104,6 +126,8 @@ int main(int argc, char** argv) {
             latency_ms = number(value(), 0, 600000);
         } else if (arg == "--services-file") {
             services_file = value();
+        } else if (arg == "--credentials-from") {
+            take_credentials(value(), options);
         } else if (arg == "--time-limit") {
             time_limit = number(value(), 1, 86400);
         } else {

@@ -83,23 +83,68 @@ TEST(OnlineVoiceDates, HttpDatesOtherThanTheFixedFormAreNotRead) {
     EXPECT_EQ(vp::parse_http_date("  Thu, 01 Jan 2026 12:00:00 GMT "), NEW_YEAR_NOON);
 }
 
-TEST(OnlineVoiceMessages, SsmlEscapingReplacesWhatTheServiceRejects) {
+TEST(OnlineVoiceToken, AcceptEncodingIsTheCurrentBrowsersLessWhatCannotBeDecoded) {
+    EXPECT_EQ(vp::ACCEPT_ENCODING, "gzip, deflate, br, zstd");
+    EXPECT_EQ(vp::accept_encoding_within({"gzip", "deflate", "br", "zstd"}),
+              "gzip, deflate, br, zstd");
+    EXPECT_EQ(vp::accept_encoding_within({"zstd", "deflate", "gzip"}), "gzip, deflate, zstd");
+    EXPECT_EQ(vp::accept_encoding_within({"gzip", "deflate"}), "gzip, deflate");
+    EXPECT_EQ(vp::accept_encoding_within({"compress"}), "");
+}
+
+TEST(OnlineVoiceMessages, SsmlEscapingKeepsQuotesAndReplacesWhatTheServiceRejects) {
     struct Case {
         std::string in, out;
     };
     const Case cases[] = {
-        {"Tom & Jerry <3 \"quoted\" 'single'",
-         "Tom &amp; Jerry &lt;3 &quot;quoted&quot; &apos;single&apos;"},
+        // Quotes and apostrophes are legal in element text: as entities they are spoken.
+        {"it's \"quoted\" 'single'", "it's \"quoted\" 'single'"},
+        {"Tom & Jerry <3", "Tom &amp; Jerry &lt;3"},
         {"a > b", "a &gt; b"},
-        {"&amp;", "&amp;amp;"},  // escaped once more: the text is taken as it is
+        {"&amp; &#39;", "&amp;amp; &amp;#39;"},  // escaped once more: the text is taken as it is
         {"tab\tline\ncr\r", "tab\tline\ncr\r"},
         {"nul\0bell\abs\b"s, "nul bell bs "},
         {"esc\x1b del\x7f", "esc  del "},
-        {"next\xc2\x85line", "next line"},                         // U+0085, a C1 control
-        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // é and € stay
-        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},                          // U+00A0 is not a control
+        {"next\xc2\x85line", "next line"},                                   // U+0085, a C1 control
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},            // é and € stay
+        {"\xc2\xa0nbsp \xf0\x9f\x98\x80", "\xc2\xa0nbsp \xf0\x9f\x98\x80"},  // U+00A0, U+1F600
+        // What is not a character of XML in UTF-8: one space for each.
+        {"lone\xed\xa0\x80surrogate", "lone surrogate"},  // U+D800 from damaged UTF-16
+        {"low\xed\xbf\xbfsurrogate", "low surrogate"},    // U+DFFF
+        {"non\xef\xbf\xbe"
+         "char\xef\xbf\xbf",
+         "non char "},                            // U+FFFE, U+FFFF
+        {"stray\x80\xbf", "stray  "},             // continuation bytes alone
+        {"cut\xe2\x82", "cut  "},                 // a sequence cut short
+        {"over\xc0\xaflong", "over long"},        // "/" written in two bytes
+        {"past\xf4\x90\x80\x80max", "past max"},  // U+110000
+        {"byte\xff", "byte "},
     };
     for (const Case& c : cases) EXPECT_EQ(vp::xml_escape_for_ssml(c.in), c.out) << c.in;
+}
+
+TEST(OnlineVoiceMessages, EntitiesAndCharacterReferencesAreUnescaped) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"AT&amp;T", "AT&T"},
+        {"it&apos;s", "it's"},
+        {"&quot;hi&quot;", "\"hi\""},
+        {"&lt;now&gt;", "<now>"},
+        {"it&#39;s &#x27;x&#X27;", "it's 'x&#X27;"},  // XML writes the hex mark in lower case
+        {"caf&#233; &#x20AC; &#x1F600;", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"&amp;amp;", "&amp;"},  // once, not twice
+        // Not references: kept as written.
+        {"a & b", "a & b"},
+        {"&nbsp; &unknown;", "&nbsp; &unknown;"},
+        {"&#; &#x; &#12a; &#xZZ;", "&#; &#x; &#12a; &#xZZ;"},
+        {"&#0; &#xD800; &#xFFFE; &#x110000; &#99999999;",
+         "&#0; &#xD800; &#xFFFE; &#x110000; &#99999999;"},
+        {"trailing &amp", "trailing &amp"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vp::xml_unescape(c.in), c.out) << c.in;
 }
 
 TEST(OnlineVoiceMessages, ConfigurationAsksForWordBoundariesOnlyWhenWanted) {
@@ -127,9 +172,24 @@ TEST(OnlineVoiceMessages, SsmlMessageCarriesTheEscapedTextVoiceAndRate) {
               "<speak version='1.0' xmlns='http://www.w3.org/2001/10/synthesis' "
               "xml:lang='en-US'><voice name='en-US-AriaNeural'><prosody pitch='+0Hz' "
               "rate='+25%' volume='+0%'>Fish &amp; &lt;chips&gt;</prosody></voice></speak>");
-    // A voice name cannot end the attribute it stands in.
-    const std::string odd = vp::build_ssml_message("id", "x' evil='1", "+0%", "t", NEW_YEAR_NOON);
-    EXPECT_NE(odd.find("<voice name='x&apos; evil=&apos;1'>"), std::string::npos) << odd;
+    // Quotes stay in the text; the long voice name is taken as it is.
+    const std::string quoted = vp::build_ssml_message(
+        "id", "Microsoft Server Speech Text to Speech Voice (en-US, AriaNeural)", "-5%",
+        "it's \"so\"", NEW_YEAR_NOON);
+    EXPECT_NE(quoted.find("<voice name='Microsoft Server Speech Text to Speech Voice (en-US, "
+                          "AriaNeural)'><prosody pitch='+0Hz' rate='-5%' volume='+0%'>it's "
+                          "\"so\"</prosody>"),
+              std::string::npos)
+        << quoted;
+    // A voice or rate that could end the attribute it stands in is refused.
+    for (const char* voice : {"x' evil='1", "x\" y", "a<b", "a&amp;b", "a>b", "", "a\nb"}) {
+        EXPECT_FALSE(vp::is_valid_voice_name(voice)) << voice;
+        EXPECT_THROW(vp::build_ssml_message("id", voice, "+0%", "t", NEW_YEAR_NOON),
+                     std::invalid_argument)
+            << voice;
+    }
+    EXPECT_THROW(vp::build_ssml_message("id", "en-US-AriaNeural", "+0%' x='1", "t", NEW_YEAR_NOON),
+                 std::invalid_argument);
 }
 
 TEST(OnlineVoiceMessages, RatesAndLongVoiceNames) {
@@ -236,6 +296,19 @@ TEST(OnlineVoiceParsing, WordBoundariesInSecondsOtherTypesSkipped) {
     const std::vector<WordTiming> expected = {{"Hello", 0.1, 0.4375}, {"world", 1.25, 0.25}};
     EXPECT_EQ(*words, expected);
 
+    // Word texts come XML-escaped inside the JSON.
+    const auto escaped = vp::parse_word_boundaries(
+        R"({"Metadata":[{"Type":"WordBoundary","Data":{"Offset":0,"Duration":1,)"
+        R"("text":{"Text":"AT&amp;T","Length":4,"BoxType":"Word"}}},)"
+        R"({"Type":"WordBoundary","Data":{"Offset":2,"Duration":1,)"
+        R"("text":{"Text":"it&apos;s","Length":4,"BoxType":"Word"}}},)"
+        R"({"Type":"WordBoundary","Data":{"Offset":4,"Duration":1,)"
+        R"("text":{"Text":"&quot;don&#39;t&quot;","Length":7,"BoxType":"Word"}}}]})");
+    ASSERT_TRUE(escaped);
+    std::vector<std::string> texts;
+    for (const WordTiming& w : *escaped) texts.push_back(w.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"AT&T", "it's", "\"don't\""}));
+
     const auto none = vp::parse_word_boundaries(R"({"Metadata":[{"Type":"SessionEnd"}]})");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
@@ -331,6 +404,7 @@ TEST(OnlineVoiceConfigTest, UnusableConfigurationAndArgumentsAreRefusedUpFront) 
         const char* name;
         OnlineVoiceConfig config;
         std::string rate;
+        std::string voice = "en-US-AriaNeural";
     };
     OnlineVoiceConfig good;
     good.url = "ws://127.0.0.1:9";
@@ -352,11 +426,12 @@ TEST(OnlineVoiceConfigTest, UnusableConfigurationAndArgumentsAreRefusedUpFront) 
         {"address of another scheme", with([](auto& c) { c.url = "http://127.0.0.1:9"; }), "+0%"},
         {"rate that is not a percentage", good, "fast"},
         {"rate that would end its attribute", good, "+0%' volume='+50%"},
+        {"voice that would end its attribute", good, "+0%", "en-US-AriaNeural' x='1"},
+        {"no voice", good, "+0%", ""},
     };
     for (const Case& c : cases) {
         OnlineVoiceClient client(c.config);
-        EXPECT_THROW(client.synthesize("Hello", "en-US-AriaNeural", c.rate, out, nullptr),
-                     OnlineVoiceError)
+        EXPECT_THROW(client.synthesize("Hello", c.voice, c.rate, out, nullptr), OnlineVoiceError)
             << c.name;
     }
     EXPECT_EQ(testing::read_file(out), "");
