@@ -1,5 +1,8 @@
 #include "reading/toolbar_api.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "core/bridge/theme_push.hpp"
 #include "platform/web.hpp"
 
@@ -25,6 +28,10 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     });
     expose("track_last_external_window", {}, [this](const Json&) {
         track_last_external_window();
+        return Json(nullptr);
+    });
+    expose("set_speed", {Arg::number}, [this](const Json& args) {
+        set_speed(args[0].get<double>());
         return Json(nullptr);
     });
     expose("load_voices", {}, [this](const Json&) { return load_voices(); });
@@ -92,6 +99,20 @@ void ToolbarApi::hotkey_fired() {
 bool ToolbarApi::is_reading() { return speech_.engine.is_reading; }
 
 void ToolbarApi::stop_reading() { speech_.engine.stop_reading(); }
+
+void ToolbarApi::set_speed(double words_per_minute) {
+    const double whole = std::trunc(words_per_minute);
+    if (!std::isfinite(whole) || whole < std::numeric_limits<int>::min() ||
+        whole > std::numeric_limits<int>::max()) {
+        return;
+    }
+    const int speed = static_cast<int>(whole);
+    state.speed = speed;
+    Json settings = load_settings();
+    settings["speed"] = speed;
+    mirror_into_active_profile(settings, ProfileField::speed, speed);
+    save_settings(settings);
+}
 
 Json ToolbarApi::load_voices() {
     const auto profiles =

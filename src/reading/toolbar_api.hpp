@@ -36,6 +36,11 @@ class ToolbarApi : public ToolbarControl {
     bool is_reading() override;
     void stop_reading() override;
 
+    // The reading speed in words per minute, cut toward zero: kept for the next read and
+    // preview, saved, and copied into the active toolbar profile. A read in progress keeps
+    // its speed. A value outside the range of whole numbers changes nothing.
+    void set_speed(double words_per_minute);
+
     // The voice catalogue for the page: builds it (the voice lists are fetched once per
     // run), stores it and the selection in the runtime state.
     Json load_voices();
