@@ -196,6 +196,43 @@ describe("toolbar controls", () => {
   });
 });
 
+describe("reading speed", () => {
+  const shownSpeed = (page) =>
+    page.evaluate(() => [document.getElementById("speed-range").value, document.getElementById("speed-value").textContent]);
+
+  test("the slider sets the speed, which is saved and shown again after a restart", async () => {
+    const host = await start({ settings: { speed: 200 } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await page.click('button[data-id="speed"]');
+    await page.waitForSelector("#speed-popover:not([hidden])");
+    assert.deepEqual(await shownSpeed(page), ["200", "200"], "the stored speed, not the default");
+
+    // The popover focuses the slider: each arrow key is one step and one change.
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
+    const window = await host.waitForWindow(
+      "toolbar",
+      (w) => w.calls.filter((c) => c.method === "set_speed").length === 3,
+      "three set_speed calls"
+    );
+    assert.deepEqual(
+      window.calls.filter((c) => c.method === "set_speed").map((c) => c.args),
+      [[199], [198], [197]]
+    );
+    await waitFor(async () => host.settings().speed === 197, "the speed to be saved");
+    assert.equal((await page.evaluate(() => window.lirevo.call("ready"))).speed, 197);
+
+    // The next run starts from the saved file.
+    const again = await start({ settings: host.settings() });
+    const next = await show(again);
+    await toolbarReady(next.page);
+    await next.page.click('button[data-id="speed"]');
+    assert.deepEqual(await shownSpeed(next.page), ["197", "197"]);
+    assert.deepEqual(problems, []);
+    assert.deepEqual(next.problems, []);
+  });
+});
+
 describe("toolbar bridge", () => {
   const BAD_CALLS = [
     ["an unknown operation", ["no_such_method"]],
