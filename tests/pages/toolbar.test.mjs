@@ -292,8 +292,9 @@ describe("toolbar bridge", () => {
 
 describe("voice picker", () => {
   // The page host offers the built-in online voices (its voice service is unreachable) and
-  // two local voices: "gmw/en-GB-x-rp" (en-GB) and "gmw/da" (no region: an unknown locale).
-  const LANGUAGES = ["da-DK", "de-DE", "en-AU", "en-GB", "en-US", "es-ES", "fr-FR", "unknown"];
+  // three local voices: "gmw/en-GB-x-rp" (en-GB), "gmw/da" (no region: listed under Danish)
+  // and "iro/chr" (chr-US-Qaaa-x-west: no two-letter language, so an unknown locale).
+  const LANGUAGES = ["da", "da-DK", "de-DE", "en-AU", "en-GB", "en-US", "es-ES", "fr-FR", "unknown"];
 
   async function openPicker(page) {
     await page.click('button[data-id="voice"]');
@@ -324,7 +325,8 @@ describe("voice picker", () => {
 
     let picker = await pickerState(page);
     assert.deepEqual(picker.languages, LANGUAGES);
-    assert.equal(picker.languageLabels[0], "DK | Danish (da-DK)");
+    assert.equal(picker.languageLabels[0], "?? | Danish");
+    assert.equal(picker.languageLabels[1], "DK | Danish (da-DK)");
     assert.equal(picker.languageLabels.at(-1), "?? | Unknown");
     assert.equal(picker.expanded, "true");
     // Nothing stored: the first built-in voice, Danish, is shown.
@@ -350,9 +352,12 @@ describe("voice picker", () => {
     assert.deepEqual(callsOf(window, "set_voice"), [["windows::gmw/en-GB-x-rp"], ["edge::en-GB-RyanNeural"]]);
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the key to be saved");
 
-    // The voice without a known locale is offered under the unknown language.
+    // A voice tagged with its language alone is offered under that language; one without a
+    // known locale under the unknown language, not under a language found inside its tag.
+    await page.selectOption("#voice-language", "da");
+    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "?? | Danish | Danish"]]);
     await page.selectOption("#voice-language", "unknown");
-    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "?? | Unknown | Danish"]]);
+    assert.deepEqual((await pickerState(page)).voices, [["windows::iro/chr", "?? | Unknown | Cherokee_"]]);
     await page.selectOption("#voice-language", "en-GB");
     await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "Ryan again");
