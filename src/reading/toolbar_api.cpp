@@ -43,6 +43,10 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
         preview_voice(args[0].get<std::string>());
         return Json(nullptr);
     });
+    expose("stop_preview", {}, [this](const Json&) {
+        stop_preview();
+        return Json(nullptr);
+    });
 }
 
 Json ToolbarApi::ready() {
@@ -155,9 +159,28 @@ void ToolbarApi::preview_voice(const std::string& key) {
     const auto profile = catalogue_profile(key);
     if (!profile) return;
     const int speed = state.speed.load();
+    const unsigned generation = ++*preview_generation_;
     SpeechEngine& engine = speech_.engine;
-    preview_thread_.set(
-        start_worker([&engine, profile, speed] { engine.preview_voice(profile, speed); }));
+    push_state(_get_window ? _get_window() : nullptr,
+               {{"voice_preview", {{"playing", true}, {"key", key}}}});
+    preview_thread_.set(start_worker([&engine, profile, speed, key, generation,
+                                      latest = preview_generation_, get_window = _get_window] {
+        engine.preview_voice(profile, speed);
+        if (*latest != generation) return;
+        push_state(get_window ? get_window() : nullptr,
+                   {{"voice_preview", {{"playing", false}, {"key", key}}}});
+    }));
+}
+
+void ToolbarApi::stop_preview() {
+    const auto preview = preview_thread_.get();
+    if (!preview || !preview->is_alive()) return;
+    SpeechEngine& engine = speech_.engine;
+    if (engine.is_reading) return;
+    // A local preview speaks through the engine's local voice; an online one through the
+    // music stream, which the engine's stop halts.
+    if (LocalVoice* local = engine.current_engine.load()) local->stop();
+    engine.stop_reading();
 }
 
 ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {

@@ -1,6 +1,7 @@
 #pragma once
 // The toolbar's script API and the controller of reads started from the toolbar.
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,12 @@ class ToolbarApi : public ToolbarControl {
     Json load_voices();
     // Selects and stores a voice; a key outside the catalogue is ignored.
     void set_voice(const std::string& key);
-    // Plays the voice's sample sentence on a background thread; returns at once.
+    // Plays the voice's sample sentence on a background thread; returns at once. The page
+    // gets "voice_preview" {"playing": true, "key"} when it starts and {"playing": false,
+    // "key"} when the latest preview has ended.
     void preview_voice(const std::string& key);
+    // Ends a preview that is playing (nothing while a read runs: the toolbar's Stop does).
+    void stop_preview();
     // The thread of the latest preview, if any.
     std::shared_ptr<Worker> preview_thread() const { return preview_thread_.get(); }
 
@@ -60,6 +65,10 @@ class ToolbarApi : public ToolbarControl {
     SpeechServices& speech_;
     Clock& clock_;
     Guarded<std::shared_ptr<Worker>> preview_thread_;
+    // Counts previews, so that only the end of the latest one tells the page it stopped.
+    // Shared with the preview threads, which may outlive this object.
+    std::shared_ptr<std::atomic<unsigned>> preview_generation_ =
+        std::make_shared<std::atomic<unsigned>>(0);
     // The foreground window of the previous pass and whether it was one of ours, so that the
     // title is only asked for when the foreground changes. The page may call the tracking too,
     // so the pair is guarded.

@@ -246,6 +246,31 @@ TEST_F(ToolbarVoices, PreviewRunsInTheBackgroundAtTheCurrentSpeed) {
     EXPECT_TRUE(api.preview_thread()->wait_for(5s));
 }
 
+TEST_F(ToolbarVoices, APlayingPreviewIsShownToThePageAndCanBeStopped) {
+    WindowOptions options;
+    options.title = "Lirevo";
+    auto window = std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(options));
+    ToolbarApi toolbar{state, [window] { return window; }, nullptr, *fake.desktop, speech, clock};
+    toolbar.load_voices();
+    toolbar.stop_preview();  // nothing plays: nothing to stop
+    EXPECT_EQ(fake.local_voice->stops(), 0);
+
+    fake.local_voice->speech_duration = 60s;
+    toolbar.invoke("preview_voice", Json::array({"windows::gmw/en-GB-x-rp"}));
+    for (int i = 0; i < 500 && !fake.local_voice->speaking(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fake.local_voice->speaking());
+    const std::string started =
+        R"({"voice_preview":{"playing":true,"key":"windows::gmw/en-GB-x-rp"}})";
+    EXPECT_EQ(window->patches(), std::vector<std::string>{started});
+
+    EXPECT_TRUE(toolbar.invoke("stop_preview", Json::array()).is_null());
+    ASSERT_TRUE(toolbar.preview_thread()->wait_for(5s)) << "the preview ends long before its 60 s";
+    EXPECT_EQ(
+        window->patches(),
+        (std::vector<std::string>{
+            started, R"({"voice_preview":{"playing":false,"key":"windows::gmw/en-GB-x-rp"}})"}));
+}
+
 TEST_F(ToolbarVoices, PageCallsReachTheOperations) {
     auto reply = [&](const std::string& method, const std::string& args) {
         std::promise<std::string> done;
