@@ -371,6 +371,105 @@ describe("voice picker", () => {
     assert.deepEqual(problems, []);
   });
 
+  // Colours as the browser computes them, and the palette token each should be.
+  function listLook(page) {
+    return page.evaluate(() => {
+      const probe = document.createElement("div");
+      document.body.appendChild(probe);
+      const token = (name) => {
+        probe.style.color = `var(${name})`;
+        return getComputedStyle(probe).color;
+      };
+      const list = document.querySelector("#voice-language-list");
+      const selected = list.querySelector('[aria-selected="true"]');
+      const other = list.querySelector('[aria-selected="false"]');
+      const look = {
+        list: [getComputedStyle(list).backgroundColor, getComputedStyle(other).color],
+        selected: [getComputedStyle(selected).backgroundColor, getComputedStyle(selected).color],
+        want: { list: [token("--dropdown_bg"), token("--text")], selected: [token("--sel_bg"), token("--sel_fg")] },
+      };
+      probe.remove();
+      return look;
+    });
+  }
+
+  test("the lists open drawn by the page in the theme's colours and choose like the select", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+    const before = await page.evaluate(() => document.getElementById("app").offsetHeight);
+
+    // A press on the select opens the page's list (the toolkit's popup is not used).
+    await page.click("#voice-language");
+    await page.waitForSelector("#voice-language-list:not([hidden])");
+    assert.equal(await page.getAttribute("#voice-language", "aria-expanded"), "true");
+    const rows = await page.$$eval("#voice-language-list .picker-option", (nodes) =>
+      nodes.map((n) => [n.getAttribute("data-value"), n.getAttribute("aria-selected")])
+    );
+    assert.deepEqual(rows.map(([value]) => value), LANGUAGES);
+    assert.deepEqual(rows.filter(([, chosen]) => chosen === "true"), [["da-DK", "true"]]);
+    const look = await listLook(page);
+    assert.deepEqual(look.list, look.want.list);
+    assert.deepEqual(look.selected, look.want.selected);
+    const open = await page.evaluate(() => {
+      const list = document.getElementById("voice-language-list").getBoundingClientRect();
+      const app = document.getElementById("app").getBoundingClientRect();
+      return { listBottom: list.bottom, appBottom: app.bottom, height: app.height };
+    });
+    assert.ok(open.listBottom <= open.appBottom, "the page, and so the window, has room for the list");
+    assert.ok(open.height > before);
+
+    // A row chooses its language: its voices are listed and the first is stored.
+    await page.click('#voice-language-list .picker-option[data-value="en-GB"]');
+    await page.waitForSelector("#voice-language-list", { state: "hidden" });
+    assert.equal((await pickerState(page)).language, "en-GB");
+    await waitFor(async () => host.settings().webview_voice_key === "windows::gmw/en-GB-x-rp", "the first en-GB voice");
+
+    // The keyboard: Enter opens, arrows move, Enter chooses; Escape closes the list alone.
+    await page.focus("#voice-select");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#voice-select-list:not([hidden])");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#voice-select-list", { state: "hidden" });
+    await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the third voice");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#voice-select-list:not([hidden])");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#voice-select-list", { state: "hidden" });
+    assert.equal(await page.isVisible("#voice-popover"), true, "Escape closed the list, not the picker");
+    assert.equal(await page.evaluate(() => document.getElementById("app").offsetHeight), before);
+    assert.deepEqual(problems, []);
+  });
+
+  test("a playing preview shows that it plays, and pressing the button again stops it", async () => {
+    const host = await start({ settings: { webview_voice_key: "windows::gmw/en-GB-x-rp" } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+
+    await page.click("#voice-preview");
+    // The page host's local voice speaks each preview for 20 s unless stopped.
+    await page.waitForSelector("#voice-preview.is-playing");
+    assert.equal(await page.getAttribute("#voice-preview", "aria-pressed"), "true");
+    assert.equal(await page.getAttribute("#voice-preview", "aria-label"), "Stop preview");
+    assert.equal(await page.isVisible("#voice-preview .picker-stop-icon"), true);
+
+    const started = Date.now();
+    await page.click("#voice-preview");
+    await page.waitForSelector("#voice-preview:not(.is-playing)");
+    assert.ok(Date.now() - started < 10000, "stopped, not played to its end");
+    assert.equal(await page.getAttribute("#voice-preview", "aria-pressed"), "false");
+    const window = await host.window();
+    assert.deepEqual(
+      window.calls.filter((c) => ["preview_voice", "stop_preview"].includes(c.method)).map((c) => c.method),
+      ["preview_voice", "stop_preview"]
+    );
+    assert.deepEqual(problems, []);
+  });
+
   test("the preview button previews the shown voice; Escape closes the picker", async () => {
     const host = await start({ settings: { webview_voice_key: "windows::gmw/en-GB-x-rp" } });
     const { page, problems } = await show(host);

@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
         {"gmw/da", "Danish", {"da"}},
         {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
     };
+    // A preview lasts long enough for a page to see it play and stop it.
+    fake.local_voice->speech_duration = std::chrono::seconds(20);
     fake.platform.web = std::move(toolkit);
     fake.web = nullptr;  // the fake toolkit is gone; the host's windows stand in for it
     if (options.settings_dir) {
