@@ -41,9 +41,24 @@ bool write_file(const std::filesystem::path& path, const std::string& data, bool
     return ok;
 }
 
+// Moves a full log aside to "<log>.1". The check and the rename are one step within the
+// process, so two threads never rotate twice in a row (which would lose the older file).
+void rotate_full_log(const std::filesystem::path& log) {
+    static std::mutex rotate_mutex;
+    std::lock_guard lock(rotate_mutex);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log, ec);
+    if (ec || size < LOG_ROTATE_BYTES) return;
+    std::filesystem::path older = log;
+    older += ".1";
+    std::filesystem::rename(log, older, ec);
+}
+
 void append_log(const char* level, const std::string& message) {
     try {
-        (void)write_file(log_file_path(), format_log_entry(level, message, std::time(nullptr)),
+        const std::filesystem::path log = log_file_path();
+        rotate_full_log(log);
+        (void)write_file(log, format_log_entry(level, message, std::time(nullptr)),
                          /*append=*/true);
     } catch (...) {
     }

@@ -4,6 +4,7 @@
 // There is no settings object in memory: every use loads the whole file, every change is a
 // load, a change of a few keys and a save of the whole document. Nothing here throws.
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,6 +19,9 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr const char* SETTINGS_FILE = "lirevo_settings.json";
 inline constexpr const char* LOG_FILE = "lirevo_debug.log";
+// A log that has reached this size is renamed to LOG_FILE + ".1" (replacing the previous
+// one) before the next entry, so the two files together stay near twice this size.
+inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 1u << 20;
 inline constexpr const char* STARTUP_ENTRY_NAME = "Lirevo";
 inline constexpr const char* DEFAULT_SETTINGS_CATEGORY = "toolbar";
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -165,6 +166,9 @@ struct CacheState {
     // Until when the service is not asked again, and why.
     std::optional<std::chrono::steady_clock::time_point> service_pause_until;
     std::string service_pause_reason;
+    // The kinds of failure logged since start-up: each is logged once per run, so that an
+    // offline start writes one line, not one per text.
+    std::set<std::string> logged_failures;
 };
 
 CacheState& cache_state() {
@@ -276,6 +280,17 @@ void pause_service(const std::string& reason) {
     state.service_pause_reason = reason;
 }
 
+// Logs "Translation error: " + the message the first time a failure of `kind` happens in
+// this run; later ones of the same kind are left out.
+void log_failure_once(const std::string& kind, const std::string& message) {
+    CacheState& state = cache_state();
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.logged_failures.insert(kind).second) return;
+    }
+    log_error("Translation error: " + message);
+}
+
 void store(const std::string& language, const std::string& key, const std::string& translated) {
     CacheState& state = cache_state();
     std::lock_guard lock(state.mutex);
@@ -296,6 +311,7 @@ void configure_localization(const std::filesystem::path& per_user_dir, Clock& cl
     state.languages.clear();
     state.service_pause_until.reset();
     state.service_pause_reason.clear();
+    state.logged_failures.clear();
 }
 
 std::filesystem::path translation_cache_path() {
@@ -314,11 +330,8 @@ std::string translate_text(const std::string& text, const std::string& target_la
         }
         if (auto hit = cached(language, key)) return *hit;
 
-        if (auto reason = service_paused()) {
-            log_error("Translation error: not asked, the service failed moments ago (" + *reason +
-                      ")");
-            return text;
-        }
+        // The failure that paused the service has been logged; its echoes are not.
+        if (service_paused()) return text;
         // The service call runs without the cache lock: two threads that miss on the same
         // text may both ask, and the later answer replaces the earlier one.
         try {
@@ -337,10 +350,12 @@ std::string translate_text(const std::string& text, const std::string& target_la
             if (e.service_down()) pause_service(e.what());
             throw;
         }
+    } catch (const TranslationError& e) {
+        log_failure_once("service:" + std::to_string(static_cast<int>(e.kind())), e.what());
     } catch (const std::exception& e) {
-        log_error(std::string("Translation error: ") + e.what());
+        log_failure_once(e.what(), e.what());
     } catch (...) {
-        log_error("Translation error: unknown failure");
+        log_failure_once("unknown", "unknown failure");
     }
     return text;
 }

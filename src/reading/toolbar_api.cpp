@@ -1,5 +1,8 @@
 #include "reading/toolbar_api.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "core/bridge/theme_push.hpp"
 #include "platform/web.hpp"
 
@@ -21,9 +24,11 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     expose("ready", &ToolbarApi::ready, this);
     expose("hotkey_fired", &ToolbarApi::hotkey_fired, this);
     expose("track_last_external_window", &ToolbarApi::track_last_external_window, this);
+    expose("set_speed", &ToolbarApi::set_speed, this);
     expose("load_voices", &ToolbarApi::load_voices, this);
     expose("set_voice", &ToolbarApi::set_voice, this);
     expose("preview_voice", &ToolbarApi::preview_voice, this);
+    expose("stop_preview", &ToolbarApi::stop_preview, this);
 }
 
 Json ToolbarApi::ready() {
@@ -81,6 +86,20 @@ bool ToolbarApi::is_reading() { return speech_.engine.is_reading; }
 
 void ToolbarApi::stop_reading() { speech_.engine.stop_reading(); }
 
+void ToolbarApi::set_speed(double words_per_minute) {
+    const double whole = std::trunc(words_per_minute);
+    if (!std::isfinite(whole) || whole < std::numeric_limits<int>::min() ||
+        whole > std::numeric_limits<int>::max()) {
+        return;
+    }
+    const int speed = static_cast<int>(whole);
+    state.speed = speed;
+    Json settings = load_settings();
+    settings["speed"] = speed;
+    mirror_into_active_profile(settings, ProfileField::speed, speed);
+    save_settings(settings);
+}
+
 Json ToolbarApi::load_voices() {
     const auto profiles =
         build_voice_profiles(speech_.catalogue.get_edge_voices(), speech_.catalogue.get_voices());
@@ -122,9 +141,28 @@ void ToolbarApi::preview_voice(const std::string& key) {
     const auto profile = catalogue_profile(key);
     if (!profile) return;
     const int speed = state.speed.load();
+    const unsigned generation = ++*preview_generation_;
     SpeechEngine& engine = speech_.engine;
-    preview_thread_.set(
-        start_worker([&engine, profile, speed] { engine.preview_voice(profile, speed); }));
+    push_state(_get_window ? _get_window() : nullptr,
+               {{"voice_preview", {{"playing", true}, {"key", key}}}});
+    preview_thread_.set(start_worker([&engine, profile, speed, key, generation,
+                                      latest = preview_generation_, get_window = _get_window] {
+        engine.preview_voice(profile, speed);
+        if (*latest != generation) return;
+        push_state(get_window ? get_window() : nullptr,
+                   {{"voice_preview", {{"playing", false}, {"key", key}}}});
+    }));
+}
+
+void ToolbarApi::stop_preview() {
+    const auto preview = preview_thread_.get();
+    if (!preview || !preview->is_alive()) return;
+    SpeechEngine& engine = speech_.engine;
+    if (engine.is_reading) return;
+    // A local preview speaks through the engine's local voice; an online one through the
+    // music stream, which the engine's stop halts.
+    if (LocalVoice* local = engine.current_engine.load()) local->stop();
+    engine.stop_reading();
 }
 
 ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {

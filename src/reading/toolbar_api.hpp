@@ -1,6 +1,7 @@
 #pragma once
 // The toolbar's script API and the controller of reads started from the toolbar.
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -36,13 +37,22 @@ class ToolbarApi : public ToolbarControl {
     bool is_reading() override;
     void stop_reading() override;
 
+    // The reading speed in words per minute, cut toward zero: kept for the next read and
+    // preview, saved, and copied into the active toolbar profile. A read in progress keeps
+    // its speed. A value outside the range of whole numbers changes nothing.
+    void set_speed(double words_per_minute);
+
     // The voice catalogue for the page: builds it (the voice lists are fetched once per
     // run), stores it and the selection in the runtime state.
     Json load_voices();
     // Selects and stores a voice; a key outside the catalogue is ignored.
     void set_voice(const std::string& key);
-    // Plays the voice's sample sentence on a background thread; returns at once.
+    // Plays the voice's sample sentence on a background thread; returns at once. The page
+    // gets "voice_preview" {"playing": true, "key"} when it starts and {"playing": false,
+    // "key"} when the latest preview has ended.
     void preview_voice(const std::string& key);
+    // Ends a preview that is playing (nothing while a read runs: the toolbar's Stop does).
+    void stop_preview();
     // The thread of the latest preview, if any.
     std::shared_ptr<Worker> preview_thread() const { return preview_thread_.get(); }
 
@@ -55,6 +65,10 @@ class ToolbarApi : public ToolbarControl {
     SpeechServices& speech_;
     Clock& clock_;
     Guarded<std::shared_ptr<Worker>> preview_thread_;
+    // Counts previews, so that only the end of the latest one tells the page it stopped.
+    // Shared with the preview threads, which may outlive this object.
+    std::shared_ptr<std::atomic<unsigned>> preview_generation_ =
+        std::make_shared<std::atomic<unsigned>>(0);
     // The foreground window of the previous pass and whether it was one of ours, so that the
     // title is only asked for when the foreground changes. The page may call the tracking too,
     // so the pair is guarded.

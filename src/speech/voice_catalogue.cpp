@@ -43,17 +43,35 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-// The first "ll-RR" (or "ll_RR" when `underscore`) in the text, anywhere.
+bool is_alnum(char c) { return is_lower(c) || is_upper(c) || (c >= '0' && c <= '9'); }
+
+// The first "ll-RR" (or "ll_RR" when `underscore`) in the text that stands at tag
+// boundaries: no letter or digit just before or just after it, so that "chr-US-Qaaa" does
+// not yield "hr-US" and "en-USA" does not yield "en-US".
 std::optional<std::string> find_locale(const std::string& text, bool underscore) {
     for (std::size_t i = 0; i + 5 <= text.size(); ++i) {
         const char separator = text[i + 2];
         if (is_lower(text[i]) && is_lower(text[i + 1]) &&
             (separator == '-' || (underscore && separator == '_')) && is_upper(text[i + 3]) &&
-            is_upper(text[i + 4])) {
+            is_upper(text[i + 4]) && (i == 0 || !is_alnum(text[i - 1])) &&
+            (i + 5 == text.size() || !is_alnum(text[i + 5]))) {
             return text.substr(i, 5);
         }
     }
     return std::nullopt;
+}
+
+// The language of a tag without a region ("it", "zh-cmn", "en-029"): its first subtag when
+// that is two letters, in lower case.
+std::optional<std::string> language_only(const std::string& tag) {
+    const std::string text = trim_ascii(tag);
+    const auto end = text.find_first_of("-_");
+    const std::string first = text.substr(0, end);
+    if (first.size() != 2 || !std::all_of(first.begin(), first.end(),
+                                          [](char c) { return is_lower(c) || is_upper(c); })) {
+        return std::nullopt;
+    }
+    return lower(first);
 }
 
 }  // namespace
@@ -85,6 +103,10 @@ std::string extract_locale_from_windows_voice(const LocalVoiceInfo& voice) {
     }
     for (const auto& language : voice.languages) {
         if (auto found = find_locale(language, true)) return _normalize_locale_text(*found);
+    }
+    // Most local voices name a language without a region: they are listed under it.
+    for (const auto& language : voice.languages) {
+        if (auto found = language_only(language)) return *found;
     }
     return "unknown";
 }

@@ -30,6 +30,9 @@ using VoiceProfiles = std::vector<std::pair<std::string, VoiceProfile>>;
 
 std::string _normalize_locale_text(const std::string& raw);
 std::string extract_locale_from_edge_voice(const std::string& short_name);
+// The first "ll-RR" at tag boundaries in the identifier and name, else in the language
+// texts (also "ll_RR"); else the two-letter language of the first language text that has
+// one ("it", "zh" of "zh-cmn"); else "unknown".
 std::string extract_locale_from_windows_voice(const LocalVoiceInfo& voice);
 std::string locale_to_display_name(const std::string& locale);
 // "edge::<short name>" or "windows::<identifier>".

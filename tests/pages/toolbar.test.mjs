@@ -196,6 +196,43 @@ describe("toolbar controls", () => {
   });
 });
 
+describe("reading speed", () => {
+  const shownSpeed = (page) =>
+    page.evaluate(() => [document.getElementById("speed-range").value, document.getElementById("speed-value").textContent]);
+
+  test("the slider sets the speed, which is saved and shown again after a restart", async () => {
+    const host = await start({ settings: { speed: 200 } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await page.click('button[data-id="speed"]');
+    await page.waitForSelector("#speed-popover:not([hidden])");
+    assert.deepEqual(await shownSpeed(page), ["200", "200"], "the stored speed, not the default");
+
+    // The popover focuses the slider: each arrow key is one step and one change.
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
+    const window = await host.waitForWindow(
+      "toolbar",
+      (w) => w.calls.filter((c) => c.method === "set_speed").length === 3,
+      "three set_speed calls"
+    );
+    assert.deepEqual(
+      window.calls.filter((c) => c.method === "set_speed").map((c) => c.args),
+      [[199], [198], [197]]
+    );
+    await waitFor(async () => host.settings().speed === 197, "the speed to be saved");
+    assert.equal((await page.evaluate(() => window.lirevo.call("ready"))).speed, 197);
+
+    // The next run starts from the saved file.
+    const again = await start({ settings: host.settings() });
+    const next = await show(again);
+    await toolbarReady(next.page);
+    await next.page.click('button[data-id="speed"]');
+    assert.deepEqual(await shownSpeed(next.page), ["197", "197"]);
+    assert.deepEqual(problems, []);
+    assert.deepEqual(next.problems, []);
+  });
+});
+
 describe("toolbar bridge", () => {
   const BAD_CALLS = [
     ["an unknown operation", ["no_such_method"]],
@@ -255,8 +292,9 @@ describe("toolbar bridge", () => {
 
 describe("voice picker", () => {
   // The page host offers the built-in online voices (its voice service is unreachable) and
-  // two local voices: "gmw/en-GB-x-rp" (en-GB) and "gmw/da" (no region: an unknown locale).
-  const LANGUAGES = ["da-DK", "de-DE", "en-AU", "en-GB", "en-US", "es-ES", "fr-FR", "unknown"];
+  // three local voices: "gmw/en-GB-x-rp" (en-GB), "gmw/da" (no region: listed under Danish)
+  // and "iro/chr" (chr-US-Qaaa-x-west: no two-letter language, so an unknown locale).
+  const LANGUAGES = ["da", "da-DK", "de-DE", "en-AU", "en-GB", "en-US", "es-ES", "fr-FR", "unknown"];
 
   async function openPicker(page) {
     await page.click('button[data-id="voice"]');
@@ -287,7 +325,8 @@ describe("voice picker", () => {
 
     let picker = await pickerState(page);
     assert.deepEqual(picker.languages, LANGUAGES);
-    assert.equal(picker.languageLabels[0], "DK | Danish (da-DK)");
+    assert.equal(picker.languageLabels[0], "?? | Danish");
+    assert.equal(picker.languageLabels[1], "DK | Danish (da-DK)");
     assert.equal(picker.languageLabels.at(-1), "?? | Unknown");
     assert.equal(picker.expanded, "true");
     // Nothing stored: the first built-in voice, Danish, is shown.
@@ -313,9 +352,12 @@ describe("voice picker", () => {
     assert.deepEqual(callsOf(window, "set_voice"), [["windows::gmw/en-GB-x-rp"], ["edge::en-GB-RyanNeural"]]);
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the key to be saved");
 
-    // The voice without a known locale is offered under the unknown language.
+    // A voice tagged with its language alone is offered under that language; one without a
+    // known locale under the unknown language, not under a language found inside its tag.
+    await page.selectOption("#voice-language", "da");
+    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "?? | Danish | Danish"]]);
     await page.selectOption("#voice-language", "unknown");
-    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "?? | Unknown | Danish"]]);
+    assert.deepEqual((await pickerState(page)).voices, [["windows::iro/chr", "?? | Unknown | Cherokee_"]]);
     await page.selectOption("#voice-language", "en-GB");
     await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "Ryan again");
@@ -326,6 +368,105 @@ describe("voice picker", () => {
     picker = await pickerState(page);
     assert.equal(picker.language, "en-GB");
     assert.equal(picker.voice, "edge::en-GB-RyanNeural");
+    assert.deepEqual(problems, []);
+  });
+
+  // Colours as the browser computes them, and the palette token each should be.
+  function listLook(page) {
+    return page.evaluate(() => {
+      const probe = document.createElement("div");
+      document.body.appendChild(probe);
+      const token = (name) => {
+        probe.style.color = `var(${name})`;
+        return getComputedStyle(probe).color;
+      };
+      const list = document.querySelector("#voice-language-list");
+      const selected = list.querySelector('[aria-selected="true"]');
+      const other = list.querySelector('[aria-selected="false"]');
+      const look = {
+        list: [getComputedStyle(list).backgroundColor, getComputedStyle(other).color],
+        selected: [getComputedStyle(selected).backgroundColor, getComputedStyle(selected).color],
+        want: { list: [token("--dropdown_bg"), token("--text")], selected: [token("--sel_bg"), token("--sel_fg")] },
+      };
+      probe.remove();
+      return look;
+    });
+  }
+
+  test("the lists open drawn by the page in the theme's colours and choose like the select", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+    const before = await page.evaluate(() => document.getElementById("app").offsetHeight);
+
+    // A press on the select opens the page's list (the toolkit's popup is not used).
+    await page.click("#voice-language");
+    await page.waitForSelector("#voice-language-list:not([hidden])");
+    assert.equal(await page.getAttribute("#voice-language", "aria-expanded"), "true");
+    const rows = await page.$$eval("#voice-language-list .picker-option", (nodes) =>
+      nodes.map((n) => [n.getAttribute("data-value"), n.getAttribute("aria-selected")])
+    );
+    assert.deepEqual(rows.map(([value]) => value), LANGUAGES);
+    assert.deepEqual(rows.filter(([, chosen]) => chosen === "true"), [["da-DK", "true"]]);
+    const look = await listLook(page);
+    assert.deepEqual(look.list, look.want.list);
+    assert.deepEqual(look.selected, look.want.selected);
+    const open = await page.evaluate(() => {
+      const list = document.getElementById("voice-language-list").getBoundingClientRect();
+      const app = document.getElementById("app").getBoundingClientRect();
+      return { listBottom: list.bottom, appBottom: app.bottom, height: app.height };
+    });
+    assert.ok(open.listBottom <= open.appBottom, "the page, and so the window, has room for the list");
+    assert.ok(open.height > before);
+
+    // A row chooses its language: its voices are listed and the first is stored.
+    await page.click('#voice-language-list .picker-option[data-value="en-GB"]');
+    await page.waitForSelector("#voice-language-list", { state: "hidden" });
+    assert.equal((await pickerState(page)).language, "en-GB");
+    await waitFor(async () => host.settings().webview_voice_key === "windows::gmw/en-GB-x-rp", "the first en-GB voice");
+
+    // The keyboard: Enter opens, arrows move, Enter chooses; Escape closes the list alone.
+    await page.focus("#voice-select");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#voice-select-list:not([hidden])");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#voice-select-list", { state: "hidden" });
+    await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the third voice");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#voice-select-list:not([hidden])");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#voice-select-list", { state: "hidden" });
+    assert.equal(await page.isVisible("#voice-popover"), true, "Escape closed the list, not the picker");
+    assert.equal(await page.evaluate(() => document.getElementById("app").offsetHeight), before);
+    assert.deepEqual(problems, []);
+  });
+
+  test("a playing preview shows that it plays, and pressing the button again stops it", async () => {
+    const host = await start({ settings: { webview_voice_key: "windows::gmw/en-GB-x-rp" } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+
+    await page.click("#voice-preview");
+    // The page host's local voice speaks each preview for 20 s unless stopped.
+    await page.waitForSelector("#voice-preview.is-playing");
+    assert.equal(await page.getAttribute("#voice-preview", "aria-pressed"), "true");
+    assert.equal(await page.getAttribute("#voice-preview", "aria-label"), "Stop preview");
+    assert.equal(await page.isVisible("#voice-preview .picker-stop-icon"), true);
+
+    const started = Date.now();
+    await page.click("#voice-preview");
+    await page.waitForSelector("#voice-preview:not(.is-playing)");
+    assert.ok(Date.now() - started < 10000, "stopped, not played to its end");
+    assert.equal(await page.getAttribute("#voice-preview", "aria-pressed"), "false");
+    const window = await host.window();
+    assert.deepEqual(
+      window.calls.filter((c) => ["preview_voice", "stop_preview"].includes(c.method)).map((c) => c.method),
+      ["preview_voice", "stop_preview"]
+    );
     assert.deepEqual(problems, []);
   });
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -314,9 +315,7 @@ TEST_F(Localization, AServiceOutOfReachIsLeftAloneForAWhile) {
         EXPECT_EQ(translate_text("Four", "de"), "Four");
         EXPECT_EQ(tries, 1) << "later texts come back in English without a request";
         EXPECT_NE(log().find("] ERROR: Translation error: HTTP 429\n"), std::string::npos);
-        EXPECT_NE(log().find("] ERROR: Translation error: not asked, the service failed moments "
-                             "ago (HTTP 429)\n"),
-                  std::string::npos);
+        EXPECT_EQ(log().find("not asked"), std::string::npos) << "the texts left alone log nothing";
     }
     // A bad answer says nothing about the next text: it is asked for at once.
     SetUp();
@@ -329,6 +328,58 @@ TEST_F(Localization, AServiceOutOfReachIsLeftAloneForAWhile) {
     translate_text("One", "de");
     translate_text("Two", "de");
     EXPECT_EQ(tries, 2);
+}
+
+// Offline, a window asks for dozens of texts at start-up: the log gets one line per kind of
+// failure in a run, whatever the number of texts, languages or retries.
+TEST_F(Localization, EachKindOfFailureIsLoggedOncePerRun) {
+    std::atomic<Kind> failing{Kind::unreachable};
+    std::atomic<bool> lose_placeholder{false};
+    set_online_translator(
+        [&](const std::string& text, const std::string&, const std::string&) -> OnlineTranslation {
+            if (lose_placeholder) return {"ohne Platzhalter", "en"};
+            throw TranslationError(failing, "Could not resolve host: " + text);
+        });
+    auto error_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("] ERROR: ") != std::string::npos)
+                lines.push_back(line.substr(line.find("] ERROR: ") + 9));
+        }
+        return lines;
+    };
+    for (int i = 0; i < 29; ++i) {
+        translate_text("Text " + std::to_string(i), i % 2 ? "de" : "fr");
+        if (i % 10 == 9) clock.advance(detail::SERVICE_RETRY_AFTER);  // asked again, fails again
+    }
+    EXPECT_EQ(error_lines(),
+              std::vector<std::string>{"Translation error: Could not resolve host: Text 0"});
+
+    failing = Kind::refused;
+    clock.advance(detail::SERVICE_RETRY_AFTER);
+    translate_text("Later", "de");
+    failing = Kind::bad_answer;
+    clock.advance(detail::SERVICE_RETRY_AFTER);
+    translate_text("Bad", "de");
+    translate_text("Bad again", "de");
+    lose_placeholder = true;
+    translate_text("Icon for {button}", "de");
+    translate_text("Icon for {theme}", "de");
+    EXPECT_EQ(error_lines(), (std::vector<std::string>{
+                                 "Translation error: Could not resolve host: Text 0",
+                                 "Translation error: Could not resolve host: Later",
+                                 "Translation error: Could not resolve host: Bad",
+                                 "Translation error: the answer lost a placeholder",
+                             }));
+
+    // The next run logs its first failure again.
+    configure_localization(per_user_dir(), clock);
+    lose_placeholder = false;
+    failing = Kind::unreachable;
+    translate_text("Next run", "de");
+    EXPECT_EQ(error_lines().size(), 5u);
+    EXPECT_EQ(error_lines().back(), "Translation error: Could not resolve host: Next run");
 }
 
 TEST_F(Localization, RetryPauseEndsWithoutReconfiguring) {

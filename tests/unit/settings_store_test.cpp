@@ -277,6 +277,37 @@ TEST_F(SettingsStore, LogEntriesFromManyThreadsDoNotInterleave) {
     EXPECT_EQ(count, 400);
 }
 
+// The log is capped: once it reaches the rotation size it becomes the ".1" file, replacing
+// an older one, and a new log begins with the next entry.
+TEST_F(SettingsStore, AFullLogIsRotatedToOneOlderFile) {
+    std::filesystem::path older = log();
+    older += ".1";
+    const std::string filler(1000, 'x');
+    auto fill = [&](const std::string& tag) {
+        while (!std::filesystem::exists(log()) ||
+               std::filesystem::file_size(log()) < LOG_ROTATE_BYTES) {
+            log_info(tag + filler);
+        }
+    };
+    fill("fill-one ");
+    const auto full = std::filesystem::file_size(log());
+    EXPECT_FALSE(std::filesystem::exists(older)) << "nothing rotates before the log is full";
+
+    log_error("after the first rotation");
+    EXPECT_EQ(std::filesystem::file_size(older), full);
+    std::string text = read_file(log());
+    EXPECT_EQ(text.find("fill-one "), std::string::npos);
+    EXPECT_NE(text.find("ERROR: after the first rotation\n"), std::string::npos);
+
+    fill("fill-two ");
+    log_info("after the second rotation");
+    text = read_file(older);
+    EXPECT_EQ(text.find("fill-one "), std::string::npos) << "only one older file is kept";
+    EXPECT_NE(text.find("after the first rotation"), std::string::npos);
+    EXPECT_LT(std::filesystem::file_size(log()), 100u);
+    EXPECT_LT(std::filesystem::file_size(older), LOG_ROTATE_BYTES + 2 * filler.size());
+}
+
 TEST_F(SettingsStore, LoginStartEntry) {
     EXPECT_FALSE(get_startup_with_windows());
     EXPECT_TRUE(set_startup_with_windows(true));

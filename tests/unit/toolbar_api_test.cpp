@@ -108,9 +108,9 @@ TEST_F(ToolbarApiTest, ReadyPushesStatusAndLockedPlaybackAndReturnsTheStartRecor
 }
 
 TEST_F(ToolbarApiTest, PageCallsReachTheOperationsAndBadArgumentsAreRefused) {
-    for (const char* name :
-         {"ready", "hotkey_fired", "track_last_external_window", "load_voices", "set_voice",
-          "preview_voice", "resize_to_content", "minimize", "close_app"}) {
+    for (const char* name : {"ready", "hotkey_fired", "track_last_external_window", "load_voices",
+                             "set_voice", "preview_voice", "set_speed", "stop_preview",
+                             "resize_to_content", "minimize", "close_app"}) {
         EXPECT_TRUE(api.has_method(name)) << name;
     }
     EXPECT_FALSE(api.has_method("_is_own_window"));
@@ -137,6 +137,54 @@ TEST_F(ToolbarApiTest, PageCallsReachTheOperationsAndBadArgumentsAreRefused) {
         log.find("Refused call from the toolbar page: resize_to_content: takes 2 arguments, got 1"),
         std::string::npos)
         << log;
+}
+
+TEST_F(ToolbarApiTest, SpeedIsCutToAWholeNumberSavedAndMirroredIntoTheActiveProfile) {
+    Json document = load_settings();
+    document["toolbar_profiles"] = Json::parse(R"([{"name": "School", "speed": 160},
+                                                   {"name": "Work", "speed": 160}])");
+    document["active_toolbar_profile"] = "Work";
+    save_settings(document);
+
+    // Each case runs after the previous one; none means the previous speed stays everywhere.
+    struct Case {
+        std::string args;
+        std::optional<int> speed;
+    } cases[] = {
+        {"[172.9]", 172},
+        {"[250]", 250},
+        {"[99.999]", 99},
+        {"[1e300]", std::nullopt},
+        {R"(["fast"])", std::nullopt},
+        {"[null]", std::nullopt},
+        {"[]", std::nullopt},
+        {"[200, 1]", std::nullopt},
+        {"[-0.5]", 0},
+    };
+    int expected = 160;
+    for (const auto& c : cases) {
+        if (c.speed) expected = *c.speed;
+        EXPECT_EQ(api.invoke_text("set_speed", c.args), "null") << c.args;
+        EXPECT_EQ(state.speed.load(), expected) << c.args;
+        const Json stored = load_settings();
+        EXPECT_EQ(stored["speed"], expected) << c.args;
+        EXPECT_EQ(stored["toolbar_profiles"][1]["speed"], expected) << c.args;
+        EXPECT_EQ(stored["toolbar_profiles"][0]["speed"], 160) << "only the active profile";
+    }
+}
+
+TEST_F(ToolbarApiTest, TheNextPreviewTakesTheNewSpeed) {
+    fake.local_voice->voice_list =
+        std::vector<LocalVoiceInfo>{{"gmw/en-GB-x-rp", "English RP", {"en-GB"}}};
+    synthesizer.voice_list_fails = true;
+    api.load_voices();
+    api.set_speed(300.4);
+    api.preview_voice("windows::gmw/en-GB-x-rp");
+    ASSERT_TRUE(api.preview_thread());
+    ASSERT_TRUE(api.preview_thread()->wait_for(std::chrono::seconds(5)));
+    const auto spoken = fake.local_voice->spoken();
+    ASSERT_EQ(spoken.size(), 1u);
+    EXPECT_EQ(spoken[0].rate_wpm, local_rate_for_speed(300));
 }
 
 }  // namespace

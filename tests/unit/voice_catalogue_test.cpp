@@ -54,8 +54,19 @@ TEST(VoiceLocales, LocalVoiceTable) {
         {{"token", "Voice en-GB somewhere", {"de_DE"}}, "en-GB"},
         {{"token", "Plain", {"en_US"}}, "en-US"},
         {{"token", "Plain", {"en", "fr-FR"}}, "fr-FR"},
-        {{"gmw/da", "Danish", {"da"}}, "unknown"},
-        {{"token", "Plain", {"en_us"}}, "unknown"},
+        {{"token", "Plain", {"en_us"}}, "en"},
+        // Matches stand at tag boundaries: not inside a longer subtag.
+        {{"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}}, "unknown"},
+        {{"xen-USA", "fr-FRx", {"sen_GB", "pt-BR"}}, "pt-BR"},
+        {{"gmw/en-GB-x-rp", "English_(Received_Pronunciation)", {"en-GB"}}, "en-GB"},
+        {{"voice(en-US)", "Plain", {}}, "en-US"},
+        // No region anywhere: the language of the first tag that has a two-letter one.
+        {{"gmw/da", "Danish", {"da"}}, "da"},
+        {{"roa/it", "Italian", {"IT"}}, "it"},
+        {{"sit/cmn", "Chinese_(Mandarin)", {"cmn", "zh-cmn", "zh"}}, "zh"},
+        {{"gmw/en-029", "English_(Caribbean)", {"en-029", "en"}}, "en"},
+        {{"art/eo", "Esperanto", {"epo", "x"}}, "unknown"},
+        {{"token", "Plain", {}}, "unknown"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(extract_locale_from_windows_voice(c.voice), c.locale) << c.voice.name;
@@ -71,13 +82,15 @@ TEST(VoiceLocales, DisplayNamesAndLabels) {
     };
     for (const auto& c : cases) EXPECT_EQ(locale_to_display_name(c.locale), c.display) << c.locale;
 
-    const auto profiles = build_voice_profiles({"de-DE-KatjaNeural", "fil-PH-AngeloNeural"},
-                                               {{"gmw/da", "Danish", {"da"}}});
-    ASSERT_EQ(profiles.size(), 3u);
+    const auto profiles = build_voice_profiles(
+        {"de-DE-KatjaNeural", "fil-PH-AngeloNeural"},
+        {{"gmw/da", "Danish", {"da"}}, {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}}});
+    ASSERT_EQ(profiles.size(), 4u);
     EXPECT_EQ(voice_list_label(profiles[0].second), "DE | German | de-DE-KatjaNeural");
     EXPECT_EQ(voice_list_label(profiles[1].second), "?? | Unknown | fil-PH-AngeloNeural");
-    EXPECT_EQ(voice_list_label(profiles[2].second), "?? | Unknown | Danish");
+    EXPECT_EQ(voice_list_label(profiles[2].second), "?? | Danish | Danish");
     EXPECT_EQ(profiles[2].first, "windows::gmw/da");
+    EXPECT_EQ(voice_list_label(profiles[3].second), "?? | Unknown | Cherokee_");
 }
 
 TEST(VoiceCatalogueRecord, LanguagesSortedVoicesLocalFirstWithinALocale) {
@@ -231,6 +244,31 @@ TEST_F(ToolbarVoices, PreviewRunsInTheBackgroundAtTheCurrentSpeed) {
     EXPECT_EQ(spoken[0].rate_wpm, 110);
     ASSERT_TRUE(api.preview_thread());
     EXPECT_TRUE(api.preview_thread()->wait_for(5s));
+}
+
+TEST_F(ToolbarVoices, APlayingPreviewIsShownToThePageAndCanBeStopped) {
+    WindowOptions options;
+    options.title = "Lirevo";
+    auto window = std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(options));
+    ToolbarApi toolbar{state, [window] { return window; }, nullptr, *fake.desktop, speech, clock};
+    toolbar.load_voices();
+    toolbar.stop_preview();  // nothing plays: nothing to stop
+    EXPECT_EQ(fake.local_voice->stops(), 0);
+
+    fake.local_voice->speech_duration = 60s;
+    toolbar.invoke("preview_voice", Json::array({"windows::gmw/en-GB-x-rp"}));
+    for (int i = 0; i < 500 && !fake.local_voice->speaking(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(fake.local_voice->speaking());
+    const std::string started =
+        R"({"voice_preview":{"playing":true,"key":"windows::gmw/en-GB-x-rp"}})";
+    EXPECT_EQ(window->patches(), std::vector<std::string>{started});
+
+    EXPECT_TRUE(toolbar.invoke("stop_preview", Json::array()).is_null());
+    ASSERT_TRUE(toolbar.preview_thread()->wait_for(5s)) << "the preview ends long before its 60 s";
+    EXPECT_EQ(
+        window->patches(),
+        (std::vector<std::string>{
+            started, R"({"voice_preview":{"playing":false,"key":"windows::gmw/en-GB-x-rp"}})"}));
 }
 
 TEST_F(ToolbarVoices, PageCallsReachTheOperations) {

@@ -451,6 +451,9 @@
       state.voiceKey = typeof value === "string" && value ? value : null;
       picker.select(state.voiceKey);
     },
+    voice_preview: function (value) {
+      picker.previewing(value);
+    },
     customize_mode: function (value) {
       state.customize = !!value;
       if (state.customize) {
@@ -646,6 +649,9 @@
       },
       listen: function (key) {
         call("preview_voice", key);
+      },
+      stop: function () {
+        call("stop_preview");
       },
       changed: function () {
         refresh(false);

@@ -147,11 +147,15 @@ int main(int argc, char** argv) {
             << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
-    // Local voices as a desktop might have them: one with a region, one without.
+    // Local voices as a desktop might have them: one with a region, one without, and one
+    // whose tag has no two-letter language.
     fake.local_voice->voice_list = std::vector<lirevo::LocalVoiceInfo>{
         {"gmw/en-GB-x-rp", "English (Received Pronunciation)", {"en-GB"}},
         {"gmw/da", "Danish", {"da"}},
+        {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
     };
+    // A preview lasts long enough for a page to see it play and stop it.
+    fake.local_voice->speech_duration = std::chrono::seconds(20);
     fake.platform.web = std::move(toolkit);
     fake.web = nullptr;  // the fake toolkit is gone; the host's windows stand in for it
     if (options.settings_dir) {
