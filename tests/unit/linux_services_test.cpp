@@ -1,7 +1,6 @@
-#include "platform/linux/linux_services.hpp"
-
 #include <gtest/gtest.h>
 
+#include "platform/linux/file_user_store.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "test_support.hpp"
 

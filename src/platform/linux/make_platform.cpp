@@ -1,8 +1,8 @@
 #include <gtk/gtk.h>
 
 #include "platform/linux/espeak_voice.hpp"
+#include "platform/linux/file_user_store.hpp"
 #include "platform/linux/gtk_web.hpp"
-#include "platform/linux/linux_services.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/platform.hpp"

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_services.hpp"
+#include "platform/linux/file_user_store.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>
