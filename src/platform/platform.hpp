@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/accessibility.hpp"
+#include "platform/browser.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"

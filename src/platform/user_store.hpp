@@ -31,12 +31,4 @@ class UserStore {
     virtual bool has_login_start(const std::string& entry) = 0;
 };
 
-class Browser {
-  public:
-    virtual ~Browser() = default;
-    // Opens an http or https address in the default browser. False for any other scheme or
-    // on failure.
-    virtual bool open_url(const std::string& url) = 0;
-};
-
 }  // namespace lirevo

@@ -1,59 +1,13 @@
 #include "platform/linux/file_user_store.hpp"
 
-#include <gio/gio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace lirevo::linux_backend {
 namespace {
-
-std::optional<std::string> getenv_nonempty(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
-std::filesystem::path home_dir() {
-    if (auto home = getenv_nonempty("HOME")) return *home;
-    return g_get_home_dir();
-}
-
-std::filesystem::path self_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : path;
-}
-
-class LinuxPaths final : public Paths {
-  public:
-    std::filesystem::path settings_dir() override { return xdg_config_home() / "lirevo"; }
-    std::filesystem::path per_user_dir() override {
-        if (auto local = getenv_nonempty("LOCALAPPDATA"))
-            return std::filesystem::path(*local) / "Lirevo";
-        if (auto data = getenv_nonempty("XDG_DATA_HOME"))
-            return std::filesystem::path(*data) / "Lirevo";
-        return home_dir() / ".local" / "share" / "Lirevo";
-    }
-    std::filesystem::path exam_lock_mirror_dir() override { return settings_dir(); }
-    std::filesystem::path temp_dir() override { return g_get_tmp_dir(); }
-    std::filesystem::path resource_dir() override {
-        const auto exe_dir = executable_path().parent_path();
-        std::error_code ec;
-        if (std::filesystem::is_directory(exe_dir / "webui", ec)) return exe_dir;
-        return exe_dir.parent_path() / "share" / "lirevo";
-    }
-    std::filesystem::path executable_path() override { return self_executable(); }
-    std::filesystem::path fonts_dir() override { return "/usr/share/fonts"; }
-    std::optional<std::string> env(const std::string& name) override {
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
-    }
-};
 
 // Writes a file through a temporary beside it and a rename, so it is never seen half-written.
 Status write_atomically(const std::filesystem::path& path, const std::string& text) {
@@ -170,77 +124,7 @@ class FileUserStore final : public UserStore {
     std::filesystem::path config_home_;
 };
 
-class GioBrowser final : public Browser {
-  public:
-    bool open_url(const std::string& url) override {
-        if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
-        GError* error = nullptr;
-        gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-        if (error) g_error_free(error);
-        return ok;
-    }
-};
-
-class UnavailableMouse final : public Mouse {
-  public:
-    Status add_click_listener(std::function<void()>, ListenerId&) override {
-        return Status::failure("global mouse hooks are not available on this desktop yet");
-    }
-    void remove_click_listener(ListenerId) override {}
-};
-
-class UnavailableClipboard final : public Clipboard {
-  public:
-    std::optional<std::uint64_t> sequence_number() override { return std::nullopt; }
-    std::optional<std::string> get_text() override { return std::nullopt; }
-    bool set_text(const std::string&) override { return false; }
-    bool clear() override { return false; }
-};
-
-class UnavailableAccessibility final : public Accessibility {
-  public:
-    std::optional<bool> is_focused_field_password() override { return std::nullopt; }
-    std::optional<SelectedText> selection_in_window(WindowHandle) override { return std::nullopt; }
-    std::vector<TextElement> text_elements(WindowHandle) override { return {}; }
-    std::optional<RectF> range_rect(const TextRange&, int, int) override { return std::nullopt; }
-    bool select_range(const TextRange&) override { return false; }
-};
-
-class UnavailableOcr final : public OcrEngine {
-  public:
-    bool has_language(const std::string&) override { return false; }
-    Status recognize(const Image&, const std::string&, OcrResult&) override {
-        return Status::failure("text recognition is not available on this desktop yet");
-    }
-};
-
-class UnavailableScreenCapture final : public ScreenCapture {
-  public:
-    std::optional<Image> grab(const Rect&) override { return std::nullopt; }
-};
-
-class UnavailableRegionPicker final : public RegionPicker {
-  public:
-    std::optional<Rect> pick_area() override { return std::nullopt; }
-};
-
-class UnavailableOverlay final : public OverlayWindow {
-  public:
-    bool create(const Rect&) override { return false; }
-    bool update_frame(const Image&, int, int) override { return false; }
-    bool show() override { return false; }
-    bool hide() override { return false; }
-    std::optional<Rect> rect() override { return std::nullopt; }
-    void destroy() override {}
-    std::optional<WindowHandle> handle() override { return std::nullopt; }
-};
-
 }  // namespace
-
-std::filesystem::path xdg_config_home() {
-    if (auto config = getenv_nonempty("XDG_CONFIG_HOME")) return *config;
-    return home_dir() / ".config";
-}
 
 std::string autostart_entry_text(const std::string& name, const std::filesystem::path& executable) {
     // Exec takes a quoted path: inside the quotes ", `, $ and \ are escaped with a backslash,
@@ -267,28 +151,8 @@ std::string autostart_entry_text(const std::string& name, const std::filesystem:
     return text.str();
 }
 
-std::unique_ptr<Paths> make_linux_paths() { return std::make_unique<LinuxPaths>(); }
 std::unique_ptr<UserStore> make_file_user_store(std::filesystem::path root,
                                                 std::filesystem::path config_home) {
     return std::make_unique<FileUserStore>(std::move(root), std::move(config_home));
 }
-std::unique_ptr<Browser> make_gio_browser() { return std::make_unique<GioBrowser>(); }
-std::unique_ptr<Mouse> make_unavailable_mouse() { return std::make_unique<UnavailableMouse>(); }
-std::unique_ptr<Clipboard> make_unavailable_clipboard() {
-    return std::make_unique<UnavailableClipboard>();
-}
-std::unique_ptr<Accessibility> make_unavailable_accessibility() {
-    return std::make_unique<UnavailableAccessibility>();
-}
-std::unique_ptr<OcrEngine> make_unavailable_ocr() { return std::make_unique<UnavailableOcr>(); }
-std::unique_ptr<ScreenCapture> make_unavailable_screen_capture() {
-    return std::make_unique<UnavailableScreenCapture>();
-}
-std::unique_ptr<RegionPicker> make_unavailable_region_picker() {
-    return std::make_unique<UnavailableRegionPicker>();
-}
-std::unique_ptr<OverlayWindow> make_unavailable_overlay() {
-    return std::make_unique<UnavailableOverlay>();
-}
-
 }  // namespace lirevo::linux_backend

@@ -2,9 +2,12 @@
 
 #include "platform/linux/espeak_voice.hpp"
 #include "platform/linux/file_user_store.hpp"
+#include "platform/linux/gio_browser.hpp"
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/main_thread.hpp"
+#include "platform/linux/unavailable_services.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 

@@ -1,0 +1,58 @@
+#include "platform/fake/fake_platform.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace lirevo::fake {
+
+FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path resources) {
+    auto d = std::make_unique<FakeDesktop>();
+    desktop = d.get();
+    auto k = std::make_unique<FakeKeyboard>();
+    keyboard = k.get();
+    auto m = std::make_unique<FakeMouse>();
+    mouse = m.get();
+    auto c = std::make_unique<FakeClipboard>();
+    clipboard = c.get();
+    auto a = std::make_unique<FakeAccessibility>();
+    accessibility = a.get();
+    auto w = std::make_unique<FakeWebToolkit>(desktop);
+    web = w.get();
+    auto v = std::make_unique<FakeLocalVoice>();
+    local_voice = v.get();
+    auto music_stream = std::make_unique<FakeMusicStream>();
+    music = music_stream.get();
+    auto o = std::make_unique<FakeOcr>();
+    ocr = o.get();
+    auto s = std::make_unique<FakeScreenCapture>();
+    screen_capture = s.get();
+    auto r = std::make_unique<FakeRegionPicker>();
+    region_picker = r.get();
+    auto u = std::make_unique<FakeUserStore>();
+    user_store = u.get();
+    auto b = std::make_unique<FakeBrowser>();
+    browser = b.get();
+    auto p = std::make_unique<FakePaths>(std::move(root), std::move(resources));
+    paths = p.get();
+    platform.desktop = std::move(d);
+    platform.keyboard = std::move(k);
+    platform.mouse = std::move(m);
+    platform.clipboard = std::move(c);
+    platform.accessibility = std::move(a);
+    platform.web = std::move(w);
+    platform.local_voice = std::move(v);
+    platform.music = std::move(music_stream);
+    platform.ocr = std::move(o);
+    platform.screen_capture = std::move(s);
+    platform.region_picker = std::move(r);
+    platform.user_store = std::move(u);
+    platform.browser = std::move(b);
+    platform.paths = std::move(p);
+    platform.make_overlay = [this]() -> std::unique_ptr<OverlayWindow> {
+        auto overlay = std::make_unique<FakeOverlay>();
+        overlays.push_back(overlay.get());
+        return overlay;
+    };
+}
+
+}  // namespace lirevo::fake
