@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "platform/common/web_window_base.hpp"
 #include "platform/linux/file_user_store.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "test_support.hpp"
@@ -64,6 +67,60 @@ TEST(FileUserStore, ValuesRoundTripAndKeysCannotLeaveTheStore) {
             << key << " " << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape"));
+}
+
+// The closing contract every window shares (the GTK window, the fake, the page host's).
+class ClosingProbe final : public common::WebWindowBase {
+  public:
+    bool close() { return run_closing(); }
+    bool begun() const { return closing_begun(); }
+    bool show() override { return false; }
+    bool hide() override { return false; }
+    bool minimize() override { return false; }
+    bool resize(int, int) override { return false; }
+    bool move(int, int) override { return false; }
+    bool set_on_top(bool) override { return false; }
+    bool set_dark_title_bar(bool) override { return false; }
+    std::optional<Rect> rect() override { return std::nullopt; }
+    bool evaluate_script(const std::string&) override { return false; }
+    void destroy() override { close(); }
+    bool alive() override { return !begun(); }
+    std::optional<WindowHandle> handle() override { return std::nullopt; }
+    std::optional<std::vector<std::string>> open_file_dialog(
+        const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> save_file_dialog(const std::string&,
+                                                const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+};
+
+TEST(WebWindowBase, ClosingBeginsOnceAndTheHandlerRunsAtMostOnce) {
+    struct Case {
+        const char* name;
+        bool set_handler;
+        bool handler_throws;
+    };
+    for (const Case& c : std::vector<Case>{{"no handler", false, false},
+                                           {"handler", true, false},
+                                           {"handler that throws", true, true}}) {
+        ClosingProbe window;
+        int calls = 0;
+        if (c.set_handler) {
+            window.set_closing_handler([&] {
+                ++calls;
+                if (c.handler_throws) throw std::runtime_error("closing failed");
+            });
+        }
+        EXPECT_FALSE(window.begun()) << c.name;
+        EXPECT_TRUE(window.close()) << c.name << ": the first close begins the closing";
+        EXPECT_TRUE(window.begun()) << c.name;
+        EXPECT_FALSE(window.close()) << c.name << ": a second close does nothing";
+        window.set_closing_handler([&] { calls += 100; });
+        EXPECT_FALSE(window.close()) << c.name;
+        EXPECT_EQ(calls, c.set_handler ? 1 : 0) << c.name;
+    }
 }
 
 TEST(KeyCombinations, CanonicalFormPutsModifiersFirst) {

@@ -147,23 +147,6 @@ HotkeyTable _resolve_hotkeys(const Json& settings) {
 
 // ---- the lifecycle ----
 
-namespace {
-// Stands in for a platform without a music stream: every read falls back to the local voice.
-class NoMusicStream final : public MusicStream {
-  public:
-    Status open() override { return Status::failure("no audio library on this platform"); }
-    Status load(const std::filesystem::path&) override { return Status::failure("no audio"); }
-    void set_volume(double) override {}
-    Status play_once() override { return Status::failure("no audio"); }
-    bool playing() override { return false; }
-    bool paused() override { return false; }
-    void pause() override {}
-    void resume() override {}
-    void halt() override {}
-    void free() override {}
-};
-}  // namespace
-
 WindowLifecycle::WindowLifecycle(Platform& platform, Clock& clock,
                                  OnlineVoiceFactory make_online_voice)
     : platform_(platform), clock_(clock), make_online_voice_(std::move(make_online_voice)) {}
@@ -200,13 +183,8 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     online_voice_ = make_online_voice_
                         ? make_online_voice_()
                         : std::make_unique<OnlineVoiceClient>(online_voice_config_from_services());
-    MusicStream* music = platform_.music.get();
-    if (!music) {
-        missing_music_ = std::make_unique<NoMusicStream>();
-        music = missing_music_.get();
-    }
-    speech_ = std::make_unique<SpeechEngine>(*music, *platform_.local_voice, *online_voice_,
-                                             platform_.paths->temp_dir(), clock_);
+    speech_ = std::make_unique<SpeechEngine>(*platform_.music, *platform_.local_voice,
+                                             *online_voice_, platform_.paths->temp_dir(), clock_);
     catalogue_ = std::make_unique<VoiceCatalogue>(*online_voice_, *platform_.local_voice);
     speech_services_ = std::make_unique<SpeechServices>(SpeechServices{*speech_, *catalogue_});
     speech_->set_speech_volume(state_->volume / 100.0);

@@ -177,16 +177,9 @@ bool FakeWebWindow::evaluate_script(const std::string& script) {
 }
 
 void FakeWebWindow::destroy() {
-    std::function<void()> closing;
-    {
-        std::lock_guard lock(mutex_);
-        if (!model_.alive() || destroying_) return;
-        destroying_ = true;
-        closing = std::move(closing_);
-        closing_ = nullptr;
-    }
-    // The closing handler sees the window still alive, as a toolkit's closing event does.
-    if (closing) closing();
+    // The caller's thread stands for the toolkit's. The closing handler sees the window still
+    // alive, as a toolkit's closing event does.
+    if (!model_.alive() || !run_closing()) return;
     model_.mark_gone();
     if (toolkit_.desktop_) toolkit_.desktop_->remove_window(handle_);
     toolkit_.window_gone();
@@ -197,11 +190,6 @@ bool FakeWebWindow::alive() { return model_.alive(); }
 std::optional<WindowHandle> FakeWebWindow::handle() {
     if (!model_.alive()) return std::nullopt;
     return handle_;
-}
-
-void FakeWebWindow::set_closing_handler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    closing_ = std::move(handler);
 }
 
 std::optional<std::vector<std::string>> FakeWebWindow::open_file_dialog(

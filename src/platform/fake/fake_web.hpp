@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/web_window_base.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/web.hpp"
 
@@ -55,7 +56,8 @@ class WindowModel {
 };
 
 // A web window: records every script evaluated in it and lets a test call its API.
-class FakeWebWindow final : public WebWindow, public std::enable_shared_from_this<FakeWebWindow> {
+class FakeWebWindow final : public common::WebWindowBase,
+                            public std::enable_shared_from_this<FakeWebWindow> {
   public:
     FakeWebWindow(FakeWebToolkit& toolkit, WindowOptions options, WindowHandle handle);
 
@@ -92,7 +94,6 @@ class FakeWebWindow final : public WebWindow, public std::enable_shared_from_thi
     void destroy() override;
     bool alive() override;
     std::optional<WindowHandle> handle() override;
-    void set_closing_handler(std::function<void()> handler) override;
     std::optional<std::vector<std::string>> open_file_dialog(
         const std::vector<FileFilter>& filters) override;
     std::optional<std::string> save_file_dialog(const std::string& proposed_name,
@@ -104,9 +105,7 @@ class FakeWebWindow final : public WebWindow, public std::enable_shared_from_thi
     WindowHandle handle_;
     WindowModel model_;
     mutable std::mutex mutex_;
-    bool destroying_ = false;
     std::vector<std::string> scripts_;
-    std::function<void()> closing_;
 };
 
 class FakeWebToolkit final : public WebToolkit {

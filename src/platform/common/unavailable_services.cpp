@@ -1,6 +1,6 @@
-#include "platform/linux/unavailable_services.hpp"
+#include "platform/common/unavailable_services.hpp"
 
-namespace lirevo::linux_backend {
+namespace lirevo::common {
 namespace {
 
 class UnavailableMouse final : public Mouse {
@@ -57,6 +57,20 @@ class UnavailableOverlay final : public OverlayWindow {
     std::optional<WindowHandle> handle() override { return std::nullopt; }
 };
 
+class UnavailableMusicStream final : public MusicStream {
+  public:
+    Status open() override { return Status::failure("no audio library on this platform"); }
+    Status load(const std::filesystem::path&) override { return Status::failure("no audio"); }
+    void set_volume(double) override {}
+    Status play_once() override { return Status::failure("no audio"); }
+    bool playing() override { return false; }
+    bool paused() override { return false; }
+    void pause() override {}
+    void resume() override {}
+    void halt() override {}
+    void free() override {}
+};
+
 }  // namespace
 
 std::unique_ptr<Mouse> make_unavailable_mouse() { return std::make_unique<UnavailableMouse>(); }
@@ -77,4 +91,8 @@ std::unique_ptr<OverlayWindow> make_unavailable_overlay() {
     return std::make_unique<UnavailableOverlay>();
 }
 
-}  // namespace lirevo::linux_backend
+std::unique_ptr<MusicStream> make_unavailable_music_stream() {
+    return std::make_unique<UnavailableMusicStream>();
+}
+
+}  // namespace lirevo::common
