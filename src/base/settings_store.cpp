@@ -228,12 +228,12 @@ void log_info(const std::string& message) { append_log("INFO", message); }
 bool set_startup_with_windows(bool enabled) {
     Config cfg = current_config();
     if (cfg.user_store == nullptr) return false;
-    Status status =
+    const Result<> status =
         cfg.executable.empty()
-            ? Status::failure("the program's own path is unknown")
+            ? Result<>(Failure{"the program's own path is unknown"})
             : cfg.user_store->set_login_start(STARTUP_ENTRY_NAME, cfg.executable.string(), enabled);
-    if (!status.ok) {
-        log_error("Startup registry error: " + status.error);
+    if (!status) {
+        log_error("Startup registry error: " + status.error());
         return false;
     }
     return true;

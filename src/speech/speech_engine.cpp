@@ -115,8 +115,8 @@ void SpeechEngine::set_speech_volume(double value) {
 void SpeechEngine::open_mixer_or_throw() {
     std::lock_guard lock(open_mutex_);
     if (audio_initialized) return;
-    const Status opened = music_.open();
-    if (!opened) throw SpeechError("audio device could not be opened: " + opened.error);
+    const Result<> opened = music_.open();
+    if (!opened) throw SpeechError("audio device could not be opened: " + opened.error());
     audio_initialized = true;
 }
 
@@ -296,11 +296,11 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
 }
 
 void SpeechEngine::start_music(const std::filesystem::path& file) {
-    const Status loaded = music_.load(file);
-    if (!loaded) throw SpeechError("could not load audio: " + loaded.error);
+    const Result<> loaded = music_.load(file);
+    if (!loaded) throw SpeechError("could not load audio: " + loaded.error());
     music_.set_volume(speech_volume);
-    const Status started = music_.play_once();
-    if (!started) throw SpeechError("could not play audio: " + started.error);
+    const Result<> started = music_.play_once();
+    if (!started) throw SpeechError("could not play audio: " + started.error());
 }
 
 void SpeechEngine::play_chunk(const std::filesystem::path& file,
@@ -386,9 +386,9 @@ void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
     try {
         const std::string prepared = is_blank(text) ? "" : prepare_text_for_speech(text);
         if (!prepared.empty()) {
-            const Status spoken = local_voice_.speak(prepared, local_rate_for_speed(speed),
-                                                     speech_volume, voice_id.value_or(""), {});
-            if (!spoken) throw SpeechError(spoken.error);
+            const Result<> spoken = local_voice_.speak(prepared, local_rate_for_speed(speed),
+                                                       speech_volume, voice_id.value_or(""), {});
+            if (!spoken) throw SpeechError(spoken.error());
         }
     } catch (...) {
         current_engine = nullptr;

@@ -33,38 +33,39 @@ TEST(FileUserStore, LoginStartWritesAndRemovesTheAutostartFile) {
     auto store = make_file_user_store(dir / "store", dir.path());
     const auto file = dir.path() / "autostart" / "lirevo.desktop";
     EXPECT_FALSE(store->has_login_start("Lirevo"));
-    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true).ok);
-    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true).ok);
+    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true));
+    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true));
     EXPECT_TRUE(store->has_login_start("Lirevo"));
     EXPECT_NE(read_file(file).find("Exec=\"/usr/bin/lirevo\"\n"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "autostart"), {}), 1)
         << "enabling twice leaves one entry and no temporary file";
-    EXPECT_TRUE(store->set_login_start("Lirevo", "", false).ok);
+    EXPECT_TRUE(store->set_login_start("Lirevo", "", false));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(store->set_login_start("Lirevo", "", false).ok) << "removing an absent entry";
-    EXPECT_FALSE(store->set_login_start("Lirevo", "relative/lirevo", true).ok);
+    EXPECT_TRUE(store->set_login_start("Lirevo", "", false)) << "removing an absent entry";
+    EXPECT_FALSE(store->set_login_start("Lirevo", "relative/lirevo", true));
 }
 
 TEST(FileUserStore, ValuesRoundTripAndKeysCannotLeaveTheStore) {
     TempDir dir;
     auto store = make_file_user_store(dir / "store", dir.path());
-    std::string value, error;
-    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error),
-              UserStore::Read::missing);
-    ASSERT_TRUE(store->write_value("Software\\Lirevo\\ExamLock", "state", "{\"a\":1}").ok);
-    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error),
-              UserStore::Read::found);
-    EXPECT_EQ(value, "{\"a\":1}");
-    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state").ok);
-    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state").ok);
+    const auto missing = store->read_value("Software\\Lirevo\\ExamLock", "state");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing.value(), std::nullopt);
+    ASSERT_TRUE(store->write_value("Software\\Lirevo\\ExamLock", "state", "{\"a\":1}"));
+    const auto found = store->read_value("Software\\Lirevo\\ExamLock", "state");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found.value(), "{\"a\":1}");
+    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state"));
+    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state"));
     for (const auto& [key, name] :
          std::vector<std::pair<std::string, std::string>>{{"..\\..\\etc", "passwd"},
                                                           {"Software", "../escape"},
                                                           {"Software\\\\x", "v"},
                                                           {"Software", ".."}}) {
-        EXPECT_FALSE(store->write_value(key, name, "x").ok) << key << " " << name;
-        EXPECT_EQ(store->read_value(key, name, value, error), UserStore::Read::failed)
-            << key << " " << name;
+        EXPECT_FALSE(store->write_value(key, name, "x")) << key << " " << name;
+        const auto read = store->read_value(key, name);
+        EXPECT_FALSE(read) << key << " " << name;
+        EXPECT_FALSE(read.error().empty()) << key << " " << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape"));
 }

@@ -245,10 +245,8 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
 
 void WindowLifecycle::register_hotkeys() {
     const std::string combination = state_->hotkey();
-    HotkeyId id = 0;
     // A combination that cannot be registered is skipped; the polling loop still watches it.
-    (void)platform_.keyboard->register_hotkey(
-        combination, [this] { on_play_stop_released(); }, id);
+    (void)platform_.keyboard->register_hotkey(combination, [this] { on_play_stop_released(); });
 }
 
 void WindowLifecycle::on_play_stop_released() {

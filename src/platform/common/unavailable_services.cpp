@@ -5,8 +5,8 @@ namespace {
 
 class UnavailableMouse final : public Mouse {
   public:
-    Status add_click_listener(std::function<void()>, ListenerId&) override {
-        return Status::failure("global mouse hooks are not available on this desktop yet");
+    Result<ListenerId> add_click_listener(std::function<void()>) override {
+        return Failure{"global mouse hooks are not available on this desktop yet"};
     }
     void remove_click_listener(ListenerId) override {}
 };
@@ -31,8 +31,8 @@ class UnavailableAccessibility final : public Accessibility {
 class UnavailableOcr final : public OcrEngine {
   public:
     bool has_language(const std::string&) override { return false; }
-    Status recognize(const Image&, const std::string&, OcrResult&) override {
-        return Status::failure("text recognition is not available on this desktop yet");
+    Result<OcrResult> recognize(const Image&, const std::string&) override {
+        return Failure{"text recognition is not available on this desktop yet"};
     }
 };
 
@@ -59,10 +59,10 @@ class UnavailableOverlay final : public OverlayWindow {
 
 class UnavailableMusicStream final : public MusicStream {
   public:
-    Status open() override { return Status::failure("no audio library on this platform"); }
-    Status load(const std::filesystem::path&) override { return Status::failure("no audio"); }
+    Result<> open() override { return Failure{"no audio library on this platform"}; }
+    Result<> load(const std::filesystem::path&) override { return Failure{"no audio"}; }
     void set_volume(double) override {}
-    Status play_once() override { return Status::failure("no audio"); }
+    Result<> play_once() override { return Failure{"no audio"}; }
     bool playing() override { return false; }
     bool paused() override { return false; }
     void pause() override {}

@@ -111,14 +111,14 @@ std::optional<bool> FakeKeyboard::is_combination_held(const std::string& combina
     return !held_.empty() && held_ == combination;
 }
 
-Status FakeKeyboard::register_hotkey(const std::string& combination,
-                                     std::function<void()> on_release, HotkeyId& id) {
+Result<HotkeyId> FakeKeyboard::register_hotkey(const std::string& combination,
+                                               std::function<void()> on_release) {
     std::lock_guard lock(mutex_);
-    if (auto it = refuse.find(combination); it != refuse.end()) return Status::failure(it->second);
-    if (split_keys(combination).empty()) return Status::failure("empty key combination");
-    id = next_id_++;
+    if (auto it = refuse.find(combination); it != refuse.end()) return Failure{it->second};
+    if (split_keys(combination).empty()) return Failure{"empty key combination"};
+    const HotkeyId id = next_id_++;
     hotkeys_[id] = {combination, std::move(on_release)};
-    return Status::success();
+    return id;
 }
 
 bool FakeKeyboard::unregister_hotkey(HotkeyId id) {

@@ -41,8 +41,8 @@ class FakeKeyboard final : public Keyboard {
 
     std::optional<std::string> normalize_combination(const std::string& text) override;
     std::optional<bool> is_combination_held(const std::string& combination) override;
-    Status register_hotkey(const std::string& combination, std::function<void()> on_release,
-                           HotkeyId& id) override;
+    Result<HotkeyId> register_hotkey(const std::string& combination,
+                                     std::function<void()> on_release) override;
     bool unregister_hotkey(HotkeyId id) override;
     void remove_all_hooks() override;
     bool send_keys(const std::vector<KeyEvent>& events) override;

@@ -2,17 +2,17 @@
 
 namespace lirevo::fake {
 
-Status FakeLocalVoice::speak(const std::string& text, int rate_wpm, double volume,
-                             const std::string& voice_id,
-                             std::function<void(const LocalWordEvent&)>) {
+Result<> FakeLocalVoice::speak(const std::string& text, int rate_wpm, double volume,
+                               const std::string& voice_id,
+                               std::function<void(const LocalWordEvent&)>) {
     std::unique_lock lock(mutex_);
-    if (!fail_with.empty()) return Status::failure(fail_with);
+    if (!fail_with.empty()) return Failure{fail_with};
     spoken_.push_back({text, rate_wpm, volume, voice_id});
     speaking_ = true;
     stop_requested_ = false;
     stopped_.wait_for(lock, speech_duration, [this] { return stop_requested_; });
     speaking_ = false;
-    return Status::success();
+    return Result<>::success();
 }
 
 void FakeLocalVoice::stop() {

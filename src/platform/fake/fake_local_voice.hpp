@@ -28,8 +28,9 @@ class FakeLocalVoice final : public LocalVoice {
     std::chrono::milliseconds speech_duration{0};
 
     std::optional<std::vector<LocalVoiceInfo>> voices() override { return voice_list; }
-    Status speak(const std::string& text, int rate_wpm, double volume, const std::string& voice_id,
-                 std::function<void(const LocalWordEvent&)> on_word) override;
+    Result<> speak(const std::string& text, int rate_wpm, double volume,
+                   const std::string& voice_id,
+                   std::function<void(const LocalWordEvent&)> on_word) override;
     void stop() override;
     bool pause() override { return false; }
     bool resume() override { return false; }

@@ -11,12 +11,12 @@ void FakeMouse::click() {
     for (auto& callback : callbacks) callback();
 }
 
-Status FakeMouse::add_click_listener(std::function<void()> on_left_release, ListenerId& id) {
+Result<ListenerId> FakeMouse::add_click_listener(std::function<void()> on_left_release) {
     std::lock_guard lock(mutex_);
-    if (fail_install) return Status::failure("no mouse hook");
-    id = next_++;
+    if (fail_install) return Failure{"no mouse hook"};
+    const ListenerId id = next_++;
     listeners_[id] = std::move(on_left_release);
-    return Status::success();
+    return id;
 }
 
 void FakeMouse::remove_click_listener(ListenerId id) {

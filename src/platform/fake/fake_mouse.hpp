@@ -13,7 +13,7 @@ class FakeMouse final : public Mouse {
   public:
     void click();  // a left-button release
     bool fail_install = false;
-    Status add_click_listener(std::function<void()> on_left_release, ListenerId& id) override;
+    Result<ListenerId> add_click_listener(std::function<void()> on_left_release) override;
     void remove_click_listener(ListenerId id) override;
 
   private:

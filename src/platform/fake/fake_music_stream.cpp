@@ -6,28 +6,28 @@
 
 namespace lirevo::fake {
 
-Status FakeMusicStream::open() {
+Result<> FakeMusicStream::open() {
     std::lock_guard lock(mutex_);
     calls_.push_back("open");
-    if (!open_fails_with.empty()) return Status::failure(open_fails_with);
+    if (!open_fails_with.empty()) return Failure{open_fails_with};
     opened_ = true;
-    return Status::success();
+    return Result<>::success();
 }
 
-Status FakeMusicStream::load(const std::filesystem::path& file) {
+Result<> FakeMusicStream::load(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     calls_.push_back("load");
-    if (!opened_) return Status::failure("audio device not open");
-    if (!load_fails_with.empty()) return Status::failure(load_fails_with);
+    if (!opened_) return Failure{"audio device not open"};
+    if (!load_fails_with.empty()) return Failure{load_fails_with};
     std::ifstream in(file, std::ios::binary);
-    if (!in) return Status::failure("cannot open " + file.string());
+    if (!in) return Failure{"cannot open " + file.string()};
     std::stringstream content;
     content << in.rdbuf();
     loaded_ = content.str();
     started_ = false;
     halted_ = false;
     paused_ = false;
-    return Status::success();
+    return Result<>::success();
 }
 
 void FakeMusicStream::set_volume(double volume) {
@@ -35,17 +35,17 @@ void FakeMusicStream::set_volume(double volume) {
     volume_ = volume;
 }
 
-Status FakeMusicStream::play_once() {
+Result<> FakeMusicStream::play_once() {
     std::lock_guard lock(mutex_);
     calls_.push_back("play");
-    if (!loaded_) return Status::failure("nothing loaded");
+    if (!loaded_) return Failure{"nothing loaded"};
     started_ = true;
     halted_ = false;
     paused_ = false;
     started_at_ = Steady::now();
     paused_total_ = {};
     played_.push_back(*loaded_);
-    return Status::success();
+    return Result<>::success();
 }
 
 std::chrono::milliseconds FakeMusicStream::audible_locked() const {

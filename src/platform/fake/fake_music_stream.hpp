@@ -21,10 +21,10 @@ class FakeMusicStream final : public MusicStream {
     std::chrono::milliseconds duration{100};  // of every file
     bool never_finishes = false;              // playing stays true until halted
 
-    Status open() override;
-    Status load(const std::filesystem::path& file) override;
+    Result<> open() override;
+    Result<> load(const std::filesystem::path& file) override;
     void set_volume(double volume) override;
-    Status play_once() override;
+    Result<> play_once() override;
     bool playing() override;
     bool paused() override;
     void pause() override;

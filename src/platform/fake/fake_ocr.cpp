@@ -8,10 +8,9 @@ bool FakeOcr::has_language(const std::string& language) {
     return std::find(languages.begin(), languages.end(), language) != languages.end();
 }
 
-Status FakeOcr::recognize(const Image&, const std::string&, OcrResult& out) {
-    if (!fail_with.empty()) return Status::failure(fail_with);
-    out = result;
-    return Status::success();
+Result<OcrResult> FakeOcr::recognize(const Image&, const std::string&) {
+    if (!fail_with.empty()) return Failure{fail_with};
+    return result;
 }
 
 std::optional<Image> FakeScreenCapture::grab(const Rect&) { return image; }

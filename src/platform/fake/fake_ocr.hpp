@@ -15,7 +15,7 @@ class FakeOcr final : public OcrEngine {
     OcrResult result;
     std::string fail_with;
     bool has_language(const std::string& language) override;
-    Status recognize(const Image& image, const std::string& language, OcrResult& out) override;
+    Result<OcrResult> recognize(const Image& image, const std::string& language) override;
 };
 
 class FakeScreenCapture final : public ScreenCapture {

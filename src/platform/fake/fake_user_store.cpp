@@ -2,40 +2,36 @@
 
 namespace lirevo::fake {
 
-UserStore::Read FakeUserStore::read_value(const std::string& key, const std::string& name,
-                                          std::string& value, std::string& error) {
-    if (fail_all) {
-        error = "access denied";
-        return Read::failed;
-    }
+Result<std::optional<std::string>> FakeUserStore::read_value(const std::string& key,
+                                                             const std::string& name) {
+    if (fail_all) return Failure{"access denied"};
     auto it = values.find(key + "\\" + name);
-    if (it == values.end()) return Read::missing;
-    value = it->second;
-    return Read::found;
+    if (it == values.end()) return std::nullopt;
+    return it->second;
 }
 
-Status FakeUserStore::write_value(const std::string& key, const std::string& name,
-                                  const std::string& value) {
-    if (fail_all) return Status::failure("access denied");
+Result<> FakeUserStore::write_value(const std::string& key, const std::string& name,
+                                    const std::string& value) {
+    if (fail_all) return Failure{"access denied"};
     values[key + "\\" + name] = value;
-    return Status::success();
+    return Result<>::success();
 }
 
-Status FakeUserStore::delete_value(const std::string& key, const std::string& name) {
-    if (fail_all) return Status::failure("access denied");
+Result<> FakeUserStore::delete_value(const std::string& key, const std::string& name) {
+    if (fail_all) return Failure{"access denied"};
     values.erase(key + "\\" + name);
-    return Status::success();
+    return Result<>::success();
 }
 
-Status FakeUserStore::set_login_start(const std::string& entry, const std::string& executable_path,
-                                      bool enabled) {
-    if (fail_all) return Status::failure("access denied");
+Result<> FakeUserStore::set_login_start(const std::string& entry,
+                                        const std::string& executable_path, bool enabled) {
+    if (fail_all) return Failure{"access denied"};
     if (enabled) {
         login_entries[entry] = executable_path;
     } else {
         login_entries.erase(entry);
     }
-    return Status::success();
+    return Result<>::success();
 }
 
 bool FakeUserStore::has_login_start(const std::string& entry) {

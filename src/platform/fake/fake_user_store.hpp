@@ -14,13 +14,13 @@ class FakeUserStore final : public UserStore {
     std::map<std::string, std::string> login_entries;  // entry -> executable path
     bool fail_all = false;
 
-    Read read_value(const std::string& key, const std::string& name, std::string& value,
-                    std::string& error) override;
-    Status write_value(const std::string& key, const std::string& name,
-                       const std::string& value) override;
-    Status delete_value(const std::string& key, const std::string& name) override;
-    Status set_login_start(const std::string& entry, const std::string& executable_path,
-                           bool enabled) override;
+    Result<std::optional<std::string>> read_value(const std::string& key,
+                                                  const std::string& name) override;
+    Result<> write_value(const std::string& key, const std::string& name,
+                         const std::string& value) override;
+    Result<> delete_value(const std::string& key, const std::string& name) override;
+    Result<> set_login_start(const std::string& entry, const std::string& executable_path,
+                             bool enabled) override;
     bool has_login_start(const std::string& entry) override;
 };
 

@@ -10,22 +10,22 @@ namespace lirevo::linux_backend {
 namespace {
 
 // Writes a file through a temporary beside it and a rename, so it is never seen half-written.
-Status write_atomically(const std::filesystem::path& path, const std::string& text) {
+Result<> write_atomically(const std::filesystem::path& path, const std::string& text) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return Status::failure(ec.message());
+    if (ec) return Failure{ec.message()};
     auto temporary = path;
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return Status::failure("cannot write " + temporary.string());
+        if (!out) return Failure{"cannot write " + temporary.string()};
         out << text;
         out.close();
-        if (!out) return Status::failure("cannot write " + temporary.string());
+        if (!out) return Failure{"cannot write " + temporary.string()};
     }
     std::filesystem::rename(temporary, path, ec);
-    if (ec) return Status::failure(ec.message());
-    return Status::success();
+    if (ec) return Failure{ec.message()};
+    return Result<>::success();
 }
 
 class FileUserStore final : public UserStore {
@@ -33,54 +33,50 @@ class FileUserStore final : public UserStore {
     FileUserStore(std::filesystem::path root, std::filesystem::path config_home)
         : root_(std::move(root)), config_home_(std::move(config_home)) {}
 
-    Read read_value(const std::string& key, const std::string& name, std::string& value,
-                    std::string& error) override {
+    Result<std::optional<std::string>> read_value(const std::string& key,
+                                                  const std::string& name) override {
         auto path = value_path(key, name);
-        if (!path) {
-            error = "bad key or value name";
-            return Read::failed;
-        }
+        if (!path) return Failure{"bad key or value name"};
         std::error_code ec;
-        if (!std::filesystem::exists(*path, ec)) return ec ? Read::failed : Read::missing;
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) {
-            error = "cannot read " + path->string();
-            return Read::failed;
+        if (!std::filesystem::exists(*path, ec)) {
+            if (ec) return Failure{ec.message()};
+            return std::nullopt;
         }
+        std::ifstream in(*path, std::ios::binary);
+        if (!in) return Failure{"cannot read " + path->string()};
         std::ostringstream text;
         text << in.rdbuf();
-        value = text.str();
-        return Read::found;
+        return text.str();
     }
 
-    Status write_value(const std::string& key, const std::string& name,
-                       const std::string& value) override {
+    Result<> write_value(const std::string& key, const std::string& name,
+                         const std::string& value) override {
         auto path = value_path(key, name);
-        if (!path) return Status::failure("bad key or value name");
+        if (!path) return Failure{"bad key or value name"};
         return write_atomically(*path, value);
     }
 
-    Status delete_value(const std::string& key, const std::string& name) override {
+    Result<> delete_value(const std::string& key, const std::string& name) override {
         auto path = value_path(key, name);
-        if (!path) return Status::failure("bad key or value name");
+        if (!path) return Failure{"bad key or value name"};
         std::error_code ec;
         std::filesystem::remove(*path, ec);
-        if (ec) return Status::failure(ec.message());
-        return Status::success();
+        if (ec) return Failure{ec.message()};
+        return Result<>::success();
     }
 
-    Status set_login_start(const std::string& entry, const std::string& executable_path,
-                           bool enabled) override {
+    Result<> set_login_start(const std::string& entry, const std::string& executable_path,
+                             bool enabled) override {
         auto path = autostart_path(entry);
-        if (!path) return Status::failure("bad entry name");
+        if (!path) return Failure{"bad entry name"};
         if (!enabled) {
             std::error_code ec;
             std::filesystem::remove(*path, ec);
-            if (ec) return Status::failure(ec.message());
-            return Status::success();
+            if (ec) return Failure{ec.message()};
+            return Result<>::success();
         }
         if (executable_path.empty() || executable_path.front() != '/') {
-            return Status::failure("the program's path is not absolute");
+            return Failure{"the program's path is not absolute"};
         }
         return write_atomically(*path, autostart_entry_text(entry, executable_path));
     }

@@ -3,7 +3,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#undef Status
 
 #include <atomic>
 #include <cstring>
