@@ -46,6 +46,7 @@ void append_log(const char* level, const std::string& message) {
         (void)write_file(log_file_path(), format_log_entry(level, message, std::time(nullptr)),
                          /*append=*/true);
     } catch (...) {
+        // The log is where failures are told; one it cannot take has nowhere else to go.
     }
 }
 
@@ -198,6 +199,7 @@ void save_settings(const Json& document) {
         std::error_code ec;
         std::filesystem::rename(temporary, target, ec);
     } catch (...) {
+        // A save that fails leaves the previous file in place, as a failed write does.
     }
 }
 

@@ -105,10 +105,7 @@ void SpeechEngine::set_speech_volume(double value) {
     if (value > 1.0) value = 1.0;
     speech_volume = value;
     if (audio_initialized) {
-        try {
-            music_.set_volume(value);
-        } catch (...) {
-        }
+        music_.set_volume(value);
     }
 }
 
@@ -131,14 +128,8 @@ bool SpeechEngine::ensure_audio_initialized() {
 }
 
 void SpeechEngine::release_music() {
-    try {
-        music_.halt();
-    } catch (...) {
-    }
-    try {
-        music_.free();
-    } catch (...) {
-    }
+    music_.halt();
+    music_.free();
 }
 
 // ---- temporary files ----
@@ -315,18 +306,12 @@ void SpeechEngine::play_chunk(const std::filesystem::path& file,
     while (is_reading && clock_.monotonic() < deadline) {
         if (!is_paused && !music_.playing()) return;
         if (is_paused) {
-            try {
-                music_.pause();
-            } catch (...) {
-            }
+            music_.pause();
             const auto paused_at = clock_.monotonic();
             while (is_paused && is_reading) clock_.sleep_for(detail::PAUSE_STEP);
             deadline += clock_.monotonic() - paused_at;
             if (is_reading && !is_paused) {
-                try {
-                    music_.resume();
-                } catch (...) {
-                }
+                music_.resume();
             }
         }
         clock_.sleep_for(detail::PLAYER_STEP);
@@ -460,43 +445,28 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
 void SpeechEngine::pause_reading() {
     is_paused = true;
     if (audio_initialized) {
-        try {
-            music_.pause();
-        } catch (...) {
-        }
+        music_.pause();
     }
     if (LocalVoice* engine = current_engine.load()) {
-        try {
-            engine->stop();
-        } catch (...) {
-        }
+        engine->stop();
     }
 }
 
 void SpeechEngine::resume_reading() {
     is_paused = false;
     if (audio_initialized) {
-        try {
-            if (music_.paused()) music_.resume();
-        } catch (...) {
-        }
+        if (music_.paused()) music_.resume();
     }
 }
 
 void SpeechEngine::stop_reading() {
     if (is_reading) {
         if (LocalVoice* engine = current_engine.load()) {
-            try {
-                engine->stop();
-            } catch (...) {
-            }
+            engine->stop();
         }
     }
     if (audio_initialized) {
-        try {
-            music_.halt();
-        } catch (...) {
-        }
+        music_.halt();
     }
     is_reading = false;
     is_paused = false;

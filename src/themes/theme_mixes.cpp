@@ -15,14 +15,6 @@ constexpr const char* LENT_ACCENT_TOKENS[] = {
     "slider_handle", "slider_handle_hover", "status_searching",
 };
 
-Json load_settings_quietly() {
-    try {
-        return load_settings();
-    } catch (...) {
-        return default_settings();
-    }
-}
-
 Json mixes_in(const Json& settings) {
     auto it = settings.find("theme_mixes");
     if (it == settings.end() || !it->is_array()) return Json::array();
@@ -95,11 +87,11 @@ std::string mix_variant(const Json& settings, const ThemeRecord& base) {
 
 }  // namespace
 
-Json list_mixes() { return mixes_in(load_settings_quietly()); }
+Json list_mixes() { return mixes_in(load_settings()); }
 
 Json get_mix(const std::optional<std::string>& name) {
     if (!name || name->empty()) return nullptr;
-    for (const Json& mix : mixes_in(load_settings_quietly())) {
+    for (const Json& mix : mixes_in(load_settings())) {
         if (field(mix, "name") == *name) return mix;
     }
     return nullptr;
@@ -117,7 +109,7 @@ Json active_mix_in(const Json& settings) {
     return nullptr;
 }
 
-Json get_active_mix() { return active_mix_in(load_settings_quietly()); }
+Json get_active_mix() { return active_mix_in(load_settings()); }
 
 bool save_mix(const std::string& raw_name, const std::string& base_theme,
               const std::optional<std::string>& accent_theme, const Json& button_icons,
@@ -269,7 +261,7 @@ Json resolve_mix_payload_in(const Json& settings, const Json& mix_in) {
 
 Json resolve_mix_payload(const Json& mix) {
     try {
-        return resolve_mix_payload_in(load_settings_quietly(), mix);
+        return resolve_mix_payload_in(load_settings(), mix);
     } catch (const std::exception& e) {
         log_error(std::string("Could not resolve the theme mix: ") + e.what());
         return resolve_mix_payload_in(default_settings(), Json::object());

@@ -12,14 +12,6 @@ bool switch_in(const Json& settings, const char* key, bool fallback) {
     return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-Json load_settings_quietly() {
-    try {
-        return load_settings();
-    } catch (...) {
-        return default_settings();
-    }
-}
-
 }  // namespace
 
 DisplaySwitches display_switches_in(const Json& settings) {
@@ -71,7 +63,7 @@ Json theme_payload_in(const Json& settings, const std::optional<std::string>& th
 Json theme_payload(const std::optional<std::string>& theme_id,
                    const std::optional<std::string>& variant,
                    const std::optional<std::string>& accent) {
-    return theme_payload_in(load_settings_quietly(), theme_id, variant, accent);
+    return theme_payload_in(load_settings(), theme_id, variant, accent);
 }
 
 }  // namespace lirevo

@@ -381,14 +381,6 @@ std::optional<std::string> usable_accent(const std::optional<std::string>& accen
     return upper_colour(*accent);
 }
 
-Json load_settings_quietly() {
-    try {
-        return load_settings();
-    } catch (...) {
-        return default_settings();
-    }
-}
-
 }  // namespace
 
 std::string active_theme_id_in(const Json& settings) {
@@ -453,15 +445,15 @@ Palette resolve_palette_in(const Json& settings, const std::optional<std::string
 Palette resolve_palette(const std::optional<std::string>& theme_id,
                         const std::optional<std::string>& variant,
                         const std::optional<std::string>& accent) {
-    return resolve_palette_in(load_settings_quietly(), theme_id, variant, accent);
+    return resolve_palette_in(load_settings(), theme_id, variant, accent);
 }
 
-std::string get_active_theme_id() { return active_theme_id_in(load_settings_quietly()); }
+std::string get_active_theme_id() { return active_theme_id_in(load_settings()); }
 
-std::string get_active_variant() { return active_variant_in(load_settings_quietly()); }
+std::string get_active_variant() { return active_variant_in(load_settings()); }
 
 std::optional<std::string> get_active_accent(const std::optional<std::string>& theme_id) {
-    return active_accent_in(load_settings_quietly(), theme_id);
+    return active_accent_in(load_settings(), theme_id);
 }
 
 void set_active_theme(const std::string& theme_id, const std::optional<std::string>& variant) {

@@ -134,7 +134,8 @@ std::string FakeWebWindow::call(const std::string& method, const std::string& ar
     api->call(method, args_json, [promise](std::string result) {
         try {
             promise->set_value(std::move(result));
-        } catch (...) {
+        } catch (const std::future_error&) {
+            // A second reply: the first one was the answer, as in a real toolkit.
         }
     });
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "null";
