@@ -38,17 +38,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using lirevo::Status;
+using lirevo::Result;
 
 // The music stream, noting the moment each play starts.
 class TimedMusic final : public lirevo::MusicStream {
   public:
     explicit TimedMusic(lirevo::MusicStream& real) : real_(real) {}
-    Status open() override { return real_.open(); }
-    Status load(const std::filesystem::path& file) override { return real_.load(file); }
+    Result<> open() override { return real_.open(); }
+    Result<> load(const std::filesystem::path& file) override { return real_.load(file); }
     void set_volume(double volume) override { real_.set_volume(volume); }
-    Status play_once() override {
-        const Status started = real_.play_once();
+    Result<> play_once() override {
+        const Result<> started = real_.play_once();
         std::lock_guard lock(mutex_);
         starts_.push_back(Clock::now());
         return started;
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
         const auto floor_begin = Clock::now();
         std::vector<lirevo::WordTiming> words;
         client.synthesize(first_chunk, voice, "+0%", file, &words);
-        sdl.load(file);
-        sdl.play_once();
+        (void)sdl.load(file);
+        (void)sdl.play_once();
         const double floor_took = ms(Clock::now() - floor_begin);
         sdl.halt();
         sdl.free();
@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
     }
     music.clear();
     for (const auto& file : files) {
-        music.load(file);
-        music.play_once();
+        (void)music.load(file);
+        (void)music.play_once();
         while (music.playing()) std::this_thread::sleep_for(1ms);
         music.halt();
         music.free();

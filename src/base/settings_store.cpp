@@ -61,6 +61,7 @@ void append_log(const char* level, const std::string& message) {
         (void)write_file(log, format_log_entry(level, message, std::time(nullptr)),
                          /*append=*/true);
     } catch (...) {
+        // The log is where failures are told; one it cannot take has nowhere else to go.
     }
 }
 
@@ -213,6 +214,7 @@ void save_settings(const Json& document) {
         std::error_code ec;
         std::filesystem::rename(temporary, target, ec);
     } catch (...) {
+        // A save that fails leaves the previous file in place, as a failed write does.
     }
 }
 
@@ -243,12 +245,12 @@ void log_info(const std::string& message) { append_log("INFO", message); }
 bool set_startup_with_windows(bool enabled) {
     Config cfg = current_config();
     if (cfg.user_store == nullptr) return false;
-    Status status =
+    const Result<> status =
         cfg.executable.empty()
-            ? Status::failure("the program's own path is unknown")
+            ? Result<>(Failure{"the program's own path is unknown"})
             : cfg.user_store->set_login_start(STARTUP_ENTRY_NAME, cfg.executable.string(), enabled);
-    if (!status.ok) {
-        log_error("Startup registry error: " + status.error);
+    if (!status) {
+        log_error("Startup registry error: " + status.error());
         return false;
     }
     return true;

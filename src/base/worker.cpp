@@ -23,6 +23,7 @@ std::shared_ptr<Worker> start_worker(std::function<void()> work) {
         try {
             work();
         } catch (...) {
+            // The work logs at its own edge; what escapes it ends this worker, not the process.
         }
         worker->finish();
     }).detach();

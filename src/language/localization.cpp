@@ -216,38 +216,36 @@ void load_cache_locked(CacheState& state) {
 }
 
 // Writes the whole cache over the file: to a temporary file beside it, then renamed over it,
-// so that an interrupted write cannot leave a damaged cache behind. A failure is ignored.
+// so that an interrupted write cannot leave a damaged cache behind. A failure is ignored (the
+// streams and the file calls report through their state, not by throwing).
 void write_cache_locked(const CacheState& state) {
     if (state.file.empty()) return;
-    try {
-        nlohmann::json document = nlohmann::json::object();
-        for (const auto& [language, entries] : state.languages) {
-            nlohmann::json& out = document[language] = nlohmann::json::object();
-            for (const auto& [english, translated] : entries) out[english] = translated;
-        }
-        const std::string text = document.dump(-1, ' ', /*ensure_ascii=*/false,
-                                               nlohmann::json::error_handler_t::replace);
-        ensure_folder(state.file);
-        std::filesystem::path temporary = state.file;
-        temporary += ".tmp";
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            std::error_code ignored;
-            std::filesystem::permissions(
-                temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                std::filesystem::perm_options::replace, ignored);
-            out << text;
-            out.close();
-            if (!out) {
-                std::filesystem::remove(temporary, ignored);
-                return;
-            }
-        }
-        std::error_code error;
-        std::filesystem::rename(temporary, state.file, error);
-        if (error) std::filesystem::remove(temporary, error);
-    } catch (...) {
+    nlohmann::json document = nlohmann::json::object();
+    for (const auto& [language, entries] : state.languages) {
+        nlohmann::json& out = document[language] = nlohmann::json::object();
+        for (const auto& [english, translated] : entries) out[english] = translated;
     }
+    const std::string text =
+        document.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+    ensure_folder(state.file);
+    std::filesystem::path temporary = state.file;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::error_code ignored;
+        std::filesystem::permissions(
+            temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace, ignored);
+        out << text;
+        out.close();
+        if (!out) {
+            std::filesystem::remove(temporary, ignored);
+            return;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, state.file, error);
+    if (error) std::filesystem::remove(temporary, error);
 }
 
 // The cached translation, when there is one. Reads the file at the first call.

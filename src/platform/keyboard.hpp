@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/types.hpp"
 
 namespace lirevo {
@@ -45,10 +46,10 @@ class Keyboard {
     virtual std::optional<bool> is_combination_held(const std::string& combination) = 0;
 
     // Registers a global hotkey that calls `on_release` (on a hook thread) when the
-    // combination is released, without taking the keys from other applications. On failure
-    // the status carries the reason (for example an unknown key name).
-    virtual Status register_hotkey(const std::string& combination, std::function<void()> on_release,
-                                   HotkeyId& id) = 0;
+    // combination is released, without taking the keys from other applications; its id. On
+    // failure the reason (for example an unknown key name).
+    virtual Result<HotkeyId> register_hotkey(const std::string& combination,
+                                             std::function<void()> on_release) = 0;
 
     // Removes one hotkey. False when it was not registered.
     virtual bool unregister_hotkey(HotkeyId id) = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.hpp"
+#include "platform/result.hpp"
 
 namespace lirevo {
 
@@ -32,10 +32,10 @@ class LocalVoice {
     // Speaks the text and blocks until it has been spoken or stopped. Rate in words per
     // minute, volume 0.0 to 1.0, voice by identifier (empty: the default voice). `on_word`
     // may be empty; it runs on the calling thread as the playback reaches each word. A speech
-    // ended by `stop` is a success. On failure the status carries the reason.
-    virtual Status speak(const std::string& text, int rate_wpm, double volume,
-                         const std::string& voice_id,
-                         std::function<void(const LocalWordEvent&)> on_word) = 0;
+    // ended by `stop` is a success. On failure the reason.
+    virtual Result<> speak(const std::string& text, int rate_wpm, double volume,
+                           const std::string& voice_id,
+                           std::function<void(const LocalWordEvent&)> on_word) = 0;
     // Ends the speech in progress; `speak` then returns. Safe when nothing is spoken.
     virtual void stop() = 0;
     // Pauses and resumes the speech in progress. False when there is none.

@@ -5,15 +5,16 @@
 #include <optional>
 
 #include "platform/keyboard.hpp"
+#include "platform/result.hpp"
 
 namespace lirevo {
 
 class Mouse {
   public:
     virtual ~Mouse() = default;
-    // Calls back (on a hook thread) on every release of the left button anywhere. On failure
-    // the status carries the reason.
-    virtual Status add_click_listener(std::function<void()> on_left_release, ListenerId& id) = 0;
+    // Calls back (on a hook thread) on every release of the left button anywhere; the
+    // listener's id, or on failure the reason.
+    virtual Result<ListenerId> add_click_listener(std::function<void()> on_left_release) = 0;
     // An unknown id is ignored.
     virtual void remove_click_listener(ListenerId id) = 0;
 };

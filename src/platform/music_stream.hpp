@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/types.hpp"
+#include "platform/result.hpp"
 
 namespace lirevo {
 
@@ -15,13 +15,13 @@ class MusicStream {
     virtual ~MusicStream() = default;
     // Opens the audio device (default output format). Later calls after a success do
     // nothing and succeed. Fails when there is no usable sound device.
-    virtual Status open() = 0;
+    virtual Result<> open() = 0;
     // Loads the file as the stream's music, replacing (and freeing) any music loaded before.
-    virtual Status load(const std::filesystem::path& file) = 0;
+    virtual Result<> load(const std::filesystem::path& file) = 0;
     // Volume 0.0 to 1.0, mapped onto the library's full scale.
     virtual void set_volume(double volume) = 0;
     // Starts the loaded music once.
-    virtual Status play_once() = 0;
+    virtual Result<> play_once() = 0;
     // True while loaded music was started and has neither finished nor been halted. Pausing
     // does not clear it: ask `paused` as well.
     virtual bool playing() = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/types.hpp"
 
 namespace lirevo {
@@ -25,9 +26,8 @@ class OcrEngine {
     virtual ~OcrEngine() = default;
     // Whether a language (a two-letter code, "en") can be recognised.
     virtual bool has_language(const std::string& language) = 0;
-    // Recognises the image's text; on failure the status carries the reason.
-    virtual Status recognize(const Image& image, const std::string& language,
-                             OcrResult& result) = 0;
+    // The image's text; on failure the reason.
+    virtual Result<OcrResult> recognize(const Image& image, const std::string& language) = 0;
 };
 
 class ScreenCapture {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/accessibility.hpp"
+#include "platform/browser.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"
@@ -19,6 +20,8 @@
 
 namespace lirevo {
 
+// Every member is set: a backend that lacks a service puts its stand-in from platform/common
+// there (a service that answers as failed), so the core never checks for one missing.
 struct Platform {
     std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Keyboard> keyboard;

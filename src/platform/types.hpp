@@ -2,8 +2,6 @@
 // Value types shared by every platform service.
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace lirevo {
@@ -37,15 +35,6 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
-};
-
-// Outcome of an operation that can fail with a reason worth logging.
-struct Status {
-    bool ok = true;
-    std::string error;  // why it failed; empty when ok
-    static Status success() { return {}; }
-    static Status failure(std::string why) { return {false, std::move(why)}; }
-    explicit operator bool() const { return ok; }
 };
 
 }  // namespace lirevo

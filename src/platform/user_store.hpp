@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/types.hpp"
+#include "platform/result.hpp"
 
 namespace lirevo {
 
@@ -13,30 +13,21 @@ class UserStore {
   public:
     virtual ~UserStore() = default;
 
-    enum class Read { found, missing, failed };
-    // Reads the text value `name` under `key` ("Software\\Lirevo\\ExamLock"). `missing` when
-    // the key or the value does not exist, `failed` for any other problem (access denied).
-    virtual Read read_value(const std::string& key, const std::string& name, std::string& value,
-                            std::string& error) = 0;
-    virtual Status write_value(const std::string& key, const std::string& name,
-                               const std::string& value) = 0;
+    // The text value `name` under `key` ("Software\\Lirevo\\ExamLock"); nullopt when the key
+    // or the value does not exist, a failure for any other problem (access denied).
+    virtual Result<std::optional<std::string>> read_value(const std::string& key,
+                                                          const std::string& name) = 0;
+    virtual Result<> write_value(const std::string& key, const std::string& name,
+                                 const std::string& value) = 0;
     // Deleting a value that does not exist succeeds.
-    virtual Status delete_value(const std::string& key, const std::string& name) = 0;
+    virtual Result<> delete_value(const std::string& key, const std::string& name) = 0;
 
     // Makes the system start the executable (no arguments) at log-in under the
     // entry name `entry` ("Lirevo"), or stops it doing so. Removing an absent entry succeeds.
-    virtual Status set_login_start(const std::string& entry, const std::string& executable_path,
-                                   bool enabled) = 0;
+    virtual Result<> set_login_start(const std::string& entry, const std::string& executable_path,
+                                     bool enabled) = 0;
     // Whether the log-in entry exists; false on failure.
     virtual bool has_login_start(const std::string& entry) = 0;
-};
-
-class Browser {
-  public:
-    virtual ~Browser() = default;
-    // Opens an http or https address in the default browser. False for any other scheme or
-    // on failure.
-    virtual bool open_url(const std::string& url) = 0;
 };
 
 }  // namespace lirevo

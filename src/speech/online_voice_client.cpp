@@ -441,6 +441,7 @@ AttemptResult run_attempt(asio::io_context& ioc, Ws& ws, const Request& request)
                            [complete](beast::error_code e) { complete(e); });
         });
     } catch (const OnlineVoiceError&) {
+        // The audio is complete; only the goodbye was lost.
     }
     if (request.words != nullptr) {
         request.words->insert(request.words->end(), std::make_move_iterator(words.begin()),

@@ -105,18 +105,15 @@ void SpeechEngine::set_speech_volume(double value) {
     if (value > 1.0) value = 1.0;
     speech_volume = value;
     if (audio_initialized) {
-        try {
-            music_.set_volume(value);
-        } catch (...) {
-        }
+        music_.set_volume(value);
     }
 }
 
 void SpeechEngine::open_mixer_or_throw() {
     std::lock_guard lock(open_mutex_);
     if (audio_initialized) return;
-    const Status opened = music_.open();
-    if (!opened) throw SpeechError("audio device could not be opened: " + opened.error);
+    const Result<> opened = music_.open();
+    if (!opened) throw SpeechError("audio device could not be opened: " + opened.error());
     audio_initialized = true;
 }
 
@@ -131,14 +128,8 @@ bool SpeechEngine::ensure_audio_initialized() {
 }
 
 void SpeechEngine::release_music() {
-    try {
-        music_.halt();
-    } catch (...) {
-    }
-    try {
-        music_.free();
-    } catch (...) {
-    }
+    music_.halt();
+    music_.free();
 }
 
 // ---- temporary files ----
@@ -296,11 +287,11 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
 }
 
 void SpeechEngine::start_music(const std::filesystem::path& file) {
-    const Status loaded = music_.load(file);
-    if (!loaded) throw SpeechError("could not load audio: " + loaded.error);
+    const Result<> loaded = music_.load(file);
+    if (!loaded) throw SpeechError("could not load audio: " + loaded.error());
     music_.set_volume(speech_volume);
-    const Status started = music_.play_once();
-    if (!started) throw SpeechError("could not play audio: " + started.error);
+    const Result<> started = music_.play_once();
+    if (!started) throw SpeechError("could not play audio: " + started.error());
 }
 
 void SpeechEngine::play_chunk(const std::filesystem::path& file,
@@ -315,18 +306,12 @@ void SpeechEngine::play_chunk(const std::filesystem::path& file,
     while (is_reading && clock_.monotonic() < deadline) {
         if (!is_paused && !music_.playing()) return;
         if (is_paused) {
-            try {
-                music_.pause();
-            } catch (...) {
-            }
+            music_.pause();
             const auto paused_at = clock_.monotonic();
             while (is_paused && is_reading) clock_.sleep_for(detail::PAUSE_STEP);
             deadline += clock_.monotonic() - paused_at;
             if (is_reading && !is_paused) {
-                try {
-                    music_.resume();
-                } catch (...) {
-                }
+                music_.resume();
             }
         }
         clock_.sleep_for(detail::PLAYER_STEP);
@@ -386,9 +371,9 @@ void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
     try {
         const std::string prepared = is_blank(text) ? "" : prepare_text_for_speech(text);
         if (!prepared.empty()) {
-            const Status spoken = local_voice_.speak(prepared, local_rate_for_speed(speed),
-                                                     speech_volume, voice_id.value_or(""), {});
-            if (!spoken) throw SpeechError(spoken.error);
+            const Result<> spoken = local_voice_.speak(prepared, local_rate_for_speed(speed),
+                                                       speech_volume, voice_id.value_or(""), {});
+            if (!spoken) throw SpeechError(spoken.error());
         }
     } catch (...) {
         current_engine = nullptr;
@@ -460,43 +445,28 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
 void SpeechEngine::pause_reading() {
     is_paused = true;
     if (audio_initialized) {
-        try {
-            music_.pause();
-        } catch (...) {
-        }
+        music_.pause();
     }
     if (LocalVoice* engine = current_engine.load()) {
-        try {
-            engine->stop();
-        } catch (...) {
-        }
+        engine->stop();
     }
 }
 
 void SpeechEngine::resume_reading() {
     is_paused = false;
     if (audio_initialized) {
-        try {
-            if (music_.paused()) music_.resume();
-        } catch (...) {
-        }
+        if (music_.paused()) music_.resume();
     }
 }
 
 void SpeechEngine::stop_reading() {
     if (is_reading) {
         if (LocalVoice* engine = current_engine.load()) {
-            try {
-                engine->stop();
-            } catch (...) {
-            }
+            engine->stop();
         }
     }
     if (audio_initialized) {
-        try {
-            music_.halt();
-        } catch (...) {
-        }
+        music_.halt();
     }
     is_reading = false;
     is_paused = false;

@@ -230,11 +230,7 @@ std::vector<LocalVoiceInfo> VoiceCatalogue::get_voices() {
     std::lock_guard lock(local_mutex_);
     if (local_voice_cache_) return *local_voice_cache_;
     std::vector<LocalVoiceInfo> voices;
-    try {
-        if (auto listed = local_voice_.voices()) voices = std::move(*listed);
-    } catch (...) {
-        voices.clear();
-    }
+    if (auto listed = local_voice_.voices()) voices = std::move(*listed);
     local_voice_cache_ = voices;
     return voices;
 }

@@ -26,9 +26,9 @@ TEST(NoSoundDevice, OpenFailsWithSdlsReasonAndNothingPlays) {
     testing::write_file(dir / "chunk.mp3", "not played");
 
     audio::SdlMusicStream music;
-    const Status opened = music.open();
+    const Result<> opened = music.open();
     ASSERT_FALSE(opened);
-    EXPECT_NE(opened.error.find("lirevo-no-such-driver"), std::string::npos) << opened.error;
+    EXPECT_NE(opened.error().find("lirevo-no-such-driver"), std::string::npos) << opened.error();
     EXPECT_FALSE(music.open()) << "still no device on the second try";
     EXPECT_FALSE(music.load(dir / "chunk.mp3"));
     EXPECT_FALSE(music.play_once());
@@ -42,10 +42,10 @@ TEST(NoSoundDevice, OpenFailsWithSdlsReasonAndNothingPlays) {
 
     linux_backend::EspeakLocalVoice voice;
     bool word = false;
-    const Status spoken = voice.speak("Nobody hears this.", 175, 1.0, "",
-                                      [&](const LocalWordEvent&) { word = true; });
+    const Result<> spoken = voice.speak("Nobody hears this.", 175, 1.0, "",
+                                        [&](const LocalWordEvent&) { word = true; });
     EXPECT_FALSE(spoken);
-    EXPECT_EQ(spoken.error, opened.error);
+    EXPECT_EQ(spoken.error(), opened.error());
     EXPECT_FALSE(word);
     EXPECT_TRUE(voice.voices().has_value()) << "listing the voices needs no device";
 }
@@ -58,9 +58,10 @@ TEST(NoEspeakData, TheLocalVoiceIsUnavailable) {
 
     linux_backend::EspeakLocalVoice voice;
     EXPECT_FALSE(voice.voices().has_value());
-    const Status spoken = voice.speak("Nobody hears this.", 175, 1.0, "", nullptr);
+    const Result<> spoken = voice.speak("Nobody hears this.", 175, 1.0, "", nullptr);
     EXPECT_FALSE(spoken);
-    EXPECT_NE(spoken.error.find("espeak-ng could not start"), std::string::npos) << spoken.error;
+    EXPECT_NE(spoken.error().find("espeak-ng could not start"), std::string::npos)
+        << spoken.error();
     EXPECT_FALSE(voice.voices().has_value()) << "and stays so";
 }
 

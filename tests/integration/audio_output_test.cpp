@@ -110,7 +110,7 @@ bool process_has_open(const fs::path& file) {
 // ---- the device ----
 
 TEST(AudioDevice, OpensOnceAndLeavesTheProcessSignalsAlone) {
-    ASSERT_TRUE(audio::open_audio_device()) << audio::open_audio_device().error;
+    ASSERT_TRUE(audio::open_audio_device()) << audio::open_audio_device().error();
     EXPECT_TRUE(audio::open_audio_device());
     EXPECT_TRUE(audio::audio_device_open());
     // SIGTERM and SIGINT must still end the program.
@@ -277,9 +277,9 @@ TEST_F(MusicStreamTest, LoadRefusesWhatIsNotAudio) {
     const fs::path text = scratch() / "not-audio.mp3";
     testing::write_file(text, "these are words, not sound\n");
     for (const fs::path& file : {scratch() / "missing.mp3", text}) {
-        const Status loaded = music_.load(file);
+        const Result<> loaded = music_.load(file);
         EXPECT_FALSE(loaded) << file;
-        EXPECT_NE(loaded.error.find(file.string()), std::string::npos) << loaded.error;
+        EXPECT_NE(loaded.error().find(file.string()), std::string::npos) << loaded.error();
         EXPECT_FALSE(music_.play_once());
         EXPECT_FALSE(music_.playing());
     }
@@ -349,7 +349,7 @@ class EspeakVoiceTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(audio::open_audio_device()); }
 
     struct Spoken {
-        Status status;
+        Result<> status;
         std::vector<HeardWord> words;
         Loudness heard;
     };
@@ -397,14 +397,14 @@ TEST_F(EspeakVoiceTest, SpeaksAsLongAsEspeakItselfInEveryFormOfVoiceName) {
 
     for (const std::string voice : {"gmw/en-US", "English (America)", "en-us"}) {
         const Spoken spoken = speak(text, 175, 1.0, voice);
-        ASSERT_TRUE(spoken.status) << voice << ": " << spoken.status.error;
+        ASSERT_TRUE(spoken.status) << voice << ": " << spoken.status.error();
         EXPECT_NEAR(spoken.heard.audible_seconds, reference.audible_seconds,
                     0.1 * reference.audible_seconds)
             << voice;
         EXPECT_GT(spoken.heard.peak, LOUD) << voice;
     }
     const Spoken with_default = speak(text);
-    ASSERT_TRUE(with_default.status) << with_default.status.error;
+    ASSERT_TRUE(with_default.status) << with_default.status.error();
     EXPECT_GT(with_default.heard.audible_seconds, 1.5);
 }
 
@@ -412,7 +412,7 @@ TEST_F(EspeakVoiceTest, ReportsEachWordWhenItIsReached) {
     // Offsets count code points, not bytes.
     for (const std::string text : {"one two three four", "Café naïve résumé, voilà encore."}) {
         const Spoken spoken = speak(text);
-        ASSERT_TRUE(spoken.status) << spoken.status.error;
+        ASSERT_TRUE(spoken.status) << spoken.status.error();
         std::vector<LocalWordEvent> events;
         for (const HeardWord& word : spoken.words) events.push_back(word.event);
         expect_words_of(text, events);
@@ -457,7 +457,7 @@ TEST_F(EspeakVoiceTest, UnknownVoicesFailWithoutSound) {
          {"no-such-voice", "/etc/passwd", "../../../../etc/passwd", "mb/mb-us1"}) {
         const Spoken spoken = speak("This must not be heard.", 175, 1.0, voice);
         EXPECT_FALSE(spoken.status) << voice;
-        EXPECT_NE(spoken.status.error.find(voice), std::string::npos) << spoken.status.error;
+        EXPECT_NE(spoken.status.error().find(voice), std::string::npos) << spoken.status.error();
         EXPECT_TRUE(spoken.words.empty()) << voice;
         EXPECT_LE(spoken.heard.peak, SILENT) << voice;
     }

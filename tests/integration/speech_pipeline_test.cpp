@@ -33,8 +33,9 @@ class RecordingLocalVoice final : public LocalVoice {
         std::string voice_id;
     };
     std::optional<std::vector<LocalVoiceInfo>> voices() override { return real_->voices(); }
-    Status speak(const std::string& text, int rate_wpm, double volume, const std::string& voice_id,
-                 std::function<void(const LocalWordEvent&)> on_word) override {
+    Result<> speak(const std::string& text, int rate_wpm, double volume,
+                   const std::string& voice_id,
+                   std::function<void(const LocalWordEvent&)> on_word) override {
         {
             std::lock_guard lock(mutex_);
             spoken_.push_back({text, voice_id});

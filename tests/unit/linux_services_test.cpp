@@ -1,7 +1,9 @@
-#include "platform/linux/linux_services.hpp"
-
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "platform/common/web_window_base.hpp"
+#include "platform/linux/file_user_store.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "test_support.hpp"
 
@@ -31,40 +33,95 @@ TEST(FileUserStore, LoginStartWritesAndRemovesTheAutostartFile) {
     auto store = make_file_user_store(dir / "store", dir.path());
     const auto file = dir.path() / "autostart" / "lirevo.desktop";
     EXPECT_FALSE(store->has_login_start("Lirevo"));
-    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true).ok);
-    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true).ok);
+    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true));
+    ASSERT_TRUE(store->set_login_start("Lirevo", "/usr/bin/lirevo", true));
     EXPECT_TRUE(store->has_login_start("Lirevo"));
     EXPECT_NE(read_file(file).find("Exec=\"/usr/bin/lirevo\"\n"), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "autostart"), {}), 1)
         << "enabling twice leaves one entry and no temporary file";
-    EXPECT_TRUE(store->set_login_start("Lirevo", "", false).ok);
+    EXPECT_TRUE(store->set_login_start("Lirevo", "", false));
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_TRUE(store->set_login_start("Lirevo", "", false).ok) << "removing an absent entry";
-    EXPECT_FALSE(store->set_login_start("Lirevo", "relative/lirevo", true).ok);
+    EXPECT_TRUE(store->set_login_start("Lirevo", "", false)) << "removing an absent entry";
+    EXPECT_FALSE(store->set_login_start("Lirevo", "relative/lirevo", true));
 }
 
 TEST(FileUserStore, ValuesRoundTripAndKeysCannotLeaveTheStore) {
     TempDir dir;
     auto store = make_file_user_store(dir / "store", dir.path());
-    std::string value, error;
-    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error),
-              UserStore::Read::missing);
-    ASSERT_TRUE(store->write_value("Software\\Lirevo\\ExamLock", "state", "{\"a\":1}").ok);
-    EXPECT_EQ(store->read_value("Software\\Lirevo\\ExamLock", "state", value, error),
-              UserStore::Read::found);
-    EXPECT_EQ(value, "{\"a\":1}");
-    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state").ok);
-    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state").ok);
+    const auto missing = store->read_value("Software\\Lirevo\\ExamLock", "state");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing.value(), std::nullopt);
+    ASSERT_TRUE(store->write_value("Software\\Lirevo\\ExamLock", "state", "{\"a\":1}"));
+    const auto found = store->read_value("Software\\Lirevo\\ExamLock", "state");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found.value(), "{\"a\":1}");
+    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state"));
+    EXPECT_TRUE(store->delete_value("Software\\Lirevo\\ExamLock", "state"));
     for (const auto& [key, name] :
          std::vector<std::pair<std::string, std::string>>{{"..\\..\\etc", "passwd"},
                                                           {"Software", "../escape"},
                                                           {"Software\\\\x", "v"},
                                                           {"Software", ".."}}) {
-        EXPECT_FALSE(store->write_value(key, name, "x").ok) << key << " " << name;
-        EXPECT_EQ(store->read_value(key, name, value, error), UserStore::Read::failed)
-            << key << " " << name;
+        EXPECT_FALSE(store->write_value(key, name, "x")) << key << " " << name;
+        const auto read = store->read_value(key, name);
+        EXPECT_FALSE(read) << key << " " << name;
+        EXPECT_FALSE(read.error().empty()) << key << " " << name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "escape"));
+}
+
+// The closing contract every window shares (the GTK window, the fake, the page host's).
+class ClosingProbe final : public common::WebWindowBase {
+  public:
+    bool close() { return run_closing(); }
+    bool begun() const { return closing_begun(); }
+    bool show() override { return false; }
+    bool hide() override { return false; }
+    bool minimize() override { return false; }
+    bool resize(int, int) override { return false; }
+    bool move(int, int) override { return false; }
+    bool set_on_top(bool) override { return false; }
+    bool set_dark_title_bar(bool) override { return false; }
+    std::optional<Rect> rect() override { return std::nullopt; }
+    bool evaluate_script(const std::string&) override { return false; }
+    void destroy() override { close(); }
+    bool alive() override { return !begun(); }
+    std::optional<WindowHandle> handle() override { return std::nullopt; }
+    std::optional<std::vector<std::string>> open_file_dialog(
+        const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> save_file_dialog(const std::string&,
+                                                const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+};
+
+TEST(WebWindowBase, ClosingBeginsOnceAndTheHandlerRunsAtMostOnce) {
+    struct Case {
+        const char* name;
+        bool set_handler;
+        bool handler_throws;
+    };
+    for (const Case& c : std::vector<Case>{{"no handler", false, false},
+                                           {"handler", true, false},
+                                           {"handler that throws", true, true}}) {
+        ClosingProbe window;
+        int calls = 0;
+        if (c.set_handler) {
+            window.set_closing_handler([&] {
+                ++calls;
+                if (c.handler_throws) throw std::runtime_error("closing failed");
+            });
+        }
+        EXPECT_FALSE(window.begun()) << c.name;
+        EXPECT_TRUE(window.close()) << c.name << ": the first close begins the closing";
+        EXPECT_TRUE(window.begun()) << c.name;
+        EXPECT_FALSE(window.close()) << c.name << ": a second close does nothing";
+        window.set_closing_handler([&] { calls += 100; });
+        EXPECT_FALSE(window.close()) << c.name;
+        EXPECT_EQ(calls, c.set_handler ? 1 : 0) << c.name;
+    }
 }
 
 TEST(KeyCombinations, CanonicalFormPutsModifiersFirst) {

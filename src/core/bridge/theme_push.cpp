@@ -18,15 +18,12 @@ std::optional<double> _hex_luminance(const std::string& colour) {
 
 void _apply_titlebar_theme(const std::shared_ptr<WebWindow>& window, const Json& tokens) {
     if (!window) return;
-    try {
-        auto bg = tokens.find("bg");
-        if (bg == tokens.end() || !bg->is_string()) return;
-        const auto luma = _hex_luminance(bg->get<std::string>());
-        if (!luma) return;
-        const bool light = *luma > 0.5;
-        (void)window->set_dark_title_bar(!light);
-    } catch (...) {
-    }
+    auto bg = tokens.find("bg");
+    if (bg == tokens.end() || !bg->is_string()) return;
+    const auto luma = _hex_luminance(bg->get<std::string>());
+    if (!luma) return;
+    const bool light = *luma > 0.5;
+    (void)window->set_dark_title_bar(!light);
 }
 
 void push_theme(const std::shared_ptr<WebWindow>& window,

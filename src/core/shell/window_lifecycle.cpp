@@ -86,19 +86,16 @@ template <typename T>
 T setting_or(const Json& settings, const char* key, T fallback) {
     auto it = settings.find(key);
     if (it == settings.end() || it->is_null()) return fallback;
-    try {
-        if constexpr (std::is_same_v<T, bool>) {
-            return it->is_boolean() ? it->get<bool>() : fallback;
-        } else if constexpr (std::is_same_v<T, int>) {
-            if (!it->is_number()) return fallback;
-            const double value = it->get<double>();
-            if (!std::isfinite(value) || std::fabs(value) > 1e9) return fallback;
-            return static_cast<int>(value);
-        } else {
-            return it->is_string() ? it->get<std::string>() : fallback;
-        }
-    } catch (...) {
-        return fallback;
+    // Each kind is checked before it is read, so nothing here throws.
+    if constexpr (std::is_same_v<T, bool>) {
+        return it->is_boolean() ? it->get<bool>() : fallback;
+    } else if constexpr (std::is_same_v<T, int>) {
+        if (!it->is_number()) return fallback;
+        const double value = it->get<double>();
+        if (!std::isfinite(value) || std::fabs(value) > 1e9) return fallback;
+        return static_cast<int>(value);
+    } else {
+        return it->is_string() ? it->get<std::string>() : fallback;
     }
 }
 
@@ -138,23 +135,6 @@ HotkeyTable _resolve_hotkeys(const Json& settings) {
 
 // ---- the lifecycle ----
 
-namespace {
-// Stands in for a platform without a music stream: every read falls back to the local voice.
-class NoMusicStream final : public MusicStream {
-  public:
-    Status open() override { return Status::failure("no audio library on this platform"); }
-    Status load(const std::filesystem::path&) override { return Status::failure("no audio"); }
-    void set_volume(double) override {}
-    Status play_once() override { return Status::failure("no audio"); }
-    bool playing() override { return false; }
-    bool paused() override { return false; }
-    void pause() override {}
-    void resume() override {}
-    void halt() override {}
-    void free() override {}
-};
-}  // namespace
-
 WindowLifecycle::WindowLifecycle(Platform& platform, Clock& clock,
                                  OnlineVoiceFactory make_online_voice)
     : platform_(platform), clock_(clock), make_online_voice_(std::move(make_online_voice)) {}
@@ -191,13 +171,8 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     online_voice_ = make_online_voice_
                         ? make_online_voice_()
                         : std::make_unique<OnlineVoiceClient>(online_voice_config_from_services());
-    MusicStream* music = platform_.music.get();
-    if (!music) {
-        missing_music_ = std::make_unique<NoMusicStream>();
-        music = missing_music_.get();
-    }
-    speech_ = std::make_unique<SpeechEngine>(*music, *platform_.local_voice, *online_voice_,
-                                             platform_.paths->temp_dir(), clock_);
+    speech_ = std::make_unique<SpeechEngine>(*platform_.music, *platform_.local_voice,
+                                             *online_voice_, platform_.paths->temp_dir(), clock_);
     catalogue_ = std::make_unique<VoiceCatalogue>(*online_voice_, *platform_.local_voice);
     speech_services_ = std::make_unique<SpeechServices>(SpeechServices{*speech_, *catalogue_});
     speech_->set_speech_volume(state_->volume / 100.0);
@@ -246,22 +221,15 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     poll_thread_.set(start_worker([this] { _poll_loop(); }));
 
     // 14-15. The event loop, until the windows are gone.
-    bool ok = false;
-    try {
-        ok = platform_.web->run_event_loop(/*developer_tools=*/false);
-    } catch (...) {
-        ok = false;
-    }
+    const bool ok = platform_.web->run_event_loop(/*developer_tools=*/false);
     _poll_stop = true;
     return ok ? 0 : 1;
 }
 
 void WindowLifecycle::register_hotkeys() {
     const std::string combination = state_->hotkey();
-    HotkeyId id = 0;
     // A combination that cannot be registered is skipped; the polling loop still watches it.
-    (void)platform_.keyboard->register_hotkey(
-        combination, [this] { on_play_stop_released(); }, id);
+    (void)platform_.keyboard->register_hotkey(combination, [this] { on_play_stop_released(); });
 }
 
 void WindowLifecycle::on_play_stop_released() {
@@ -270,22 +238,21 @@ void WindowLifecycle::on_play_stop_released() {
 
 void WindowLifecycle::_poll_once() {
     if (!toolbar_api_) return;
+    // A pass of the polling worker: what the toolbar's API throws ends only its own step, and
+    // the next pass tries again.
     try {
         toolbar_api_->track_last_external_window();
     } catch (...) {
+        // The foreground window is looked at again in the next pass.
     }
-    bool held = false;
-    try {
-        held = platform_.keyboard->is_combination_held(state_->hotkey()).value_or(false);
-    } catch (...) {
-        held = false;
-    }
+    const bool held = platform_.keyboard->is_combination_held(state_->hotkey()).value_or(false);
     if (play_stop_edge_.on_poll(held)) _hotkey_queued = true;
     // Cleared before the call, so a press during the call is handled on the next pass.
     if (_hotkey_queued.exchange(false)) {
         try {
             toolbar_api_->hotkey_fired();
         } catch (...) {
+            // This press is dropped; the next one is handled afresh.
         }
     }
 }
@@ -298,25 +265,21 @@ void WindowLifecycle::_poll_loop() {
 }
 
 void WindowLifecycle::_cleanup() {
-    // Each step runs even when the one before failed.
-    try {
-        platform_.keyboard->remove_all_hooks();
-    } catch (...) {
-    }
-    try {
-        if (auto window = _get_toolbar_window()) {
-            if (auto rect = window->rect()) {
-                Json settings = load_settings();
-                settings["toolbar_x"] = rect->x;
-                settings["toolbar_y"] = rect->y;
-                save_settings(settings);
-            }
+    // Each step runs even when the one before failed. The platform and the settings store
+    // never throw; the toolbar's API and the window manager may.
+    platform_.keyboard->remove_all_hooks();
+    if (auto window = _get_toolbar_window()) {
+        if (auto rect = window->rect()) {
+            Json settings = load_settings();
+            settings["toolbar_x"] = rect->x;
+            settings["toolbar_y"] = rect->y;
+            save_settings(settings);
         }
-    } catch (...) {
     }
     try {
         if (toolbar_api_ && toolbar_api_->is_reading()) toolbar_api_->stop_reading();
     } catch (...) {
+        // The program is ending: the read ends with it.
     }
     try {
         if (window_manager_) {
@@ -324,6 +287,7 @@ void WindowLifecycle::_cleanup() {
             window_manager_->close_caption_overlay();
         }
     } catch (...) {
+        // The program is ending: its windows go with the toolkit.
     }
 }
 

@@ -119,7 +119,6 @@ class WindowLifecycle {
     Clock& clock_;
     OnlineVoiceFactory make_online_voice_;
     std::unique_ptr<OnlineSynthesizer> online_voice_;
-    std::unique_ptr<MusicStream> missing_music_;
     std::unique_ptr<SpeechEngine> speech_;
     std::unique_ptr<VoiceCatalogue> catalogue_;
     std::unique_ptr<SpeechServices> speech_services_;

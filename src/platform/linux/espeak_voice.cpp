@@ -94,7 +94,7 @@ int on_synthesis(short* samples, int count, espeak_EVENT* events) {
     return synthesis->stop->load() ? 1 : 0;  // non-zero ends the synthesis
 }
 
-Status start_engine_locked() {
+Result<> start_engine_locked() {
     Engine& e = engine();
     if (!e.tried) {
         e.tried = true;
@@ -113,8 +113,8 @@ Status start_engine_locked() {
             e.sample_rate = espeak_ng_GetSampleRate();
         }
     }
-    if (!e.error.empty()) return Status::failure(e.error);
-    return Status::success();
+    if (!e.error.empty()) return Failure{e.error};
+    return Result<>::success();
 }
 
 // A language tag in its usual letter case: "en-gb-x-rp" becomes "en-GB-x-rp". espeak-ng
@@ -172,15 +172,16 @@ bool acceptable_voice_locked(const std::string& voice_id) {
     return false;
 }
 
-Status synthesize(const std::string& text, int rate_wpm, const std::string& voice_id,
-                  const std::atomic<bool>& stop, Synthesis& out, int& sample_rate) {
+// Fills `out` as the synthesis goes; its sample rate.
+Result<int> synthesize(const std::string& text, int rate_wpm, const std::string& voice_id,
+                       const std::atomic<bool>& stop, Synthesis& out) {
     std::lock_guard lock(espeak_mutex());
-    if (Status started = start_engine_locked(); !started) return started;
-    sample_rate = engine().sample_rate;
+    if (Result<> started = start_engine_locked(); !started) return Failure{started.error()};
+    const int sample_rate = engine().sample_rate;
 
     const std::string voice = voice_id.empty() ? std::string(ESPEAKNG_DEFAULT_VOICE) : voice_id;
     if (!acceptable_voice_locked(voice) || espeak_ng_SetVoiceByName(voice.c_str()) != ENS_OK) {
-        return Status::failure("unknown local voice: " + voice);
+        return Failure{"unknown local voice: " + voice};
     }
     espeak_ng_SetParameter(espeakRATE, std::clamp(rate_wpm, espeakRATE_MINIMUM, espeakRATE_MAXIMUM),
                            0);
@@ -192,9 +193,9 @@ Status synthesize(const std::string& text, int rate_wpm, const std::string& voic
         text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
     engine().current = nullptr;
     if (status != ENS_OK && status != ENS_SPEECH_STOPPED && !stop.load()) {
-        return Status::failure("espeak-ng could not speak: " + status_text(status));
+        return Failure{"espeak-ng could not speak: " + status_text(status)};
     }
-    return Status::success();
+    return sample_rate;
 }
 
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -218,9 +219,9 @@ std::optional<std::vector<LocalVoiceInfo>> EspeakLocalVoice::voices() {
     return result;
 }
 
-Status EspeakLocalVoice::speak(const std::string& text, int rate_wpm, double volume,
-                               const std::string& voice_id,
-                               std::function<void(const LocalWordEvent&)> on_word) {
+Result<> EspeakLocalVoice::speak(const std::string& text, int rate_wpm, double volume,
+                                 const std::string& voice_id,
+                                 std::function<void(const LocalWordEvent&)> on_word) {
     auto speech = std::make_shared<Speech>();
     {
         std::lock_guard lock(mutex_);
@@ -235,27 +236,24 @@ Status EspeakLocalVoice::speak(const std::string& text, int rate_wpm, double vol
         }
     } unregister{*this, speech};
 
-    if (Status device = audio::open_audio_device(); !device) return device;
+    if (Result<> device = audio::open_audio_device(); !device) return device;
 
     Synthesis synthesis;
-    int sample_rate = 0;
-    if (Status made = synthesize(text, rate_wpm, voice_id, speech->stopped, synthesis, sample_rate);
-        !made) {
-        return made;
-    }
-    if (speech->stopped.load() || synthesis.samples.empty()) return Status::success();
+    const Result<int> sample_rate =
+        synthesize(text, rate_wpm, voice_id, speech->stopped, synthesis);
+    if (!sample_rate) return Failure{sample_rate.error()};
+    if (speech->stopped.load() || synthesis.samples.empty()) return Result<>::success();
 
-    std::unique_ptr<audio::PcmSound> sound;
-    if (Status created = audio::PcmSound::create(synthesis.samples, sample_rate, 1, sound);
-        !created) {
-        return created;
-    }
+    Result<std::unique_ptr<audio::PcmSound>> created =
+        audio::PcmSound::create(synthesis.samples, sample_rate.value(), 1);
+    if (!created) return Failure{created.error()};
+    const std::unique_ptr<audio::PcmSound> sound = std::move(created).value();
     synthesis.samples = {};
 
     std::unique_lock lock(speech->mutex);
     speech->changed.wait(lock, [&] { return speech->stopped.load() || !speech->paused; });
-    if (speech->stopped.load()) return Status::success();
-    if (Status started = sound->start(volume); !started) return started;
+    if (speech->stopped.load()) return Result<>::success();
+    if (Result<> started = sound->start(volume); !started) return started;
     speech->sound = sound.get();
     struct Detach {
         Speech& speech;
@@ -298,7 +296,7 @@ Status EspeakLocalVoice::speak(const std::string& text, int rate_wpm, double vol
         }
         speech->changed.wait_until(lock, wake);
     }
-    return Status::success();
+    return Result<>::success();
 }
 
 void EspeakLocalVoice::stop() {

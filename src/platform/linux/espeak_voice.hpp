@@ -39,8 +39,9 @@ class EspeakLocalVoice final : public LocalVoice {
     EspeakLocalVoice& operator=(const EspeakLocalVoice&) = delete;
 
     std::optional<std::vector<LocalVoiceInfo>> voices() override;
-    Status speak(const std::string& text, int rate_wpm, double volume, const std::string& voice_id,
-                 std::function<void(const LocalWordEvent&)> on_word) override;
+    Result<> speak(const std::string& text, int rate_wpm, double volume,
+                   const std::string& voice_id,
+                   std::function<void(const LocalWordEvent&)> on_word) override;
     void stop() override;
     bool pause() override;
     bool resume() override;

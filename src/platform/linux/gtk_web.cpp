@@ -3,15 +3,14 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#undef Status
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/common/web_window_base.hpp"
 #include "platform/linux/main_thread.hpp"
 
 namespace lirevo::linux_backend {
@@ -21,7 +20,8 @@ using nlohmann::json;
 
 class GtkToolkit;
 
-class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this<GtkWebWindow> {
+class GtkWebWindow final : public common::WebWindowBase,
+                           public std::enable_shared_from_this<GtkWebWindow> {
   public:
     GtkWebWindow(GtkToolkit& toolkit, WindowOptions options)
         : toolkit_(toolkit), options_(std::move(options)) {}
@@ -120,7 +120,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
         auto self = shared_from_this();
         run_on_main([self] {
             if (!self->alive_) return 0;
-            self->run_closing_handler();
+            self->run_closing();
             gtk_widget_destroy(self->window_);
             return 0;
         });
@@ -134,10 +134,6 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
             if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window)) return std::nullopt;
             return static_cast<WindowHandle>(GDK_WINDOW_XID(gdk_window));
         });
-    }
-    void set_closing_handler(std::function<void()> handler) override {
-        std::lock_guard lock(closing_mutex_);
-        closing_ = std::move(handler);
     }
     std::optional<std::vector<std::string>> open_file_dialog(
         const std::vector<FileFilter>& filters) override {
@@ -213,25 +209,10 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
         gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     }
 
-    void run_closing_handler() {
-        std::function<void()> handler;
-        {
-            std::lock_guard lock(closing_mutex_);
-            handler = std::move(closing_);
-            closing_ = nullptr;
-        }
-        if (handler) {
-            try {
-                handler();
-            } catch (...) {
-            }
-        }
-    }
-
     // Signals.
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         // The system closes the window: the closing handler runs while it still exists.
-        static_cast<GtkWebWindow*>(data)->run_closing_handler();
+        static_cast<GtkWebWindow*>(data)->run_closing();
         return FALSE;
     }
     static void on_destroy(GtkWidget*, gpointer data);
@@ -257,8 +238,6 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> alive_{false};
     std::atomic<bool> loaded_{false};
-    std::mutex closing_mutex_;
-    std::function<void()> closing_;
     std::shared_ptr<GtkWebWindow> keep_alive_;  // the widgets hold the object until destroyed
 };
 

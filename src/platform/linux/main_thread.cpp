@@ -9,6 +9,8 @@ gboolean run_posted(gpointer data) {
     try {
         (*work)();
     } catch (...) {
+        // Nothing may cross GTK's C frames; work whose outcome matters carries it back itself
+        // (run_on_main's task holds its exception for the waiting thread).
     }
     return G_SOURCE_REMOVE;
 }

@@ -1,16 +1,20 @@
 #include <gtk/gtk.h>
 
+#include "platform/common/unavailable_services.hpp"
 #include "platform/linux/espeak_voice.hpp"
+#include "platform/linux/file_user_store.hpp"
+#include "platform/linux/gio_browser.hpp"
 #include "platform/linux/gtk_web.hpp"
-#include "platform/linux/linux_services.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 
 namespace lirevo {
 
 using namespace linux_backend;
+using namespace common;
 
 Platform make_platform() {
     init_xlib();

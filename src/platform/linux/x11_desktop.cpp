@@ -354,8 +354,8 @@ class X11Keyboard final : public Keyboard {
         return true;
     }
 
-    Status register_hotkey(const std::string&, std::function<void()>, HotkeyId&) override {
-        return Status::failure("global hotkeys are not available on this desktop yet");
+    Result<HotkeyId> register_hotkey(const std::string&, std::function<void()>) override {
+        return Failure{"global hotkeys are not available on this desktop yet"};
     }
     bool unregister_hotkey(HotkeyId) override { return false; }
     void remove_all_hooks() override {}

@@ -22,15 +22,15 @@ std::atomic<bool>& device_is_open() {
 
 }  // namespace
 
-Status open_audio_device() {
+Result<> open_audio_device() {
     std::lock_guard lock(device_mutex());
-    if (device_is_open().load()) return Status::success();
+    if (device_is_open().load()) return Result<>::success();
 
     // SDL would otherwise take over SIGINT and SIGTERM (turning them into events nobody
     // reads), and the program could no longer be ended by them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return Status::failure(std::string("cannot start the audio system: ") + SDL_GetError());
+        return Failure{std::string("cannot start the audio system: ") + SDL_GetError()};
     }
     // Loads the MP3 decoder ahead of the first chunk; SDL_mixer may also decode MP3 without a
     // separate library, so a failure here is not one.
@@ -39,10 +39,10 @@ Status open_audio_device() {
                       detail::OUTPUT_BUFFER_FRAMES) != 0) {
         std::string why = Mix_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return Status::failure("cannot open the audio device: " + why);
+        return Failure{"cannot open the audio device: " + why};
     }
     device_is_open().store(true);
-    return Status::success();
+    return Result<>::success();
 }
 
 bool audio_device_open() { return device_is_open().load(); }

@@ -10,7 +10,7 @@
 // signed 16-bit samples in the machine's byte order, two channels (the mixer's default, which
 // every sound server accepts), 1024 sample frames per buffer (about 43 ms).
 
-#include "platform/types.hpp"
+#include "platform/result.hpp"
 
 namespace lirevo::audio {
 
@@ -22,7 +22,7 @@ inline constexpr int OUTPUT_BUFFER_FRAMES = 1024;
 
 // Opens the device once per process; later calls after a success do nothing and succeed.
 // A failure carries SDL's reason and is tried afresh by the next call. Thread-safe.
-Status open_audio_device();
+Result<> open_audio_device();
 
 // True once `open_audio_device` has succeeded.
 bool audio_device_open();

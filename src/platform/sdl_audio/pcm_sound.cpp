@@ -70,26 +70,23 @@ double device_bytes_per_second() {
 
 }  // namespace
 
-Status PcmSound::create(std::span<const std::int16_t> samples, int rate, int channels,
-                        std::unique_ptr<PcmSound>& out) {
-    out.reset();
-    if (!audio_device_open()) return Status::failure("the audio device is not open");
+Result<std::unique_ptr<PcmSound>> PcmSound::create(std::span<const std::int16_t> samples, int rate,
+                                                   int channels) {
+    if (!audio_device_open()) return Failure{"the audio device is not open"};
     if (rate <= 0 || channels <= 0 || samples.size() % static_cast<std::size_t>(channels) != 0 ||
         samples.size() * 2 > 0x7fff0000u) {
-        return Status::failure("unusable audio samples");
+        return Failure{"unusable audio samples"};
     }
     const auto image = wav_image(samples, rate, channels);
     SDL_RWops* source = SDL_RWFromConstMem(image.data(), static_cast<int>(image.size()));
-    if (source == nullptr)
-        return Status::failure(std::string("cannot read audio: ") + SDL_GetError());
+    if (source == nullptr) return Failure{std::string("cannot read audio: ") + SDL_GetError()};
     Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 1);
     if (chunk == nullptr) {
-        return Status::failure(std::string("cannot convert audio: ") + Mix_GetError());
+        return Failure{std::string("cannot convert audio: ") + Mix_GetError()};
     }
     const double bytes_per_second = device_bytes_per_second();
     const double duration = bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;
-    out.reset(new PcmSound(chunk, duration));
-    return Status::success();
+    return std::unique_ptr<PcmSound>(new PcmSound(chunk, duration));
 }
 
 PcmSound::~PcmSound() {
@@ -97,7 +94,7 @@ PcmSound::~PcmSound() {
     Mix_FreeChunk(chunk_);  // halts every channel that plays it
 }
 
-Status PcmSound::start(double volume) {
+Result<> PcmSound::start(double volume) {
     std::lock_guard lock(channel_mutex());
     const double clamped = std::isnan(volume) ? 1.0 : std::clamp(volume, 0.0, 1.0);
     Mix_VolumeChunk(chunk_, static_cast<int>(std::lround(clamped * MIX_MAX_VOLUME)));
@@ -105,12 +102,12 @@ Status PcmSound::start(double volume) {
     const int channel = Mix_PlayChannel(-1, chunk_, 0);
     if (channel < 0) {
         channel_ = -1;
-        return Status::failure(std::string("cannot play audio: ") + Mix_GetError());
+        return Failure{std::string("cannot play audio: ") + Mix_GetError()};
     }
     // The chunk carries the volume; the channel's own stays at full scale.
     Mix_Volume(channel, MIX_MAX_VOLUME);
     channel_ = channel;
-    return Status::success();
+    return Result<>::success();
 }
 
 bool PcmSound::playing() {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/types.hpp"
+#include "platform/result.hpp"
 
 struct Mix_Chunk;
 
@@ -17,15 +17,15 @@ class PcmSound {
     // Converts signed 16-bit interleaved samples at `rate` Hz with `channels` channels to the
     // device's format. Fails when the audio device is not open or the samples cannot be
     // converted.
-    static Status create(std::span<const std::int16_t> samples, int rate, int channels,
-                         std::unique_ptr<PcmSound>& out);
+    static Result<std::unique_ptr<PcmSound>> create(std::span<const std::int16_t> samples, int rate,
+                                                    int channels);
     ~PcmSound();
     PcmSound(const PcmSound&) = delete;
     PcmSound& operator=(const PcmSound&) = delete;
 
     // Starts the sound once at `volume` (0.0 to 1.0) on a free channel. Starting it again
     // restarts it.
-    Status start(double volume);
+    Result<> start(double volume);
     // True from `start` until the sound has played to its end or was stopped; pausing does not
     // clear it.
     bool playing();

@@ -15,19 +15,19 @@ SdlMusicStream::~SdlMusicStream() {
     free_locked();
 }
 
-Status SdlMusicStream::open() { return open_audio_device(); }
+Result<> SdlMusicStream::open() { return open_audio_device(); }
 
-Status SdlMusicStream::load(const std::filesystem::path& file) {
+Result<> SdlMusicStream::load(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     free_locked();
-    if (!audio_device_open()) return Status::failure("the audio device is not open");
+    if (!audio_device_open()) return Failure{"the audio device is not open"};
     // SDL takes file names in UTF-8 on every system.
     const std::u8string name = file.u8string();
     music_ = Mix_LoadMUS(reinterpret_cast<const char*>(name.c_str()));
     if (music_ == nullptr) {
-        return Status::failure("cannot load " + file.string() + ": " + Mix_GetError());
+        return Failure{"cannot load " + file.string() + ": " + Mix_GetError()};
     }
-    return Status::success();
+    return Result<>::success();
 }
 
 void SdlMusicStream::set_volume(double volume) {
@@ -36,14 +36,14 @@ void SdlMusicStream::set_volume(double volume) {
     if (audio_device_open()) Mix_VolumeMusic(mixer_volume());
 }
 
-Status SdlMusicStream::play_once() {
+Result<> SdlMusicStream::play_once() {
     std::lock_guard lock(mutex_);
-    if (music_ == nullptr) return Status::failure("no music is loaded");
+    if (music_ == nullptr) return Failure{"no music is loaded"};
     Mix_VolumeMusic(mixer_volume());
     if (Mix_PlayMusic(music_, 0) != 0) {
-        return Status::failure(std::string("cannot play the music: ") + Mix_GetError());
+        return Failure{std::string("cannot play the music: ") + Mix_GetError()};
     }
-    return Status::success();
+    return Result<>::success();
 }
 
 bool SdlMusicStream::playing() {

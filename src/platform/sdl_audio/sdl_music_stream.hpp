@@ -20,13 +20,13 @@ class SdlMusicStream final : public MusicStream {
     SdlMusicStream(const SdlMusicStream&) = delete;
     SdlMusicStream& operator=(const SdlMusicStream&) = delete;
 
-    Status open() override;
+    Result<> open() override;
     // Frees the music loaded before, then loads the file; on failure nothing is loaded.
-    Status load(const std::filesystem::path& file) override;
+    Result<> load(const std::filesystem::path& file) override;
     // Kept and applied at once when the device is open, and again at every `play_once`
     // (opening the mixer resets its music volume).
     void set_volume(double volume) override;
-    Status play_once() override;
+    Result<> play_once() override;
     bool playing() override;
     // True while started music is paused (false once it has been halted or has finished).
     bool paused() override;

@@ -437,7 +437,7 @@ Json HostWebWindow::describe() const {
 
 bool HostWebWindow::attach(const std::shared_ptr<BridgeSession>& session) {
     std::lock_guard lock(mutex_);
-    if (!model_.alive() || closing_started_) return false;
+    if (!model_.alive() || closing_begun()) return false;
     std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
     sessions_.push_back(session);
     ++connections_;
@@ -539,21 +539,8 @@ void HostWebWindow::destroy() {
 }
 
 void HostWebWindow::close_on_loop() {
-    std::function<void()> closing;
-    {
-        std::lock_guard lock(mutex_);
-        if (!model_.alive() || closing_started_) return;
-        closing_started_ = true;
-        closing = std::move(closing_);
-        closing_ = nullptr;
-    }
     // The closing handler sees the window still alive, as a desktop toolkit's closing event.
-    if (closing) {
-        try {
-            closing();
-        } catch (...) {
-        }
-    }
+    if (!model_.alive() || !run_closing()) return;
     std::vector<std::shared_ptr<BridgeSession>> open;
     {
         std::lock_guard lock(mutex_);
@@ -572,11 +559,6 @@ bool HostWebWindow::alive() { return model_.alive(); }
 std::optional<WindowHandle> HostWebWindow::handle() {
     if (!model_.alive()) return std::nullopt;
     return handle_;
-}
-
-void HostWebWindow::set_closing_handler(std::function<void()> handler) {
-    std::lock_guard lock(mutex_);
-    closing_ = std::move(handler);
 }
 
 std::optional<std::vector<std::string>> HostWebWindow::open_file_dialog(

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/web_window_base.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/web.hpp"
 
@@ -31,7 +32,8 @@ namespace lirevo::page_host {
 class HostWebToolkit;
 class BridgeSession;
 
-class HostWebWindow final : public WebWindow, public std::enable_shared_from_this<HostWebWindow> {
+class HostWebWindow final : public common::WebWindowBase,
+                            public std::enable_shared_from_this<HostWebWindow> {
   public:
     HostWebWindow(HostWebToolkit& toolkit, std::string name, WindowOptions options,
                   WindowHandle handle);
@@ -61,7 +63,6 @@ class HostWebWindow final : public WebWindow, public std::enable_shared_from_thi
     void destroy() override;
     bool alive() override;
     std::optional<WindowHandle> handle() override;
-    void set_closing_handler(std::function<void()> handler) override;
     std::optional<std::vector<std::string>> open_file_dialog(
         const std::vector<FileFilter>& filters) override;
     std::optional<std::string> save_file_dialog(const std::string& proposed_name,
@@ -85,14 +86,12 @@ class HostWebWindow final : public WebWindow, public std::enable_shared_from_thi
 
     fake::WindowModel model_;
     mutable std::mutex mutex_;
-    bool closing_started_ = false;
     int connections_ = 0;  // sockets ever opened
     int drag_requests_ = 0;
     long scripts_evaluated_ = 0;
     long scripts_delivered_ = 0;
     std::vector<std::weak_ptr<BridgeSession>> sessions_;
     std::deque<CallRecord> calls_;
-    std::function<void()> closing_;
 };
 
 class HostWebToolkit final : public WebToolkit {

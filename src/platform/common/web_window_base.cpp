@@ -1,0 +1,36 @@
+#include "platform/common/web_window_base.hpp"
+
+#include <utility>
+
+namespace lirevo::common {
+
+void WebWindowBase::set_closing_handler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+bool WebWindowBase::run_closing() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (begun_) return false;
+        begun_ = true;
+        handler = std::move(handler_);
+        handler_ = nullptr;
+    }
+    if (!handler) return true;
+    try {
+        handler();
+    } catch (...) {
+        // The handler is the owner's last word on the window and the caller is the toolkit's
+        // event loop, which must go on; the window closes all the same.
+    }
+    return true;
+}
+
+bool WebWindowBase::closing_begun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+}
+
+}  // namespace lirevo::common

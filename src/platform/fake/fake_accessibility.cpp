@@ -1,0 +1,56 @@
+#include "platform/fake/fake_accessibility.hpp"
+
+namespace lirevo::fake {
+
+void FakeAccessibility::set_selection(WindowHandle window, std::optional<std::string> text,
+                                      RectF origin) {
+    std::lock_guard lock(mutex_);
+    if (text) {
+        selections_[window] = std::make_shared<Range>(*text, origin);
+    } else {
+        selections_.erase(window);
+    }
+}
+
+void FakeAccessibility::set_elements(WindowHandle window, std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    elements_[window] = std::move(names);
+}
+
+std::optional<SelectedText> FakeAccessibility::selection_in_window(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    auto it = selections_.find(window);
+    if (it == selections_.end()) return std::nullopt;
+    const auto& text = it->second->text;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    return SelectedText{text, it->second};
+}
+
+std::vector<TextElement> FakeAccessibility::text_elements(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    std::vector<TextElement> result;
+    auto it = elements_.find(window);
+    if (it == elements_.end()) return result;
+    double top = 0;
+    for (const auto& name : it->second) {
+        result.push_back({name, std::make_shared<Range>(name, RectF{0, top, 10, top + 20})});
+        top += 30;
+    }
+    return result;
+}
+
+std::optional<RectF> FakeAccessibility::range_rect(const TextRange& range, int offset, int length) {
+    const auto* fake = dynamic_cast<const Range*>(&range);
+    if (fake == nullptr || offset < 0 || length <= 0) return std::nullopt;
+    const RectF& o = fake->origin;
+    const double width = o.right - o.left;
+    return RectF{o.left + offset * width, o.top, o.left + (offset + length) * width, o.bottom};
+}
+
+bool FakeAccessibility::select_range(const TextRange&) {
+    std::lock_guard lock(mutex_);
+    ++selects;
+    return true;
+}
+
+}  // namespace lirevo::fake

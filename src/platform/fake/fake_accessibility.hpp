@@ -1,0 +1,43 @@
+#pragma once
+// Accessibility answers from per-window tables a test sets.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/accessibility.hpp"
+
+namespace lirevo::fake {
+
+// Accessibility: per-window selections and text elements; ranges measure from a table.
+class FakeAccessibility final : public Accessibility {
+  public:
+    class Range final : public TextRange {
+      public:
+        explicit Range(std::string text, RectF origin = {})
+            : text(std::move(text)), origin(origin) {}
+        std::string text;
+        RectF origin;  // rectangle of the first character; each next character is 10 px right
+    };
+    void set_selection(WindowHandle window, std::optional<std::string> text, RectF origin = {});
+    void set_elements(WindowHandle window, std::vector<std::string> names);
+    std::optional<bool> password_focused = false;
+    int selects = 0;
+
+    std::optional<bool> is_focused_field_password() override { return password_focused; }
+    std::optional<SelectedText> selection_in_window(WindowHandle window) override;
+    std::vector<TextElement> text_elements(WindowHandle window) override;
+    std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override;
+    bool select_range(const TextRange& range) override;
+
+  private:
+    std::mutex mutex_;
+    std::map<WindowHandle, std::shared_ptr<Range>> selections_;
+    std::map<WindowHandle, std::vector<std::string>> elements_;
+};
+
+}  // namespace lirevo::fake

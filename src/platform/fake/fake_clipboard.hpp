@@ -1,0 +1,38 @@
+#pragma once
+// A clipboard a test fills as another application would.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/clipboard.hpp"
+
+namespace lirevo::fake {
+
+// Clipboard: text with a sequence number that moves on every change.
+class FakeClipboard final : public Clipboard {
+  public:
+    // Puts text on the clipboard as another application would (the number moves).
+    void put(const std::optional<std::string>& text);
+    std::optional<std::string> text() const;
+    bool fail_sequence = false;
+    bool fail_read = false;
+    bool fail_set = false;
+    bool fail_clear = false;
+    // Called when synthetic keys are sent: lets a test model an application that copies.
+    std::function<void()> on_copy_shortcut;
+
+    std::optional<std::uint64_t> sequence_number() override;
+    std::optional<std::string> get_text() override;
+    bool set_text(const std::string& text) override;
+    bool clear() override;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+    std::uint64_t sequence_ = 1;
+};
+
+}  // namespace lirevo::fake

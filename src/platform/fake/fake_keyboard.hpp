@@ -1,0 +1,69 @@
+#pragma once
+// A keyboard whose keys, hotkeys, recordings and listeners a test drives.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/keyboard.hpp"
+
+namespace lirevo::fake {
+
+// Keyboard: keys held by the test, hotkeys that fire when the test releases them, a log of
+// synthetic input, and recordings fed from a queue.
+class FakeKeyboard final : public Keyboard {
+  public:
+    // The combinations whose keys are held now; the state query answers from it.
+    void hold(const std::string& combination);
+    void release_all();
+    // Fires every registered hotkey of the combination, as its release would.
+    int fire_release(const std::string& combination);
+    // Keys a recording will see, in order.
+    void queue_recorded(const std::vector<KeyEvent>& events);
+    // Feeds a key event to every listener.
+    void emit_to_listeners(const KeyEvent& event);
+    std::vector<KeyEvent> sent() const;
+    std::vector<std::string> registered() const;  // combinations currently registered
+    bool fail_state_query = false;
+    bool fail_send = false;
+    // Combinations `register_hotkey` refuses, with the reason given.
+    std::map<std::string, std::string> refuse;
+    int remove_all_calls = 0;
+    int state_queries = 0;
+
+    std::optional<std::string> normalize_combination(const std::string& text) override;
+    std::optional<bool> is_combination_held(const std::string& combination) override;
+    Result<HotkeyId> register_hotkey(const std::string& combination,
+                                     std::function<void()> on_release) override;
+    bool unregister_hotkey(HotkeyId id) override;
+    void remove_all_hooks() override;
+    bool send_keys(const std::vector<KeyEvent>& events) override;
+    bool send_combination(const std::string& combination) override;
+    std::unique_ptr<KeyRecording> begin_recording() override;
+    std::optional<ListenerId> add_listener(std::function<void(const KeyEvent&)> callback) override;
+    void remove_listener(ListenerId id) override;
+
+    bool recording_active() const;
+
+  private:
+    friend class FakeRecording;
+    mutable std::mutex mutex_;
+    std::condition_variable recorded_cv_;
+    std::string held_;
+    std::map<HotkeyId, std::pair<std::string, std::function<void()>>> hotkeys_;
+    std::map<ListenerId, std::function<void(const KeyEvent&)>> listeners_;
+    std::deque<KeyEvent> recorded_;
+    std::vector<KeyEvent> sent_;
+    std::uint64_t next_id_ = 1;
+    int recordings_ = 0;
+};
+
+}  // namespace lirevo::fake
