@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_voice_service.hpp"
+#include "linux_network.hpp"
 #include "speech/online_voice_client.hpp"
 #include "test_support.hpp"
 
@@ -78,7 +79,7 @@ TEST_P(OnlineVoiceTransport, SynthesisGivesTheServicesMp3AndOneWordPerSpokenWord
     options.tls = GetParam().tls;
     options.host = GetParam().host;
     FakeVoiceService fake(options);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
 
     std::vector<WordTiming> words;
     client.synthesize(TEXT, VOICE, "+25%", out_, &words);
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, OnlineVoiceTransport,
 
 TEST_F(OnlineVoice, PlainSynthesisAsksForNoWordBoundaries) {
     FakeVoiceService fake;
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     client.synthesize(TEXT, VOICE, "+0%", out_, nullptr);
     EXPECT_EQ(audio(), FakeVoiceService::audio_for(TEXT, VOICE, "+0%")->mp3);
     const auto seen = fake.last_request();
@@ -127,7 +128,7 @@ TEST_F(OnlineVoice, PlainSynthesisAsksForNoWordBoundaries) {
 
 TEST_F(OnlineVoice, MarkupAndControlCharactersArriveAsPlainText) {
     FakeVoiceService fake;
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     std::vector<WordTiming> words;
     client.synthesize("Fish & <chips> \"now\"\x01 isn't it", VOICE, "-37%", out_, &words);
     const auto seen = fake.last_request();
@@ -140,7 +141,7 @@ TEST_F(OnlineVoice, MarkupAndControlCharactersArriveAsPlainText) {
 TEST_F(OnlineVoice, ServiceWithoutWordBoundariesGivesAudioAndNoWords) {
     FakeVoiceService fake;
     fake.set_word_boundaries(false);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     std::vector<WordTiming> words;
     client.synthesize(TEXT, VOICE, "+0%", out_, &words);
     EXPECT_TRUE(words.empty());
@@ -150,7 +151,7 @@ TEST_F(OnlineVoice, ServiceWithoutWordBoundariesGivesAudioAndNoWords) {
 TEST_F(OnlineVoice, RefusedUpgradeIsAnErrorAfterOneRetry) {
     FakeVoiceService fake;
     fake.set_refuse(true);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError);
     EXPECT_EQ(fake.upgrade_requests(), 2);
     EXPECT_EQ(audio(), "");
@@ -160,7 +161,7 @@ TEST_F(OnlineVoice, WrongTokenIsRefused) {
     FakeVoiceService fake;
     OnlineVoiceConfig config = config_for(fake);
     config.trusted_client_token = "FEDCBA9876543210FEDCBA9876543210";
-    OnlineVoiceClient client(config);
+    OnlineVoiceClient client(config, testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError);
     EXPECT_EQ(fake.last_rejection(), "wrong trusted client token");
     EXPECT_EQ(fake.syntheses(), 0);
@@ -169,7 +170,7 @@ TEST_F(OnlineVoice, WrongTokenIsRefused) {
 TEST_F(OnlineVoice, ClockSkewFromTheRefusalIsKeptForLaterTokens) {
     FakeVoiceService fake;
     fake.set_clock_offset(std::chrono::hours(2));
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
 
     client.synthesize(TEXT, VOICE, "+0%", out_, nullptr);
     EXPECT_EQ(fake.upgrade_requests(), 2);  // refused once, then accepted
@@ -178,7 +179,7 @@ TEST_F(OnlineVoice, ClockSkewFromTheRefusalIsKeptForLaterTokens) {
 
     // Later requests, of any client, start with the corrected clock.
     testing::write_file(out_, "");
-    OnlineVoiceClient other(config_for(fake));
+    OnlineVoiceClient other(config_for(fake), testing::linux_voice_network());
     other.synthesize("Again.", VOICE, "+0%", out_, nullptr);
     EXPECT_EQ(fake.upgrade_requests(), 3);
     EXPECT_EQ(other.voice_list().size(), testing::default_voice_names().size());
@@ -188,7 +189,7 @@ TEST_F(OnlineVoice, ClockSkewFromTheRefusalIsKeptForLaterTokens) {
 TEST_F(OnlineVoice, ConnectionsClosedBeforeTheEndOfTheTurnFail) {
     FakeVoiceService fake;
     fake.set_close_after(2);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     std::vector<WordTiming> words;
     for (int i = 0; i < 2; ++i) {
         testing::write_file(out_, "");
@@ -206,7 +207,7 @@ TEST_F(OnlineVoice, ConnectionsClosedBeforeTheEndOfTheTurnFail) {
 
 TEST_F(OnlineVoice, UnknownVoiceGivesNoAudioAndFails) {
     FakeVoiceService fake;
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, "xx-XX-NobodyNeural", "+0%", out_, nullptr),
                  OnlineVoiceError);
     EXPECT_EQ(fake.last_rejection(), "unknown voice xx-XX-NobodyNeural");
@@ -218,7 +219,7 @@ TEST_F(OnlineVoice, UnreachableServiceFails) {
         FakeVoiceService gone;
         config = config_for(gone);
     }
-    OnlineVoiceClient client(config);
+    OnlineVoiceClient client(config, testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError);
 }
 
@@ -249,7 +250,7 @@ TEST_F(OnlineVoice, StalledServiceFailsWithinTheBound) {
         config.connect_timeout = c.connect;
         config.read_timeout = c.read;
         config.request_timeout = c.request;
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         std::vector<WordTiming> words;
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -278,7 +279,7 @@ TEST_F(OnlineVoice, GarbageFromTheServiceIsAnError) {
     for (const Case& c : cases) {
         FakeVoiceService fake;
         fake.set_garbage(c.garbage);
-        OnlineVoiceClient client(config_for(fake));
+        OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
         std::vector<WordTiming> words;
         EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, c.want_words ? &words : nullptr),
                      OnlineVoiceError)
@@ -300,7 +301,7 @@ TEST_F(OnlineVoice, AnswersOverTheirCapsAreErrors) {
         OnlineVoiceConfig config = config_for(fake);
         config.max_audio_bytes = c.audio_cap;
         config.max_message_bytes = c.message_cap;
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError)
             << c.name;
     }
@@ -324,7 +325,7 @@ TEST_F(OnlineVoice, CertificatesThatDoNotProveTheServiceAreRefused) {
         FakeVoiceService fake(options);
         OnlineVoiceConfig config = config_for(fake);
         if (!c.trust) config.ca_file.clear();
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError)
             << c.name;
         EXPECT_EQ(fake.upgrade_requests(), 0) << c.name << ": nothing may be sent";
@@ -335,7 +336,7 @@ TEST_F(OnlineVoice, CertificatesThatDoNotProveTheServiceAreRefused) {
 
 TEST_F(OnlineVoice, ConcurrentSynthesesKeepTheirOwnAudioAndWords) {
     FakeVoiceService fake(tls_options());
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     const std::vector<std::string> texts = {"One small step.", "Two big leaps ahead.",
                                             "Three quick brown foxes jump."};
     std::vector<std::vector<WordTiming>> words(texts.size());
@@ -366,7 +367,7 @@ TEST_F(OnlineVoice, VoiceListGivesEveryTextShortNameOverHttpAndHttps) {
         options.tls = tls;
         options.host = tls ? "localhost" : "127.0.0.1";
         FakeVoiceService fake(options);
-        OnlineVoiceClient client(config_for(fake));
+        OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
         EXPECT_EQ(client.voice_list(), testing::default_voice_names()) << (tls ? "https" : "http");
         EXPECT_EQ(fake.voice_list_requests(), 1);
     }
@@ -399,7 +400,7 @@ TEST_F(OnlineVoice, VoiceListFailuresAreErrors) {
         config.max_voice_list_bytes = c.cap;
         config.connect_timeout = milliseconds(500);
         config.request_timeout = milliseconds(700);
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(client.voice_list(), OnlineVoiceError) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, HANG) << c.name;

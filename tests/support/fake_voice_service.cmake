@@ -1,12 +1,16 @@
 # The loopback fake of the online voice service: a library for in-process tests and
 # benchmarks, and a small program for the page host and scripts.
+# It checks access tokens with the Linux backend's SHA-256.
+if(NOT TARGET lirevo_platform_linux)
+  return()
+endif()
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
 
 add_library(lirevo_fake_voice STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service.cpp)
 target_include_directories(lirevo_fake_voice PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lirevo_fake_voice
-  PUBLIC lirevo_speech
+  PUBLIC lirevo_speech lirevo_platform_linux
   PRIVATE Boost::headers OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
 
 add_executable(lirevo_fake_voice_service ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service_main.cpp)

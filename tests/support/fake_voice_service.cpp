@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/linux/openssl_digest.hpp"
 #include "speech/online_voice_protocol.hpp"
 #include "test_support.hpp"
 
@@ -465,8 +466,9 @@ struct FakeVoiceService::Impl {
         }
         const std::int64_t time = real_unix_seconds() + now.clock_offset.count();
         const std::string gec = param("Sec-MS-GEC");
-        if (gec != vp::sec_ms_gec(time, options.trusted_client_token) &&
-            gec != vp::sec_ms_gec(time - 300, options.trusted_client_token)) {
+        static const auto digest = linux_backend::make_openssl_digest();
+        if (gec != vp::sec_ms_gec(time, options.trusted_client_token, *digest) &&
+            gec != vp::sec_ms_gec(time - 300, options.trusted_client_token, *digest)) {
             return Refusal{403, "Sec-MS-GEC does not match the time"};
         }
         if (param("Sec-MS-GEC-Version") != "1-" + options.browser_version) {

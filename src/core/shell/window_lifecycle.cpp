@@ -5,6 +5,7 @@
 
 #include "base/service_config.hpp"
 #include "language/localization.hpp"
+#include "language/online_translation_client.hpp"
 
 namespace lirevo {
 
@@ -197,9 +198,14 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     state_->hotkeys.set(_resolve_hotkeys(settings));
     state_->speed = setting_or<int>(settings, "speed", 160);
     state_->volume = setting_or<int>(settings, "volume", 100);
-    online_voice_ = make_online_voice_
-                        ? make_online_voice_()
-                        : std::make_unique<OnlineVoiceClient>(online_voice_config_from_services());
+    online_voice_ =
+        make_online_voice_
+            ? make_online_voice_()
+            : std::make_unique<OnlineVoiceClient>(
+                  online_voice_config_from_services(),
+                  OnlineVoiceNetwork{platform_.http, platform_.make_websocket, platform_.digest});
+    // The interface texts are translated over the platform's HTTP client.
+    set_online_translation_http(platform_.http);
     MusicStream* music = platform_.music.get();
     if (!music) {
         missing_music_ = std::make_unique<NoMusicStream>();

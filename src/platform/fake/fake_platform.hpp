@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_network.hpp"
 #include "platform/platform.hpp"
 
 namespace lirevo::fake {
@@ -477,6 +478,7 @@ struct FakePlatform {
     FakeBrowser* browser;
     FakePaths* paths;
     std::vector<FakeOverlay*> overlays;  // every overlay made so far
+    FakeHttpClient* http;
     Platform platform;
 };
 
