@@ -29,6 +29,7 @@
 
 #include "base/settings_store.hpp"
 #include "fake_voice_service.hpp"
+#include "linux_network.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "speech/speech_engine.hpp"
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
 
     lirevo::testing::FakeVoiceService service(
         lirevo::testing::FakeVoiceServiceOptions{.tls = true});
-    lirevo::OnlineVoiceClient client(service.client_config());
+    lirevo::OnlineVoiceClient client(service.client_config(),
+                                     lirevo::testing::linux_voice_network());
     lirevo::audio::SdlMusicStream sdl;
     TimedMusic music(sdl);
     lirevo::fake::FakeLocalVoice local;

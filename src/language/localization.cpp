@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/settings_store.hpp"
+#include "base/utf8.hpp"
 #include "language/online_translation_client.hpp"
 
 namespace lirevo {
@@ -15,53 +16,6 @@ namespace lirevo {
 namespace detail {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; a byte that does not start a well-formed sequence
-// decodes as itself (length 1).
-char32_t decode_at(const std::string& text, std::size_t i, std::size_t& length) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    length = 1;
-    std::size_t extra = 0;
-    char32_t code = lead;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        code = lead & 0x07;
-    } else {
-        return lead;
-    }
-    if (i + extra >= text.size()) return lead;
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return lead;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    length = extra + 1;
-    return code;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 char32_t lower_letter(char32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 0x20;
@@ -92,26 +46,19 @@ std::string lower_text(const std::string& text) {
             ++i;
             continue;
         }
-        std::size_t length = 1;
-        const char32_t code = decode_at(text, i, length);
-        if (length == 1) {
+        const utf8::Sequence sequence = utf8::decode_at(text, i);
+        if (!sequence.valid) {
             out += text[i];  // a stray byte stays as it is
         } else {
-            append_utf8(out, lower_letter(code));
+            utf8::append(out, lower_letter(sequence.code));
         }
-        i += length;
+        i += sequence.length;
     }
     return out;
 }
 
 std::string first_chars(const std::string& text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t taken = 0; taken < count && i < text.size(); ++taken) {
-        std::size_t length = 1;
-        (void)decode_at(text, i, length);
-        i += length;
-    }
-    return text.substr(0, i);
+    return text.substr(0, utf8::byte_offset(text, count));
 }
 
 ProtectedText protect_placeholders(const std::string& text) {

@@ -5,13 +5,17 @@
 // Every other part reaches the service through `translate_online`, which goes through the
 // translator installed with `set_online_translator` (tests and the page host point it
 // elsewhere) or, when none is installed, through the real client configured by the
-// "translation" section of the services file.
+// "translation" section of the services file, over the HTTP client installed with
+// `set_online_translation_http` (the shell installs the platform's).
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "platform/http.hpp"
 
 namespace lirevo {
 
@@ -51,10 +55,16 @@ struct OnlineTranslationConfig {
 // The "translation" section of the services file ("url", "client") with the bounds above.
 OnlineTranslationConfig online_translation_config_from_services();
 
-// One request to the service described by `config`. `source` is a language code or "auto".
-// Throws TranslationError.
-OnlineTranslation translate_online(const OnlineTranslationConfig& config, const std::string& text,
-                                   const std::string& source, const std::string& target);
+// One request over `http` to the service described by `config`. `source` is a language code
+// or "auto". Throws TranslationError.
+OnlineTranslation translate_online(HttpClient& http, const OnlineTranslationConfig& config,
+                                   const std::string& text, const std::string& source,
+                                   const std::string& target);
+
+// The HTTP client the real client goes through when no translator is installed; without one,
+// every such request fails as unreachable. Safe to call while other threads translate (a call
+// in flight keeps the client it started with).
+void set_online_translation_http(std::shared_ptr<HttpClient> http);
 
 // What `translate_online(text, source, target)` calls. It may be called from many threads at
 // once; it throws TranslationError on failure.

@@ -8,6 +8,8 @@
 #include "platform/browser.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
+#include "platform/digest.hpp"
+#include "platform/http.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/local_voice.hpp"
 #include "platform/mouse.hpp"
@@ -17,6 +19,7 @@
 #include "platform/paths.hpp"
 #include "platform/user_store.hpp"
 #include "platform/web.hpp"
+#include "platform/websocket.hpp"
 
 namespace lirevo {
 
@@ -40,6 +43,10 @@ struct Platform {
     std::unique_ptr<Paths> paths;
     // Makes a new overlay window object (one per read).
     std::function<std::unique_ptr<OverlayWindow>()> make_overlay;
+    // The network of the online clients. Shared: a request still in flight keeps its client.
+    std::shared_ptr<HttpClient> http;
+    std::function<std::unique_ptr<WebSocket>()> make_websocket;  // one per connection
+    std::shared_ptr<Digest> digest;
 };
 
 // The backend this program was built with. Prepares the toolkit for this process (call once,

@@ -9,12 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/shared_types.hpp"
+#include "platform/digest.hpp"
+#include "platform/http.hpp"
+#include "platform/websocket.hpp"
 
 namespace lirevo {
 
@@ -77,9 +81,18 @@ struct OnlineVoiceAddress {
 };
 OnlineVoiceAddress parse_online_voice_address(const std::string& url);
 
+// The platform's network services the client goes through: the voice list over HTTP, one
+// WebSocket per synthesis, the access token's SHA-256 and the identifiers' random source.
+// A missing one makes every request fail with OnlineVoiceError.
+struct OnlineVoiceNetwork {
+    std::shared_ptr<HttpClient> http;
+    std::function<std::unique_ptr<WebSocket>()> make_websocket;
+    std::shared_ptr<Digest> digest;
+};
+
 class OnlineVoiceClient final : public OnlineSynthesizer {
   public:
-    explicit OnlineVoiceClient(OnlineVoiceConfig config);
+    OnlineVoiceClient(OnlineVoiceConfig config, OnlineVoiceNetwork network);
     ~OnlineVoiceClient() override;
     void synthesize(const std::string& text, const std::string& voice, const std::string& rate,
                     const std::filesystem::path& out, std::vector<WordTiming>* words) override;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/shared_types.hpp"
+#include "platform/digest.hpp"
 
 namespace lirevo::voice_protocol {
 
@@ -112,7 +113,8 @@ std::string fill_template(std::string_view text,
                           const std::vector<std::pair<std::string_view, std::string_view>>& values);
 
 // The access token for a time (Unix seconds) and the trusted client token.
-std::string sec_ms_gec(std::int64_t unix_seconds, std::string_view trusted_client_token);
+std::string sec_ms_gec(std::int64_t unix_seconds, std::string_view trusted_client_token,
+                       const Digest& digest);
 std::string sec_ms_gec_version(std::string_view browser_version);
 // The User-Agent for a full browser version ("143.0.3650.75" gives major 143).
 std::string user_agent(std::string_view browser_version);
@@ -191,8 +193,8 @@ std::optional<VoiceMessage> parse_binary_message(std::string_view message);
 std::optional<std::vector<WordTiming>> parse_word_boundaries(std::string_view json);
 
 // Digits of a cryptographically strong random source, as hex.
-std::string random_hex(std::size_t digits, bool upper_case);
+std::string random_hex(std::size_t digits, bool upper_case, const Digest& random);
 // A random (version 4) UUID as 32 lower-case hex digits without dashes.
-std::string random_uuid_hex();
+std::string random_uuid_hex(const Digest& random);
 
 }  // namespace lirevo::voice_protocol

@@ -3,73 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.hpp"
 #include "speech/speech_engine.hpp"
 
 namespace lirevo {
 
 namespace {
 
-std::u32string decode(const std::string& text) {
-    std::u32string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t cp = byte;
-        if (byte >= 0xF0 && byte <= 0xF4) {
-            extra = 3;
-            cp = byte & 0x07;
-        } else if (byte >= 0xE0) {
-            extra = byte <= 0xEF ? 2 : -1;
-            cp = byte & 0x0F;
-        } else if (byte >= 0xC2) {
-            extra = byte <= 0xDF ? 1 : -1;
-            cp = byte & 0x1F;
-        } else if (byte >= 0x80) {
-            extra = -1;
-        }
-        bool ok = extra >= 0 && i + extra < text.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                ok = false;
-            } else {
-                cp = (cp << 6) | (next & 0x3F);
-            }
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);  // a stray byte stands for one unknown character
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += extra + 1;
-    }
-    return out;
-}
-
-std::string encode(const std::u32string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
+using utf8::decode;
+using utf8::encode;
 
 bool is_space(char32_t c) {
     switch (c) {
@@ -150,7 +92,7 @@ bool is_symbol_block(char32_t c) {
 
 }  // namespace
 
-std::size_t utf8_length(const std::string& text) { return decode(text).size(); }
+std::size_t utf8_length(const std::string& text) { return utf8::count(text); }
 
 std::string utf8_prefix(const std::string& text, std::size_t count) {
     const std::u32string all = decode(text);

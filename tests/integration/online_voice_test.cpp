@@ -12,6 +12,7 @@
 
 #include "base/service_config.hpp"
 #include "fake_voice_service.hpp"
+#include "linux_network.hpp"
 #include "speech/online_voice_client.hpp"
 #include "speech/online_voice_protocol.hpp"
 #include "test_support.hpp"
@@ -112,7 +113,7 @@ TEST_P(OnlineVoiceTransport, SynthesisGivesTheServicesMp3AndOneWordPerSpokenWord
     options.tls = GetParam().tls;
     options.host = GetParam().host;
     FakeVoiceService fake(options);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
 
     std::vector<WordTiming> words;
     client.synthesize(TEXT, VOICE, "+25%", out_, &words);
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, OnlineVoiceTransport,
 
 TEST_F(OnlineVoice, PlainSynthesisAsksForNoWordBoundaries) {
     FakeVoiceService fake;
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     client.synthesize(TEXT, VOICE, "+0%", out_, nullptr);
     EXPECT_EQ(audio(), FakeVoiceService::audio_for(TEXT, VOICE, "+0%")->mp3);
     const auto seen = fake.last_request();
@@ -184,7 +185,7 @@ TEST_F(OnlineVoice, PlainSynthesisAsksForNoWordBoundaries) {
 
 TEST_F(OnlineVoice, MarkupAndControlCharactersArriveAsPlainText) {
     FakeVoiceService fake;
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     std::vector<WordTiming> words;
     client.synthesize("Fish & <chips> \"now\"\x01 isn't it", VOICE, "-37%", out_, &words);
     const auto seen = fake.last_request();
@@ -250,7 +251,7 @@ TEST_F(OnlineVoice, TextsArriveAsWrittenAndTheirWordsComeBackAsWritten) {
          {"Fish", "&", "<chips>", "\"now\"", "isn't", "it"}},
     };
     FakeVoiceService fake;
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     for (const Case& c : cases) {
         testing::write_file(out_, "");
         std::vector<WordTiming> words;
@@ -283,8 +284,9 @@ testing::RawSynthesisRequest raw_request(const FakeVoiceService& fake, const std
                                  .count();
     testing::RawSynthesisRequest request;
     request.target = "/consumer/speech/synthesize/readaloud/edge/v1?TrustedClientToken=" +
-                     config.trusted_client_token +
-                     "&Sec-MS-GEC=" + voice_protocol::sec_ms_gec(now, config.trusted_client_token) +
+                     config.trusted_client_token + "&Sec-MS-GEC=" +
+                     voice_protocol::sec_ms_gec(now, config.trusted_client_token,
+                                                *linux_backend::make_openssl_digest()) +
                      "&Sec-MS-GEC-Version=1-" + config.browser_version +
                      "&ConnectionId=00112233445566778899aabbccddeeff";
     request.headers = std::move(headers);
@@ -505,7 +507,7 @@ TEST_F(OnlineVoice, TheProgramServesClientsWithTheCredentialsOfAServicesFile) {
         {"--credentials-from", shipped.string(), "--time-limit", "60"});
     real.url = "ws://127.0.0.1:" + std::to_string(program.port());
     real.request_timeout = milliseconds(6000);
-    OnlineVoiceClient client(real);
+    OnlineVoiceClient client(real, testing::linux_voice_network());
     std::vector<WordTiming> words;
     client.synthesize(TEXT, VOICE, "+0%", out_, &words);
     EXPECT_EQ(audio(), FakeVoiceService::audio_for(TEXT, VOICE, "+0%")->mp3);
@@ -514,14 +516,14 @@ TEST_F(OnlineVoice, TheProgramServesClientsWithTheCredentialsOfAServicesFile) {
     // The fake's own credentials no longer open it.
     OnlineVoiceConfig own = real;
     own.trusted_client_token = testing::FAKE_VOICE_TOKEN;
-    OnlineVoiceClient other(own);
+    OnlineVoiceClient other(own, testing::linux_voice_network());
     EXPECT_THROW(other.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError);
 }
 
 TEST_F(OnlineVoice, ServiceWithoutWordBoundariesGivesAudioAndNoWords) {
     FakeVoiceService fake;
     fake.set_word_boundaries(false);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     std::vector<WordTiming> words;
     client.synthesize(TEXT, VOICE, "+0%", out_, &words);
     EXPECT_TRUE(words.empty());
@@ -531,7 +533,7 @@ TEST_F(OnlineVoice, ServiceWithoutWordBoundariesGivesAudioAndNoWords) {
 TEST_F(OnlineVoice, RefusedUpgradeIsAnErrorAfterOneRetry) {
     FakeVoiceService fake;
     fake.set_refuse(true);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError);
     EXPECT_EQ(fake.upgrade_requests(), 2);
     EXPECT_EQ(audio(), "");
@@ -541,7 +543,7 @@ TEST_F(OnlineVoice, WrongTokenIsRefused) {
     FakeVoiceService fake;
     OnlineVoiceConfig config = config_for(fake);
     config.trusted_client_token = "FEDCBA9876543210FEDCBA9876543210";
-    OnlineVoiceClient client(config);
+    OnlineVoiceClient client(config, testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError);
     EXPECT_EQ(fake.last_rejection(), "wrong trusted client token");
     EXPECT_EQ(fake.syntheses(), 0);
@@ -550,7 +552,7 @@ TEST_F(OnlineVoice, WrongTokenIsRefused) {
 TEST_F(OnlineVoice, ClockSkewFromTheRefusalIsKeptForLaterTokens) {
     FakeVoiceService fake;
     fake.set_clock_offset(std::chrono::hours(2));
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
 
     client.synthesize(TEXT, VOICE, "+0%", out_, nullptr);
     EXPECT_EQ(fake.upgrade_requests(), 2);  // refused once, then accepted
@@ -559,7 +561,7 @@ TEST_F(OnlineVoice, ClockSkewFromTheRefusalIsKeptForLaterTokens) {
 
     // Later requests, of any client, start with the corrected clock.
     testing::write_file(out_, "");
-    OnlineVoiceClient other(config_for(fake));
+    OnlineVoiceClient other(config_for(fake), testing::linux_voice_network());
     other.synthesize("Again.", VOICE, "+0%", out_, nullptr);
     EXPECT_EQ(fake.upgrade_requests(), 3);
     EXPECT_EQ(other.voice_list().size(), testing::default_voice_names().size());
@@ -569,7 +571,7 @@ TEST_F(OnlineVoice, ClockSkewFromTheRefusalIsKeptForLaterTokens) {
 TEST_F(OnlineVoice, ConnectionsClosedBeforeTheEndOfTheTurnFail) {
     FakeVoiceService fake;
     fake.set_close_after(2);
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     std::vector<WordTiming> words;
     for (int i = 0; i < 2; ++i) {
         testing::write_file(out_, "");
@@ -587,7 +589,7 @@ TEST_F(OnlineVoice, ConnectionsClosedBeforeTheEndOfTheTurnFail) {
 
 TEST_F(OnlineVoice, UnknownVoiceGivesNoAudioAndFails) {
     FakeVoiceService fake;
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, "xx-XX-NobodyNeural", "+0%", out_, nullptr),
                  OnlineVoiceError);
     EXPECT_EQ(fake.last_rejection(), "unknown voice xx-XX-NobodyNeural");
@@ -599,7 +601,7 @@ TEST_F(OnlineVoice, UnreachableServiceFails) {
         FakeVoiceService gone;
         config = config_for(gone);
     }
-    OnlineVoiceClient client(config);
+    OnlineVoiceClient client(config, testing::linux_voice_network());
     EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError);
 }
 
@@ -630,7 +632,7 @@ TEST_F(OnlineVoice, StalledServiceFailsWithinTheBound) {
         config.connect_timeout = c.connect;
         config.read_timeout = c.read;
         config.request_timeout = c.request;
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         std::vector<WordTiming> words;
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -659,7 +661,7 @@ TEST_F(OnlineVoice, GarbageFromTheServiceIsAnError) {
     for (const Case& c : cases) {
         FakeVoiceService fake;
         fake.set_garbage(c.garbage);
-        OnlineVoiceClient client(config_for(fake));
+        OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
         std::vector<WordTiming> words;
         EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, c.want_words ? &words : nullptr),
                      OnlineVoiceError)
@@ -681,7 +683,7 @@ TEST_F(OnlineVoice, AnswersOverTheirCapsAreErrors) {
         OnlineVoiceConfig config = config_for(fake);
         config.max_audio_bytes = c.audio_cap;
         config.max_message_bytes = c.message_cap;
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError)
             << c.name;
     }
@@ -705,7 +707,7 @@ TEST_F(OnlineVoice, CertificatesThatDoNotProveTheServiceAreRefused) {
         FakeVoiceService fake(options);
         OnlineVoiceConfig config = config_for(fake);
         if (!c.trust) config.ca_file.clear();
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         EXPECT_THROW(client.synthesize(TEXT, VOICE, "+0%", out_, nullptr), OnlineVoiceError)
             << c.name;
         EXPECT_EQ(fake.upgrade_requests(), 0) << c.name << ": nothing may be sent";
@@ -716,7 +718,7 @@ TEST_F(OnlineVoice, CertificatesThatDoNotProveTheServiceAreRefused) {
 
 TEST_F(OnlineVoice, ConcurrentSynthesesKeepTheirOwnAudioAndWords) {
     FakeVoiceService fake(tls_options());
-    OnlineVoiceClient client(config_for(fake));
+    OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
     const std::vector<std::string> texts = {"One small step.", "Two big leaps ahead.",
                                             "Three quick brown foxes jump."};
     std::vector<std::vector<WordTiming>> words(texts.size());
@@ -747,7 +749,7 @@ TEST_F(OnlineVoice, VoiceListGivesEveryTextShortNameOverHttpAndHttps) {
         options.tls = tls;
         options.host = tls ? "localhost" : "127.0.0.1";
         FakeVoiceService fake(options);
-        OnlineVoiceClient client(config_for(fake));
+        OnlineVoiceClient client(config_for(fake), testing::linux_voice_network());
         EXPECT_EQ(client.voice_list(), testing::default_voice_names()) << (tls ? "https" : "http");
         EXPECT_EQ(fake.voice_list_requests(), 1);
         const auto seen = fake.last_voice_list_request();
@@ -789,7 +791,7 @@ TEST_F(OnlineVoice, VoiceListFailuresAreErrors) {
         config.max_voice_list_bytes = c.cap;
         config.connect_timeout = milliseconds(500);
         config.request_timeout = milliseconds(700);
-        OnlineVoiceClient client(config);
+        OnlineVoiceClient client(config, testing::linux_voice_network());
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(client.voice_list(), OnlineVoiceError) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, HANG) << c.name;

@@ -14,6 +14,7 @@
 #include "base/settings_store.hpp"
 #include "disk_audio.hpp"
 #include "fake_voice_service.hpp"
+#include "linux_network.hpp"
 #include "platform/linux/espeak_voice.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "speech/speech_engine.hpp"
@@ -150,7 +151,7 @@ class SpeechPipeline : public ::testing::Test {
     std::filesystem::path temp = dir.path() / "tmp";
     audio::SdlMusicStream music;
     RecordingLocalVoice local;
-    OnlineVoiceClient client{config()};
+    OnlineVoiceClient client{config(), testing::linux_voice_network()};
     SpeechEngine engine{music, local, client, temp};
     std::future<void> read;
     std::mutex chunks_mutex;

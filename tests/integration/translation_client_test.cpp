@@ -11,6 +11,7 @@
 #include "fake_translation_service.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
+#include "platform/linux/curl_http.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -24,7 +25,16 @@ using Kind = TranslationError::Kind;
 
 class TranslationClient : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ::setenv("no_proxy", "127.0.0.1", 1); }
+    static void SetUpTestSuite() {
+        ::setenv("no_proxy", "127.0.0.1", 1);
+        // What the shell installs: the requests made without a client go through it.
+        set_online_translation_http(shared_http());
+    }
+    static std::shared_ptr<HttpClient> shared_http() {
+        static const std::shared_ptr<HttpClient> client = linux_backend::make_curl_http_client();
+        return client;
+    }
+    static HttpClient& http() { return *shared_http(); }
     void SetUp() override { configure_persistence(dir / "config", nullptr, {}); }
 
     OnlineTranslationConfig config() const {
@@ -39,7 +49,7 @@ class TranslationClient : public ::testing::Test {
     // The error a request ends with, or nothing when it succeeded.
     std::optional<TranslationError> failure(const std::string& text = "Hello") {
         try {
-            translate_online(config(), text, "en", "de");
+            translate_online(http(), config(), text, "en", "de");
         } catch (const TranslationError& e) {
             return e;
         }
@@ -52,7 +62,7 @@ class TranslationClient : public ::testing::Test {
 
 TEST_F(TranslationClient, PostsTheFormToTheSinglePath) {
     const std::string text = "Fish & chips = 100% + \"more\"?\nÜber alles ✓";
-    const OnlineTranslation result = translate_online(config(), text, "auto", "de");
+    const OnlineTranslation result = translate_online(http(), config(), text, "auto", "de");
     EXPECT_EQ(result.text, "de:" + text);
     EXPECT_EQ(result.detected_source, "en");
     ASSERT_EQ(service.request_count(), 1u);
@@ -71,7 +81,7 @@ TEST_F(TranslationClient, ClientValueAndTrailingSlashOfTheAddress) {
     OnlineTranslationConfig c = config();
     c.url += "/";
     c.client = "at&x=1";
-    translate_online(c, "Hi", "en", "fr");
+    translate_online(http(), c, "Hi", "en", "fr");
     EXPECT_EQ(service.requests().front().target, "/translate_a/single?client=at%26x%3D1&dt=t&dj=1");
 }
 
@@ -81,7 +91,8 @@ TEST_F(TranslationClient, SentencesAreJoinedInOrderAndTransliterationsSkipped) {
             {"trans": "Welt.", "orig": "world."}, {"translit": "Hallo Velt", "src_translit": ""}],
             "src": "fr", "confidence": 0.9})");
     });
-    const OnlineTranslation result = translate_online(config(), "Hello world.", "auto", "de");
+    const OnlineTranslation result =
+        translate_online(http(), config(), "Hello world.", "auto", "de");
     EXPECT_EQ(result.text, "Hallo Welt.");
     EXPECT_EQ(result.detected_source, "fr");
 }
@@ -141,7 +152,7 @@ TEST_F(TranslationClient, FailuresOfTheService) {
             reply.chunked = chunks;
             return reply;
         });
-        EXPECT_EQ(translate_online(config(), "y", "en", "de").text, std::string(1500, 'y'));
+        EXPECT_EQ(translate_online(http(), config(), "y", "en", "de").text, std::string(1500, 'y'));
     }
 }
 
@@ -157,7 +168,7 @@ TEST_F(TranslationClient, UnusableAddressesAreRefusedWithoutARequest) {
         c.url = url;
         c.client = client;
         try {
-            translate_online(c, "Hello", "en", "de");
+            translate_online(http(), c, "Hello", "en", "de");
             ADD_FAILURE() << url;
         } catch (const TranslationError& e) {
             EXPECT_EQ(e.kind(), Kind::unreachable) << url;
@@ -173,7 +184,7 @@ TEST_F(TranslationClient, NobodyListening) {
         c.url = gone.url();
     }
     try {
-        translate_online(c, "Hello", "en", "de");
+        translate_online(http(), c, "Hello", "en", "de");
         ADD_FAILURE() << "answered";
     } catch (const TranslationError& e) {
         EXPECT_EQ(e.kind(), Kind::unreachable) << e.what();

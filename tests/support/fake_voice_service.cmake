@@ -1,5 +1,9 @@
 # The loopback fake of the online voice service: a library for in-process tests and
 # benchmarks, and a small program for the page host and scripts.
+# It checks access tokens with the Linux backend's SHA-256.
+if(NOT TARGET lirevo_platform_linux)
+  return()
+endif()
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(EXPAT REQUIRED)
@@ -7,7 +11,7 @@ find_package(EXPAT REQUIRED)
 add_library(lirevo_fake_voice STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service.cpp)
 target_include_directories(lirevo_fake_voice PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(lirevo_fake_voice
-  PUBLIC lirevo_speech
+  PUBLIC lirevo_speech lirevo_platform_linux
   PRIVATE Boost::headers EXPAT::EXPAT OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads)
 
 # FakeVoiceProgram runs the program; tests point it at the shipped services file.

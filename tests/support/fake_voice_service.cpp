@@ -29,6 +29,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/linux/openssl_digest.hpp"
 #include "speech/online_voice_protocol.hpp"
 #include "test_support.hpp"
 
@@ -491,8 +492,9 @@ struct FakeVoiceService::Impl {
         }
         const std::int64_t time = real_unix_seconds() + now.clock_offset.count();
         const std::string gec = param("Sec-MS-GEC");
-        if (gec != vp::sec_ms_gec(time, options.trusted_client_token) &&
-            gec != vp::sec_ms_gec(time - 300, options.trusted_client_token)) {
+        static const auto digest = linux_backend::make_openssl_digest();
+        if (gec != vp::sec_ms_gec(time, options.trusted_client_token, *digest) &&
+            gec != vp::sec_ms_gec(time - 300, options.trusted_client_token, *digest)) {
             return Refusal{403, "Sec-MS-GEC does not match the time"};
         }
         return std::nullopt;
@@ -633,8 +635,9 @@ struct FakeVoiceService::Impl {
         const Settings now = snapshot();
         if (now.latency.count() > 0 && !pause(now.latency)) return;
 
-        const std::string id =
-            request_id != nullptr && !request_id->empty() ? *request_id : vp::random_uuid_hex();
+        const std::string id = request_id != nullptr && !request_id->empty()
+                                   ? *request_id
+                                   : vp::random_uuid_hex(*linux_backend::make_openssl_digest());
         send_text(ws, vp::build_text_message(json_headers(id, "turn.start"),
                                              R"({"context":{"serviceTag":"fake"}})"));
         const std::string voice = short_voice_name(seen.voice);

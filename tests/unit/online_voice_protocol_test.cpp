@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/service_config.hpp"
+#include "linux_network.hpp"
 #include "speech/online_voice_client.hpp"
 #include "test_support.hpp"
 
@@ -20,6 +21,11 @@ using namespace std::string_literals;
 
 constexpr const char* TOKEN = "0123456789ABCDEF0123456789ABCDEF";
 constexpr std::int64_t NEW_YEAR_NOON = 1767268800;  // Thu 2026-01-01 12:00:00 UTC
+
+const Digest& digest() {
+    static const auto instance = linux_backend::make_openssl_digest();
+    return *instance;
+}
 
 TEST(OnlineVoiceToken, KnownTimesGiveKnownHashesWithinOneFiveMinutePeriod) {
     struct Case {
@@ -33,7 +39,7 @@ TEST(OnlineVoiceToken, KnownTimesGiveKnownHashesWithinOneFiveMinutePeriod) {
         {NEW_YEAR_NOON + 300, "9BA27CA72D1846CEA6417EA7E2CFD20206A6EBF4C6803BCD54B5E7844B71D599"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vp::sec_ms_gec(c.unix_seconds, TOKEN), c.gec) << c.unix_seconds;
+        EXPECT_EQ(vp::sec_ms_gec(c.unix_seconds, TOKEN, digest()), c.gec) << c.unix_seconds;
     }
 }
 
@@ -331,13 +337,13 @@ TEST(OnlineVoiceParsing, MalformedMetadataIsRefused) {
 }
 
 TEST(OnlineVoiceIds, RandomHexAndVersionFourUuids) {
-    const std::string muid = vp::random_hex(32, true);
+    const std::string muid = vp::random_hex(32, true, digest());
     EXPECT_EQ(muid.find_first_not_of("0123456789ABCDEF"), std::string::npos) << muid;
     EXPECT_EQ(muid.size(), 32u);
-    EXPECT_EQ(vp::random_hex(7, false).size(), 7u);
+    EXPECT_EQ(vp::random_hex(7, false, digest()).size(), 7u);
     std::set<std::string> seen;
     for (int i = 0; i < 8; ++i) {
-        const std::string id = vp::random_uuid_hex();
+        const std::string id = vp::random_uuid_hex(digest());
         ASSERT_EQ(id.size(), 32u);
         EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
         EXPECT_EQ(id[12], '4') << id;
@@ -430,7 +436,7 @@ TEST(OnlineVoiceConfigTest, UnusableConfigurationAndArgumentsAreRefusedUpFront) 
         {"no voice", good, "+0%", ""},
     };
     for (const Case& c : cases) {
-        OnlineVoiceClient client(c.config);
+        OnlineVoiceClient client(c.config, testing::linux_voice_network());
         EXPECT_THROW(client.synthesize("Hello", c.voice, c.rate, out, nullptr), OnlineVoiceError)
             << c.name;
     }

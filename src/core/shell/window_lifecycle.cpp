@@ -5,6 +5,7 @@
 
 #include "base/service_config.hpp"
 #include "language/localization.hpp"
+#include "language/online_translation_client.hpp"
 
 namespace lirevo {
 
@@ -168,9 +169,14 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     state_->hotkeys.set(_resolve_hotkeys(settings));
     state_->speed = setting_or<int>(settings, "speed", 160);
     state_->volume = setting_or<int>(settings, "volume", 100);
-    online_voice_ = make_online_voice_
-                        ? make_online_voice_()
-                        : std::make_unique<OnlineVoiceClient>(online_voice_config_from_services());
+    online_voice_ =
+        make_online_voice_
+            ? make_online_voice_()
+            : std::make_unique<OnlineVoiceClient>(
+                  online_voice_config_from_services(),
+                  OnlineVoiceNetwork{platform_.http, platform_.make_websocket, platform_.digest});
+    // The interface texts are translated over the platform's HTTP client.
+    set_online_translation_http(platform_.http);
     speech_ = std::make_unique<SpeechEngine>(*platform_.music, *platform_.local_voice,
                                              *online_voice_, platform_.paths->temp_dir(), clock_);
     catalogue_ = std::make_unique<VoiceCatalogue>(*online_voice_, *platform_.local_voice);

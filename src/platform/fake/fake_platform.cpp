@@ -53,6 +53,11 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
         overlays.push_back(overlay.get());
         return overlay;
     };
+    auto h = std::make_shared<FakeHttpClient>();
+    http = h.get();
+    platform.http = std::move(h);
+    platform.make_websocket = [] { return std::make_unique<FakeWebSocket>(); };
+    platform.digest = std::make_shared<FakeDigest>();
 }
 
 }  // namespace lirevo::fake

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_local_voice.hpp"
 #include "platform/fake/fake_mouse.hpp"
 #include "platform/fake/fake_music_stream.hpp"
+#include "platform/fake/fake_network.hpp"
 #include "platform/fake/fake_ocr.hpp"
 #include "platform/fake/fake_overlay.hpp"
 #include "platform/fake/fake_paths.hpp"
@@ -39,6 +40,7 @@ struct FakePlatform {
     FakeBrowser* browser;
     FakePaths* paths;
     std::vector<FakeOverlay*> overlays;  // every overlay made so far
+    FakeHttpClient* http;
     Platform platform;
 };
 

@@ -1,11 +1,14 @@
 #include <gtk/gtk.h>
 
 #include "platform/common/unavailable_services.hpp"
+#include "platform/linux/beast_websocket.hpp"
+#include "platform/linux/curl_http.hpp"
 #include "platform/linux/espeak_voice.hpp"
 #include "platform/linux/file_user_store.hpp"
 #include "platform/linux/gio_browser.hpp"
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/main_thread.hpp"
+#include "platform/linux/openssl_digest.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
@@ -38,6 +41,9 @@ Platform make_platform() {
         make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
     platform.browser = make_gio_browser();
     platform.make_overlay = [] { return make_unavailable_overlay(); };
+    platform.http = make_curl_http_client();
+    platform.make_websocket = [] { return make_beast_websocket(); };
+    platform.digest = make_openssl_digest();
     return platform;
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+// The WebSocket client over Boost.Beast, with OpenSSL for wss://.
+
+#include <memory>
+
+#include "platform/websocket.hpp"
+
+namespace lirevo::linux_backend {
+
+std::unique_ptr<WebSocket> make_beast_websocket();
+
+}  // namespace lirevo::linux_backend
