@@ -7,6 +7,7 @@
 #include "platform/accessibility.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/local_voice.hpp"
 #include "platform/mouse.hpp"
@@ -14,6 +15,7 @@
 #include "platform/ocr.hpp"
 #include "platform/overlay.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/user_store.hpp"
 #include "platform/web.hpp"
 
@@ -37,6 +39,12 @@ struct Platform {
     std::unique_ptr<Paths> paths;
     // Makes a new overlay window object (one per read).
     std::function<std::unique_ptr<OverlayWindow>()> make_overlay;
+    // One copy per user, and the system's requests to end the program. May be null: then
+    // every start runs and only the toolbar's close ends the program.
+    std::unique_ptr<ProcessControl> process;
+    // Locks shared with the user's other processes (the settings file's). May be empty: then
+    // saves are serialised within this process only.
+    FileLockFactory make_file_lock;
 };
 
 // The backend this program was built with. Prepares the toolkit for this process (call once,

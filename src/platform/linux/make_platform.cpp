@@ -4,6 +4,7 @@
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/linux_services.hpp"
 #include "platform/linux/main_thread.hpp"
+#include "platform/linux/posix_process.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
@@ -34,6 +35,10 @@ Platform make_platform() {
         make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
     platform.browser = make_gio_browser();
     platform.make_overlay = [] { return make_unavailable_overlay(); };
+    platform.process = make_posix_process_control(platform.paths->settings_dir());
+    platform.make_file_lock = [](const std::filesystem::path& path) {
+        return make_file_lock(path);
+    };
     return platform;
 }
 
