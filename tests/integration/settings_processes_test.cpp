@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings_store.hpp"
+#include "platform/file_lock.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -109,6 +111,33 @@ TEST_P(SettingsFromTwoProcesses, EveryReadFindsAWholeFile) {
             << "a process found the file damaged: " << name;
     }
     std::cout << reads << " reads during the run\n";
+}
+
+TEST(SharedFileLock, WaitsForTheHolderAndGivesUpAfterItsPatience) {
+    TempDir dir;
+    const auto path = dir.path() / "test.lock";
+    // Two opens of the lock file are two holders, as two processes would be.
+    auto holder = make_file_lock(path);
+    auto waiter = make_file_lock(path);
+    ASSERT_TRUE(holder->lock(std::chrono::milliseconds(100)));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiter->lock(std::chrono::milliseconds(200)));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+    // A waiter that gave up must not keep the lock it gets later.
+    holder->unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(holder->lock(std::chrono::milliseconds(1000)));
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        holder->unlock();
+    });
+    EXPECT_TRUE(waiter->lock(std::chrono::seconds(5))) << "the lock must pass on when let go";
+    release.join();
+    EXPECT_FALSE(holder->lock(std::chrono::milliseconds(50)));
+    waiter->unlock();
+    EXPECT_TRUE(holder->lock(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 // "plain": load_settings and save_settings as separate calls (changes may be lost, the file

@@ -358,10 +358,10 @@ void WindowLifecycle::_cleanup() {
     try {
         if (auto window = _get_toolbar_window()) {
             if (auto rect = window->rect()) {
-                Json settings = load_settings();
-                settings["toolbar_x"] = rect->x;
-                settings["toolbar_y"] = rect->y;
-                save_settings(settings);
+                (void)update_settings([&](Json& settings) {
+                    settings["toolbar_x"] = rect->x;
+                    settings["toolbar_y"] = rect->y;
+                });
             }
         }
     } catch (...) {

@@ -39,7 +39,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     }
     bool hide() override {
         return main([this] {
-            show_wanted_ = false;
+            cancel_show();
             // Keep the place the window had, so showing it again puts it back there.
             int x = 0, y = 0;
             gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
@@ -258,6 +258,7 @@ class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this
     void continue_show();
     void map_now(bool transparent);
     void reveal();
+    void cancel_show();
     static gboolean on_show_timeout(gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
@@ -482,19 +483,21 @@ void GtkWebWindow::map_now(bool transparent) {
     if (transparent) {
         revealing_ = true;
     } else {
-        show_wanted_ = false;
-        if (show_timeout_ != 0) g_source_remove(show_timeout_);
-        show_timeout_ = 0;
+        cancel_show();
     }
 }
 
 void GtkWebWindow::reveal() {
     if (!revealing_ || !alive_) return;
+    cancel_show();
+    gtk_widget_set_opacity(window_, 1.0);
+}
+
+void GtkWebWindow::cancel_show() {
     revealing_ = false;
     show_wanted_ = false;
     if (show_timeout_ != 0) g_source_remove(show_timeout_);
     show_timeout_ = 0;
-    gtk_widget_set_opacity(window_, 1.0);
 }
 
 gboolean GtkWebWindow::on_show_timeout(gpointer data) {

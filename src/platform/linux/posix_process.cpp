@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,6 +26,11 @@ int open_lock_file(const std::filesystem::path& path) {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// flock has no timeout, and trying without waiting in a loop starves the waiter when the holder
+// takes the lock again at once (the kernel queues only blocked waiters). So a contended lock is
+// waited for by a helper thread blocked in flock, on the same open file (flock locks belong to
+// it, not to a thread); when the patience runs out the helper is left to let go of the lock
+// it may still get, by closing that file, and the next lock opens the file anew.
 class FlockFileLock final : public FileLock {
   public:
     explicit FlockFileLock(std::filesystem::path path) : path_(std::move(path)) {}
@@ -35,22 +41,48 @@ class FlockFileLock final : public FileLock {
     bool lock(std::chrono::milliseconds patience) override {
         if (fd_ < 0) fd_ = open_lock_file(path_);
         if (fd_ < 0) return false;
-        // flock has no timeout: try without waiting, and back off a little between tries.
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        auto pause = std::chrono::microseconds(20);
-        while (true) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-            if (errno != EWOULDBLOCK && errno != EINTR) return false;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) return false;
+        auto wait = std::make_shared<Wait>();
+        wait->fd = fd_;
+        try {
+            std::thread([wait] {
+                int result = 0;
+                do {
+                    result = ::flock(wait->fd, LOCK_EX);
+                } while (result != 0 && errno == EINTR);
+                std::lock_guard lock(wait->mutex);
+                if (wait->abandoned) {
+                    ::close(wait->fd);  // lets go of the lock if it was taken
+                    return;
+                }
+                wait->taken = result == 0;
+                wait->finished = true;
+                wait->changed.notify_all();
+            }).detach();
+        } catch (...) {
+            return false;
         }
+        std::unique_lock lock(wait->mutex);
+        if (wait->changed.wait_for(lock, patience, [&] { return wait->finished; }))
+            return wait->taken;
+        wait->abandoned = true;
+        fd_ = -1;  // the helper closes it
+        return false;
     }
     void unlock() override {
         if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
     }
 
   private:
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int fd = -1;
+        bool finished = false;
+        bool taken = false;
+        bool abandoned = false;
+    };
     std::filesystem::path path_;
     int fd_ = -1;
 };
