@@ -1,17 +1,25 @@
 #include "base/settings_store.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
+#include <system_error>
 
 #include "platform/user_store.hpp"
 
 namespace lirevo {
 namespace detail {
-// Serialises the write-and-rename of saves within this process.
-std::mutex save_settings_lock;
+// Serialises saves, and whole load-change-save cycles, among this process's threads. A thread
+// may take it again inside a cycle (update_settings saves through save_settings).
+std::recursive_mutex save_settings_lock;
+// How long a save waits for another process's cycle before it goes on without the lock.
+inline constexpr std::chrono::milliseconds SETTINGS_LOCK_PATIENCE{3000};
 }  // namespace detail
 
 namespace {
@@ -20,6 +28,8 @@ struct Config {
     std::filesystem::path dir;
     UserStore* user_store = nullptr;
     std::filesystem::path executable;
+    // The lock shared with the user's other processes; guarded by detail::save_settings_lock.
+    std::shared_ptr<FileLock> shared_lock;
 };
 
 std::mutex config_mutex;
@@ -30,10 +40,10 @@ Config current_config() {
     return config;
 }
 
-// Writes `data` to a new or truncated file (append: to its end) with a single unbuffered
-// write; false when the file could not be opened or written completely.
+// Writes `data` to a new file, which must not exist yet (append: to the end of the file) with a
+// single unbuffered write; false when the file could not be opened or written completely.
 bool write_file(const std::filesystem::path& path, const std::string& data, bool append) {
-    std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+    std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wbx");
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);
     bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
@@ -58,25 +68,65 @@ void append_log(const char* level, const std::string& message) {
     try {
         const std::filesystem::path log = log_file_path();
         rotate_full_log(log);
-        (void)write_file(log, format_log_entry(level, message, std::time(nullptr)),
-                         /*append=*/true);
+        const std::string entry = format_log_entry(level, message, std::time(nullptr));
+        // An error that cannot reach the log (its folder is unwritable) still reaches the
+        // terminal the program was started from.
+        if (!write_file(log, entry, /*append=*/true) && level[0] == 'E')
+            std::fputs(entry.c_str(), stderr);
     } catch (...) {
         // The log is where failures are told; one it cannot take has nowhere else to go.
     }
 }
 
+// Problems reported once: anything but a regular file at the settings path (until the path
+// holds a file again), and failing saves (until a save succeeds again).
+std::atomic<bool> reported_not_regular{false};
+std::atomic<bool> reported_save_failure{false};
+
+// The save lock: this process's threads through the mutex, the user's other processes through
+// the shared lock file, taken by the outermost holder only.
+class SaveLock {
+  public:
+    SaveLock() : guard_(detail::save_settings_lock) {
+        if (depth_++ > 0) return;
+        std::shared_ptr<FileLock> shared;
+        {
+            std::lock_guard lock(config_mutex);
+            shared = config.shared_lock;
+        }
+        if (shared && shared->lock(detail::SETTINGS_LOCK_PATIENCE)) shared_ = std::move(shared);
+    }
+    ~SaveLock() {
+        if (--depth_ == 0 && shared_) shared_->unlock();
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+  private:
+    std::lock_guard<std::recursive_mutex> guard_;
+    std::shared_ptr<FileLock> shared_;
+    static thread_local int depth_;
+};
+thread_local int SaveLock::depth_ = 0;
+
 }  // namespace
 
 void configure_persistence(const std::filesystem::path& settings_dir, UserStore* user_store,
-                           std::filesystem::path executable_path) {
+                           std::filesystem::path executable_path,
+                           const FileLockFactory& make_lock) {
     std::error_code ec;
     if (!std::filesystem::exists(settings_dir, ec)) {
         std::filesystem::create_directories(settings_dir, ec);
         std::filesystem::permissions(settings_dir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace, ec);
     }
+    std::shared_ptr<FileLock> shared_lock;
+    if (make_lock) shared_lock = make_lock(settings_dir / SETTINGS_LOCK_FILE);
+    std::lock_guard save_lock(detail::save_settings_lock);
     std::lock_guard lock(config_mutex);
-    config = Config{settings_dir, user_store, std::move(executable_path)};
+    config = Config{settings_dir, user_store, std::move(executable_path), std::move(shared_lock)};
+    reported_not_regular = false;
+    reported_save_failure = false;
 }
 
 std::filesystem::path settings_file_path() { return current_config().dir / SETTINGS_FILE; }
@@ -124,16 +174,112 @@ Json default_settings() {
     };
 }
 
+namespace {
+
+enum class Found { missing, not_regular, unusable, document };
+
+struct Read {
+    Found found = Found::missing;
+    Json document;
+    std::string problem;  // why an unusable file cannot be used
+};
+
+// One look at the settings path. Only a regular file is opened: opening a FIFO would wait for
+// a writer for ever.
+Read read_settings_file(const std::filesystem::path& path) {
+    Read result;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) return result;
+    if (status.type() != std::filesystem::file_type::regular) {
+        result.found = Found::not_regular;
+        return result;
+    }
+    result.found = Found::unusable;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        result.problem = std::string("cannot be read: ") + std::strerror(errno);
+        return result;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        result.problem = "cannot be read";
+        return result;
+    }
+    const std::string content = text.str();
+    result.document = Json::parse(content, nullptr, /*allow_exceptions=*/false);
+    if (result.document.is_discarded()) {
+        try {
+            const Json again = Json::parse(content);
+            result.problem = again.is_object() ? "is not JSON" : "holds no JSON object";
+        } catch (const std::exception& e) {
+            result.problem = std::string("is not JSON (") + e.what() + ")";
+        }
+        return result;
+    }
+    if (!result.document.is_object()) {
+        result.problem = "holds no JSON object";
+        return result;
+    }
+    result.found = Found::document;
+    return result;
+}
+
+// A name beside the settings file that nothing uses yet, with the local time in it.
+std::filesystem::path damaged_copy_name(const std::filesystem::path& settings) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(DAMAGED_SETTINGS_PREFIX) + stamp;
+    std::filesystem::path candidate = settings.parent_path() / base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++n)
+        candidate = settings.parent_path() / (base + "-" + std::to_string(n));
+    return candidate;
+}
+
+}  // namespace
+
 Json load_settings() {
     try {
-        std::ifstream in(settings_file_path(), std::ios::binary);
-        if (!in) return default_settings();
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (in.bad()) return default_settings();
-        Json document = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-        if (document.is_discarded() || !document.is_object()) return default_settings();
-        return document;
+        const std::filesystem::path path = settings_file_path();
+        Read read = read_settings_file(path);
+        if (read.found == Found::document) {
+            reported_not_regular = false;
+            return std::move(read.document);
+        }
+        if (read.found == Found::missing) return default_settings();
+        if (read.found == Found::not_regular) {
+            if (!reported_not_regular.exchange(true))
+                log_error("Settings path " + path.string() +
+                          " is not a regular file; it is not read and the defaults are used");
+            return default_settings();
+        }
+        // Unusable: moved aside under the save lock, so that no save can put a good file in
+        // its place between the second look and the rename.
+        SaveLock lock;
+        read = read_settings_file(path);
+        if (read.found == Found::document) return std::move(read.document);
+        if (read.found != Found::unusable) return default_settings();
+        const std::filesystem::path kept = damaged_copy_name(path);
+        std::error_code ec;
+        std::filesystem::rename(path, kept, ec);
+        if (ec) {
+            log_error("Settings file " + path.string() + " " + read.problem +
+                      "; it could not be kept aside (" + ec.message() +
+                      ") and the defaults are used");
+        } else {
+            log_error("Settings file " + path.string() + " " + read.problem + "; kept it as " +
+                      kept.filename().string() + " and started from the defaults");
+        }
+        return default_settings();
     } catch (...) {
         return default_settings();
     }
@@ -202,19 +348,64 @@ std::string serialize_settings(const Json& document) {
         document.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
 }
 
-void save_settings(const Json& document) {
+namespace {
+
+// A temporary name no other save (of any thread or process) uses.
+std::filesystem::path unique_temporary(const std::filesystem::path& target) {
+    thread_local std::mt19937_64 random{std::random_device{}() ^
+                                        (std::uint64_t(std::random_device{}()) << 32)};
+    static const char hex[] = "0123456789abcdef";
+    std::string part;
+    for (std::uint64_t bits = random(), i = 0; i < 16; ++i, bits >>= 4) part += hex[bits & 0xF];
+    return target.parent_path() / (SETTINGS_TEMP_PREFIX + part);
+}
+
+void report_save_failure(const std::filesystem::path& target, const std::string& why) {
+    if (reported_save_failure.exchange(true)) return;
+    log_error("Settings cannot be saved to " + target.string() + " (" + why +
+              "); changes are lost until this is fixed");
+}
+
+bool save_settings_file(const Json& document) {
     try {
         const std::string text = serialize_settings(document);
         const std::filesystem::path target = settings_file_path();
-        std::filesystem::path temporary = target;
-        temporary += ".tmp";
-
-        std::lock_guard lock(detail::save_settings_lock);
-        if (!write_file(temporary, text, /*append=*/false)) return;
+        SaveLock lock;
+        const std::filesystem::path temporary = unique_temporary(target);
+        if (!write_file(temporary, text, /*append=*/false)) {
+            const int error = errno;
+            std::error_code ec;
+            std::filesystem::remove(temporary, ec);
+            report_save_failure(target, error ? std::strerror(error) : "write failed");
+            return false;
+        }
         std::error_code ec;
         std::filesystem::rename(temporary, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            report_save_failure(target, ec.message());
+            return false;
+        }
+        reported_save_failure = false;
+        return true;
     } catch (...) {
-        // A save that fails leaves the previous file in place, as a failed write does.
+        return false;
+    }
+}
+
+}  // namespace
+
+void save_settings(const Json& document) { (void)save_settings_file(document); }
+
+bool update_settings(const std::function<void(Json&)>& change) {
+    try {
+        SaveLock lock;
+        Json document = load_settings();
+        change(document);
+        return save_settings_file(document);
+    } catch (...) {
+        return false;
     }
 }
 

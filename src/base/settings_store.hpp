@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "platform/file_lock.hpp"
 
 namespace lirevo {
 
@@ -27,9 +30,19 @@ inline constexpr const char* DEFAULT_SETTINGS_CATEGORY = "toolbar";
 
 // Points the store at its folder and the system services it needs; called once at start-up
 // (tests call it per case). The folder is created with owner-only rights when missing.
-// `user_store` may be null: start at login is then unavailable.
+// `user_store` may be null: start at login is then unavailable. `make_lock` makes the lock
+// the user's processes share around saves and load-change-save cycles (the lock file
+// SETTINGS_LOCK_FILE beside the settings); empty: saves are serialised in this process only.
 void configure_persistence(const std::filesystem::path& settings_dir, UserStore* user_store,
-                           std::filesystem::path executable_path);
+                           std::filesystem::path executable_path,
+                           const FileLockFactory& make_lock = {});
+
+inline constexpr const char* SETTINGS_LOCK_FILE = "lirevo_settings.json.lock";
+// A settings file that cannot be used is moved aside to this name plus the local time
+// ("lirevo_settings.json.damaged-20261221-093015", "-2" and so on when that exists).
+inline constexpr const char* DAMAGED_SETTINGS_PREFIX = "lirevo_settings.json.damaged-";
+// Saves write a temporary file of this prefix and a random part, then rename it.
+inline constexpr const char* SETTINGS_TEMP_PREFIX = "lirevo_settings.json.tmp-";
 
 std::filesystem::path settings_file_path();
 std::filesystem::path log_file_path();
@@ -37,13 +50,22 @@ std::filesystem::path log_file_path();
 // The record a load yields when there is no usable file: 37 members in fixed order.
 Json default_settings();
 
-// The file's document, or a fresh default record when the file is missing, unreadable, not
-// JSON, or not a JSON object. Logs nothing, writes nothing.
+// The file's document, or a fresh default record. A missing file gives the defaults
+// silently. A regular file that cannot be used (unreadable, not JSON, not a JSON object) is
+// first moved aside to a DAMAGED_SETTINGS_PREFIX name, with one ERROR line in the log, so the
+// next save cannot overwrite what it held. Anything but a regular file at the path (a FIFO,
+// a folder) is never opened: the defaults, logged once.
 Json load_settings();
 
-// Writes the whole document to the temporary file and renames it over the settings file,
-// under the process-wide save lock. A failure leaves the previous file as it was.
+// Writes the whole document to a temporary file of its own and renames it over the settings
+// file, under the save lock (this process's threads and the user's other processes). A failure
+// leaves the previous file as it was; the first failure after a good save is logged.
 void save_settings(const Json& document);
+
+// One load-change-save cycle under the save lock, so that no other thread's or process's save
+// lands between this load and this save. `change` must not block on anything slow. True when
+// the save succeeded.
+bool update_settings(const std::function<void(Json&)>& change);
 
 // The settings file's text form: 2-space indent, insertion order, pure ASCII with every
 // other character as a \u escape (surrogate pairs beyond the Basic Multilingual Plane).

@@ -9,6 +9,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/desktop.hpp"
 #include "platform/digest.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/http.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/local_voice.hpp"
@@ -17,6 +18,7 @@
 #include "platform/ocr.hpp"
 #include "platform/overlay.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/user_store.hpp"
 #include "platform/web.hpp"
 #include "platform/websocket.hpp"
@@ -47,6 +49,12 @@ struct Platform {
     std::shared_ptr<HttpClient> http;
     std::function<std::unique_ptr<WebSocket>()> make_websocket;  // one per connection
     std::shared_ptr<Digest> digest;
+    // One copy per user, and the system's requests to end the program. May be null: then
+    // every start runs and only the toolbar's close ends the program.
+    std::unique_ptr<ProcessControl> process;
+    // Locks shared with the user's other processes (the settings file's). May be empty: then
+    // saves are serialised within this process only.
+    FileLockFactory make_file_lock;
 };
 
 // The backend this program was built with. Prepares the toolkit for this process (call once,

@@ -105,12 +105,12 @@ def read_log(path):
 class Toolbar:
     """One run of the program in a home folder of its own."""
 
-    def __init__(self, binary, home):
+    def __init__(self, binary, home, output_name="program-output.txt"):
         self.home = home
         self.config = os.path.join(home, "config", "lirevo")
         self.settings_path = os.path.join(self.config, "lirevo_settings.json")
         self.log_path = os.path.join(self.config, "lirevo_debug.log")
-        self.output_path = os.path.join(home, "program-output.txt")
+        self.output_path = os.path.join(home, output_name)
         env = dict(os.environ)
         env.update(HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, "config"),
@@ -125,6 +125,7 @@ class Toolbar:
                                  "browser_version": "1.0.0.0"},
                        "translation": {"url": "http://127.0.0.1:1", "client": "gtx"}}, out)
         env["LIREVO_SERVICES_FILE"] = services
+        self.binary = binary
         self.output = open(self.output_path, "w")
         self.proc = subprocess.Popen([binary], env=env, cwd=home, stdin=subprocess.DEVNULL,
                                      stdout=self.output, stderr=subprocess.STDOUT,
@@ -187,6 +188,34 @@ class Toolbar:
         except Failure:
             raise Failure(f"the toolbar's area of the screenshot {shot_path} stays one colour")
 
+    def colours_on_screen(self, shot_path):
+        """Distinct colours in the toolbar's area of a root screenshot."""
+        g = geometry(self.window)
+        run("import", "-window", "root", shot_path)
+        crop = f"{g['width']}x{g['height']}+{g['x']}+{g['y']}"
+        return int(run("convert", shot_path, "-crop", crop, "+repage", "-format", "%k",
+                       "info:").strip())
+
+    def check_never_shown_unpainted(self, shot_path):
+        """From the moment the toolbar is mapped until its page shows: whenever the window is
+        opaque, its area of the screen must already hold the page (an unpainted web view is a
+        flat colour or two; the page has hundreds)."""
+        def probe():
+            opaque = opacity(self.window) >= 1.0
+            colours = self.colours_on_screen(shot_path)
+            check(not opaque or colours >= PAGE_COLOURS,
+                  f"the toolbar is on screen with {colours} colours: shown before its page "
+                  f"painted (screenshot {shot_path})")
+            return opaque
+        wait_for("the toolbar to become opaque", PAINT_TIMEOUT, probe, interval=0.01)
+
+    def wait_exit(self, why, timeout=EXIT_TIMEOUT):
+        try:
+            self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program still runs {timeout} s after {why}")
+        return self.proc.returncode
+
     def click_close(self):
         g = geometry(self.window)
         x = g["x"] + g["width"] - CLOSE_FROM_RIGHT
@@ -244,6 +273,45 @@ class Toolbar:
         return "\n".join(lines)
 
 
+# An unpainted web view is one or two flat colours; the toolbar's page has thousands.
+PAGE_COLOURS = 64
+
+
+def opacity(window):
+    """The window's opacity as the compositor sees it (the frame carries the client's value)."""
+    values = []
+    for w in [window] + frames_of(window):
+        raw = prop(w, "_NET_WM_WINDOW_OPACITY")
+        if raw is not None:
+            values.append(int(raw.split(",")[0]) / 0xFFFFFFFF)
+    return min(values) if values else 1.0
+
+
+def frames_of(window):
+    """The window manager's frame windows around `window`, up to the root."""
+    frames = []
+    for _ in range(5):
+        out = run("xwininfo", "-tree", "-id", str(window), check_rc=False)
+        m = re.search(r"Parent window id: (0x[0-9a-f]+)(.*)", out)
+        if not m or "the root window" in m.group(2):
+            break
+        window = int(m.group(1), 16)
+        frames.append(window)
+    return frames
+
+
+def toolbars_of(*toolbars):
+    """The visible windows titled Lirevo that belong to any of these runs."""
+    out = run("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$", check_rc=False)
+    return [int(w) for w in out.split()
+            if any(t.owns(prop(w, "_NET_WM_PID")) for t in toolbars)]
+
+
+def active_window():
+    m = re.search(r"window id # (0x[0-9a-f]+)", run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
+    return int(m.group(1), 16) if m else None
+
+
 def settings_position(path):
     with open(path, encoding="utf-8") as f:
         doc = json.load(f)
@@ -277,8 +345,10 @@ MOVED_TO = (123, 234)
 
 
 def case_fresh_start(ctx, toolbar):
-    """No settings file: a centred, undecorated, always-on-top toolbar sized to its page."""
+    """No settings file: a centred, undecorated, always-on-top toolbar sized to its page, never
+    on screen before its page has painted."""
     win = toolbar.find_window()
+    toolbar.check_never_shown_unpainted(os.path.join(toolbar.home, "first-frame.png"))
     g = toolbar.settled_geometry()
     check_centred(ctx["screen"], g)
 
@@ -337,12 +407,26 @@ def seed_settings(content):
     return seed
 
 
-def case_placement(expect_at, file_untouched=False):
+def case_placement(expect_at, file_untouched=False, damaged=False):
     """A start with a settings file: the toolbar is placed at expect_at, or centred for None.
-    With file_untouched, the file must keep its bytes until the close saves the position."""
+    With file_untouched, the file must keep its bytes until the close saves the position. With
+    damaged, the file is kept aside under a name with the time, with one log line, and the
+    settings path stays empty until the close saves the position."""
     def case(ctx, toolbar):
         with open(toolbar.settings_path, "rb") as f:
             before = f.read()
+        if damaged:
+            def kept():
+                names = [n for n in os.listdir(toolbar.config)
+                         if re.fullmatch(r"lirevo_settings\.json\.damaged-\d{8}-\d{6}(-\d+)?", n)]
+                return names
+            names = wait_for("the damaged settings file to be kept aside", WINDOW_TIMEOUT, kept)
+            check(len(names) == 1, f"copies of the damaged file: {names}")
+            with open(os.path.join(toolbar.config, names[0]), "rb") as f:
+                check(f.read() == before, f"{names[0]} does not hold the damaged file's bytes")
+            lines = [l for l in read_log(toolbar.log_path) if "ERROR: Settings file" in l]
+            check(len(lines) == 1 and names[0] in lines[0],
+                  f"expected one log line naming {names[0]}: {lines}")
         win = toolbar.find_window()
         g = toolbar.settled_geometry()
         if expect_at is None:
@@ -351,8 +435,13 @@ def case_placement(expect_at, file_untouched=False):
             check((g["x"], g["y"]) == expect_at,
                   f"toolbar at ({g['x']}, {g['y']}), the settings file says {expect_at}")
         toolbar.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
-        with open(toolbar.settings_path, "rb") as f:
-            during = f.read()
+        if damaged:
+            check(not os.path.exists(toolbar.settings_path),
+                  "the settings file was written while the program ran")
+            during = before
+        else:
+            with open(toolbar.settings_path, "rb") as f:
+                during = f.read()
         check(not file_untouched or during == before,
               f"the settings file changed while the program ran: {before[:200]!r} -> "
               f"{during[:200]!r}")
@@ -367,14 +456,88 @@ def saved_by_fresh_start(ctx, home):
     shutil.copy(ctx["saved_settings"], os.path.join(home, "config", "lirevo"))
 
 
+def case_second_start(ctx, toolbar):
+    """A second start while the toolbar is minimised: the second process ends at once, the
+    first toolbar is back on screen and active, and there is still only one."""
+    win = toolbar.find_window()
+    toolbar.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
+    run("xdotool", "windowminimize", "--sync", str(win))
+    wait_for("the toolbar to be minimised", 5, lambda: not toolbar.window_mapped())
+    second = Toolbar(toolbar.binary, toolbar.home, "second-output.txt")
+    try:
+        code = second.wait_exit("a second start", timeout=WINDOW_TIMEOUT)
+        check(code == 0, f"the second start ended with status {code}")
+        wait_for("the first toolbar to be back on screen", 5, toolbar.window_mapped)
+        wait_for("the first toolbar to be the active window", 5, lambda: active_window() == win)
+        check(toolbars_of(toolbar, second) == [win],
+              f"toolbars on screen: {toolbars_of(toolbar, second)}, expected only {win}")
+        check(any("Lirevo is already running; brought its toolbar to the front" in l
+                  for l in read_log(toolbar.log_path)), "the second start logged no raise")
+        check(toolbar.alive(), "the first program ended")
+    finally:
+        second.stop()
+    check_close_saves_position(toolbar, geometry(win))
+
+
+def case_starts_at_once(ctx, toolbar):
+    """A second start right after the first, before either has a window: whichever claims the
+    user's copy first shows the one toolbar, the other ends."""
+    second = Toolbar(toolbar.binary, toolbar.home, "second-output.txt")
+    try:
+        ended = wait_for("one of the two starts to end", WINDOW_TIMEOUT,
+                         lambda: [t for t in (toolbar, second) if not t.alive()])
+        check(len(ended) == 1, "both starts ended")
+        check(ended[0].proc.returncode == 0,
+              f"the start that gave way ended with status {ended[0].proc.returncode}")
+        running = second if ended[0] is toolbar else toolbar
+        win = running.find_window()
+        running.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
+        time.sleep(1)
+        check(toolbars_of(toolbar, second) == [win],
+              f"toolbars on screen: {toolbars_of(toolbar, second)}, expected only {win}")
+        check_close_saves_position(running, geometry(win))
+    finally:
+        second.stop()
+
+
+def case_signal(sig, whole_group=False):
+    """The signal (to the program, or to its whole process group as scripts/run's Ctrl-C
+    sends it) runs the toolbar's own shutdown: the position at that moment is saved."""
+    def case(ctx, toolbar):
+        win = toolbar.find_window()
+        toolbar.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
+        run("xdotool", "windowmove", "--sync", str(win), str(MOVED_TO[0]), str(MOVED_TO[1]))
+        wait_for(f"the window to move to {MOVED_TO}", 5,
+                 lambda: (geometry(win)["x"], geometry(win)["y"]) == MOVED_TO)
+        if whole_group:
+            os.killpg(toolbar.proc.pid, sig)
+        else:
+            toolbar.proc.send_signal(sig)
+        code = toolbar.wait_exit(f"{signal.Signals(sig).name}")
+        check(code == 0, f"the program ended with status {code} on {signal.Signals(sig).name}")
+        check(os.path.exists(toolbar.settings_path), "no settings file after the signal")
+        saved = settings_position(toolbar.settings_path)
+        check(saved == MOVED_TO, f"settings file holds toolbar_x/toolbar_y = {saved}, the "
+                                 f"window was at {MOVED_TO}")
+    return case
+
+
 # (name, prepare(ctx, home) fills the case's home folder first, the case)
 CASES = [
     ("fresh start, close saves the position", None, case_fresh_start),
     ("second start at the saved position", saved_by_fresh_start, case_placement(MOVED_TO)),
     ("saved position off every screen is centred",
      seed_settings('{"toolbar_x": -700, "toolbar_y": 300}'), case_placement(None)),
-    ("damaged settings file starts with defaults", seed_settings("[1,2]"),
-     case_placement(None, file_untouched=True)),
+    ("damaged settings file starts with defaults and is kept aside", seed_settings("[1,2]"),
+     case_placement(None, damaged=True)),
+    ("a file cut short starts with defaults and is kept aside",
+     seed_settings('{"theme": "neon", "speed": 210, "saved_words": [{"word": "lir'),
+     case_placement(None, damaged=True)),
+    ("a second start raises the first toolbar and ends", None, case_second_start),
+    ("two starts at once give one toolbar", None, case_starts_at_once),
+    ("SIGTERM to the process group saves the position", None, case_signal(signal.SIGTERM, True)),
+    ("SIGINT saves the position", None, case_signal(signal.SIGINT)),
+    ("SIGHUP saves the position", None, case_signal(signal.SIGHUP)),
 ]
 
 def main():

@@ -262,5 +262,108 @@ lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
     EXPECT_EQ(closings, 1) << "the closing handler runs once";
 }
 
+// A page that builds itself from a slow `ready` answer.
+class SlowReadyApi : public ScriptApi {
+  public:
+    SlowReadyApi() : ScriptApi("slow") {
+        expose("ready", [this]() {
+            std::this_thread::sleep_for(800ms);
+            answered = true;
+            return Json{{"colour", "#ff00ff"}};
+        });
+    }
+    std::atomic<bool> answered{false};
+};
+
+// The colour of one screen pixel as "#rrggbb" (lower case).
+std::string pixel_at(int x, int y) {
+    const std::string out = output_of("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                                      std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+    const auto hash = out.find('#', out.find('\n'));  // after the header line
+    if (hash == std::string::npos || out.size() < hash + 7) return "";
+    std::string colour = out.substr(hash, 7);
+    for (char& c : colour) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return colour;
+}
+
+// The lowest opacity the window and its frames ask the compositor for (1 when none).
+double least_opacity(WindowHandle window) {
+    double least = 1;
+    std::string id = std::to_string(window);
+    for (int level = 0; level < 5; ++level) {
+        const std::string value = output_of("xprop -id " + id + " _NET_WM_WINDOW_OPACITY");
+        const auto eq = value.find("= ");
+        if (eq != std::string::npos)
+            least = std::min(least, std::stod(value.substr(eq + 2)) / 4294967295.0);
+        const std::string tree = output_of("xwininfo -tree -id " + id + " | grep 'Parent window'");
+        if (tree.find("(the root window)") != std::string::npos) break;
+        const auto hex = tree.find("0x");
+        if (hex == std::string::npos || tree.compare(hex, 4, "0x0 ") == 0) break;
+        id = tree.substr(hex, tree.find(' ', hex) - hex);
+    }
+    return least;
+}
+
+TEST(GtkWebToolkit, AWindowAppearsOnlyOnceItsPageHasPainted) {
+    testing::TempDir web;
+    std::filesystem::create_directories(web / "js");
+    std::filesystem::copy_file(std::string(SOURCE_DIR) + "/webui/js/bridge.js",
+                               web / "js" / "bridge.js");
+    testing::write_file(web / "slow.html",
+                        R"(<!doctype html><html><body style="margin:0"><script src="js/bridge.js">
+</script><script>
+lirevo.call("ready").then(function (r) {
+  document.body.style.background = r.colour;
+  document.body.style.height = "100vh";
+});
+</script></body></html>)");
+
+    platform();
+    auto toolkit = linux_backend::make_gtk_web_toolkit(web.path());
+    auto api = std::make_shared<SlowReadyApi>();
+    WindowOptions options;
+    options.title = "Lirevo Paint Test";
+    options.page = "slow.html";
+    options.width = 300;
+    options.height = 120;
+    options.x = 200;
+    options.y = 150;
+    options.frameless = true;
+    options.api = api;  // not hidden: shown as soon as it can be
+    auto window = toolkit->create_window(options);
+    ASSERT_TRUE(window);
+
+    std::thread driver([&] {
+        // Until the page shows its colour, the window must not be on screen opaque: every
+        // look at it finds it unmapped, transparent, or already painted.
+        int looks = 0, early = 0;
+        std::string first_early;
+        const bool painted = eventually(
+            [&] {
+                ++looks;
+                const auto handle = window->handle();
+                if (!handle) return false;
+                const bool viewable =
+                    output_of("xwininfo -id " + std::to_string(*handle) + " | grep 'Map State'")
+                        .find("IsViewable") != std::string::npos;
+                if (!viewable || least_opacity(*handle) < 1) return false;
+                const std::string colour = pixel_at(350, 210);
+                if (colour == "#ff00ff") return true;
+                if (early++ == 0) first_early = colour;
+                return false;
+            },
+            20s);
+        EXPECT_TRUE(painted) << "the window never showed its page";
+        EXPECT_TRUE(api->answered);
+        EXPECT_EQ(early, 0) << early << " of " << looks
+                            << " looks found the window on screen before its page painted "
+                               "(first colour seen: "
+                            << first_early << ")";
+        window->destroy();
+    });
+    EXPECT_TRUE(toolkit->run_event_loop(false));
+    driver.join();
+}
+
 }  // namespace
 }  // namespace lirevo

@@ -1,11 +1,18 @@
 #include "base/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_process.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -73,6 +80,35 @@ std::vector<std::string> keys_of(const Json& document) {
     return keys;
 }
 
+// Files of the settings folder whose names begin with `prefix`.
+std::vector<std::filesystem::path> files_named(const std::filesystem::path& dir,
+                                               const std::string& prefix) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    return found;
+}
+
+std::vector<std::string> log_lines(const std::filesystem::path& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A document a user has lived with: a theme, a speed, a voice, saved words and history.
+Json lived_in_document() {
+    Json document = default_settings();
+    document["theme"] = "neon";
+    document["speed"] = 210;
+    document["webview_voice_key"] = "online:en-GB-SoniaNeural";
+    for (int i = 0; i < 40; ++i)
+        document["saved_words"].push_back({{"word", "word" + std::to_string(i)}, {"at", i}});
+    document["reading_history"].push_back({{"label", "caf\u00e9"}, {"text", "x"}, {"at", 1}});
+    return document;
+}
+
 TEST_F(SettingsStore, NoFileGivesTheDefaultRecordAndWritesNothing) {
     Json document = load_settings();
     EXPECT_EQ(keys_of(document), kDefaultKeys);
@@ -96,7 +132,10 @@ TEST_F(SettingsStore, FirstSaveWritesTheDefaultsPlusTheChangeAtTheEnd) {
     EXPECT_EQ(saved["volume"], 40);
 }
 
-TEST_F(SettingsStore, UnusableFilesGiveTheDefaultRecord) {
+TEST_F(SettingsStore, UnusableFilesGiveTheDefaultRecordAndAreKeptAsideWithOneLogLine) {
+    const std::string lived = serialize_settings(lived_in_document());
+    std::string latin1 = lived;
+    latin1.insert(latin1.find("neon"), "\xE9");  // one Latin-1 byte: not UTF-8
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"object followed by stray characters", R"({"speed": 200} x)"},
         {"two objects", R"({"speed": 200}{"speed": 201})"},
@@ -107,12 +146,72 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultRecord) {
         {"empty", ""},
         {"truncated", R"({"speed": 2)"},
         {"not JSON", "speed=200"},
+        {"a saved file cut at 600 bytes", lived.substr(0, 600)},
+        {"a saved file with one Latin-1 byte", latin1},
     };
     for (const auto& [what, text] : cases) {
         write_file(settings(), text);
+        const size_t log_before = log_lines(log()).size();
         Json document = load_settings();
         EXPECT_EQ(keys_of(document), kDefaultKeys) << what;
-        EXPECT_EQ(read_file(settings()), text) << what << ": the damaged file must stay untouched";
+        EXPECT_FALSE(std::filesystem::exists(settings())) << what << ": not moved aside";
+        const auto kept = files_named(settings().parent_path(), DAMAGED_SETTINGS_PREFIX);
+        ASSERT_EQ(kept.size(), 1u) << what;
+        EXPECT_EQ(read_file(kept[0]), text) << what << ": the copy must hold the file's bytes";
+        const auto lines = log_lines(log());
+        ASSERT_EQ(lines.size(), log_before + 1) << what;
+        EXPECT_NE(lines.back().find("ERROR: Settings file"), std::string::npos) << lines.back();
+        EXPECT_NE(lines.back().find(kept[0].filename().string()), std::string::npos)
+            << what << ": the line must name the copy: " << lines.back();
+
+        // The next save writes the defaults plus its change; the copy stays.
+        document["speed"] = 170;
+        save_settings(document);
+        EXPECT_EQ(load_settings()["speed"], 170) << what;
+        EXPECT_EQ(read_file(kept[0]), text) << what;
+        EXPECT_EQ(log_lines(log()).size(), log_before + 1) << what << ": logged once";
+        std::filesystem::remove(kept[0]);
+        std::filesystem::remove(settings());
+    }
+}
+
+TEST_F(SettingsStore, TwoDamagedFilesInOneSecondGetTwoCopies) {
+    write_file(settings(), "{");
+    (void)load_settings();
+    write_file(settings(), "[");
+    (void)load_settings();
+    auto kept = files_named(settings().parent_path(), DAMAGED_SETTINGS_PREFIX);
+    ASSERT_EQ(kept.size(), 2u);
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> contents = {read_file(kept[0]), read_file(kept[1])};
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"[", "{"}));
+}
+
+TEST_F(SettingsStore, OnlyARegularFileIsReadAndOtherKindsAreLoggedOnce) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        cases = {
+            {"a FIFO",
+             [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+            {"a folder",
+             [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+        };
+    for (const auto& [what, make] : cases) {
+        configure_persistence(dir.path() / what, &store, "/opt/lirevo/bin/lirevo");
+        const auto path = dir.path() / what / SETTINGS_FILE;
+        make(path);
+        // Opening a FIFO would wait for a writer for ever: the load runs aside with a deadline.
+        auto load = std::async(std::launch::async, [] { return load_settings(); });
+        if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            std::ofstream unblock(path);  // lets the load end before the test fails
+            FAIL() << what << ": the load waits on the settings path";
+        }
+        EXPECT_EQ(keys_of(load.get()), kDefaultKeys) << what;
+        (void)load_settings();
+        const auto lines = log_lines(dir.path() / what / LOG_FILE);
+        ASSERT_EQ(lines.size(), 1u) << what << ": one line, however many loads";
+        EXPECT_NE(lines[0].find("not a regular file"), std::string::npos) << lines[0];
+        EXPECT_TRUE(files_named(dir.path() / what, DAMAGED_SETTINGS_PREFIX).empty()) << what;
     }
 }
 
@@ -200,24 +299,113 @@ TEST_F(SettingsStore, TwoThreadsSavingAtOnceLeaveOneWholeDocumentAndNoTemporaryF
         Json saved = Json::parse(read_file(settings()));
         EXPECT_TRUE(saved == first || saved == second) << "round " << round;
     }
-    auto temporary = settings();
-    temporary += ".tmp";
-    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_TRUE(files_named(settings().parent_path(), SETTINGS_TEMP_PREFIX).empty());
 }
 
-TEST_F(SettingsStore, AFailedSaveKeepsThePreviousFile) {
-    Json document = load_settings();
-    document["speed"] = 180;
-    save_settings(document);
-    const std::string before = read_file(settings());
-    // A folder where the temporary file should go makes the write fail.
-    auto temporary = settings();
-    temporary += ".tmp";
-    std::filesystem::create_directory(temporary);
-    document["speed"] = 999;
-    save_settings(document);
-    EXPECT_EQ(read_file(settings()), before);
-    EXPECT_FALSE(std::filesystem::exists(log())) << "a failed save logs nothing";
+TEST_F(SettingsStore, CyclesFromManyThreadsLoseNoChange) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 100; ++i) {
+                EXPECT_TRUE(update_settings([](Json& document) {
+                    document["count"] = document.value("count", 0) + 1;
+                    // A save inside the cycle takes the lock again without waiting for itself.
+                    save_settings(document);
+                }));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(load_settings()["count"], 400);
+}
+
+TEST_F(SettingsStore, TheSharedLockIsTakenOncePerSaveOrCycleAndAMissingOneDoesNotStopSaves) {
+    fake::FakeFileLock::Counts counts;
+    std::filesystem::path lock_path;
+    configure_persistence(dir.path() / "cfg", &store, "/opt/lirevo/bin/lirevo",
+                          [&](const std::filesystem::path& path) {
+                              lock_path = path;
+                              return std::make_unique<fake::FakeFileLock>(counts);
+                          });
+    EXPECT_EQ(lock_path, dir.path() / "cfg" / SETTINGS_LOCK_FILE);
+    save_settings(load_settings());
+    EXPECT_TRUE(update_settings([](Json& document) { document["speed"] = 190; }));
+    EXPECT_EQ(counts.locks, 2) << "a cycle's own save must not take the lock a second time";
+    EXPECT_EQ(counts.unlocks, 2);
+
+    counts.refuse = true;  // another process holds it for too long
+    EXPECT_TRUE(update_settings([](Json& document) { document["speed"] = 200; }));
+    EXPECT_EQ(load_settings()["speed"], 200);
+    EXPECT_EQ(counts.unlocks, 2) << "a lock not taken is not given back";
+}
+
+// Each case makes saves fail its own way; a save that fails keeps the previous file, leaves no
+// temporary file, and the first failure after a good save is logged once.
+TEST_F(SettingsStore, AFailedSaveKeepsThePreviousFileAndIsLoggedOnce) {
+    struct Case {
+        const char* what;
+        std::function<bool()> break_saves;  // false: cannot here
+        std::function<void()> mend;
+    };
+    static rlimit saved_limit{};
+    const std::vector<Case> cases = {
+        {"the folder is not writable",
+         [this] {
+             std::filesystem::permissions(
+                 settings().parent_path(),
+                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+             // Root writes anyway: nothing to see then.
+             return access(settings().parent_path().c_str(), W_OK) != 0;
+         },
+         [this] {
+             std::filesystem::permissions(settings().parent_path(),
+                                          std::filesystem::perms::owner_all);
+         }},
+        {"the disk takes no more (file size limit)",
+         [] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             getrlimit(RLIMIT_FSIZE, &saved_limit);
+             rlimit small = saved_limit;
+             small.rlim_cur = 16384;  // the log stays below it, the big document does not
+             return setrlimit(RLIMIT_FSIZE, &small) == 0;
+         },
+         [] { setrlimit(RLIMIT_FSIZE, &saved_limit); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log());
+        Json document = load_settings();
+        document["speed"] = 180;
+        save_settings(document);
+        const std::string before = read_file(settings());
+        if (!c.break_saves()) {
+            c.mend();
+            std::cout << "skipped: " << c.what << " (cannot be arranged here)\n";
+            continue;
+        }
+        document["speed"] = 999;
+        document["payload"] = std::string(40000, 'p');
+        save_settings(document);
+        save_settings(document);
+        EXPECT_FALSE(update_settings([](Json& d) {
+            d["speed"] = 998;
+            d["payload"] = std::string(40000, 'p');
+        })) << c.what;
+        c.mend();
+        EXPECT_EQ(read_file(settings()), before) << c.what;
+        EXPECT_TRUE(files_named(settings().parent_path(), SETTINGS_TEMP_PREFIX).empty()) << c.what;
+        auto lines = log_lines(log());
+        ASSERT_EQ(lines.size(), 1u) << c.what << ": one line for three failed saves";
+        EXPECT_NE(lines[0].find("ERROR: Settings cannot be saved"), std::string::npos) << lines[0];
+
+        // Once saves work again, a new failure is reported again.
+        save_settings(document);
+        EXPECT_EQ(load_settings()["speed"], 999) << c.what;
+        ASSERT_TRUE(c.break_saves());
+        document["payload"] = std::string(80000, 'q');
+        save_settings(document);
+        c.mend();
+        EXPECT_EQ(log_lines(log()).size(), 2u) << c.what;
+    }
 }
 
 TEST_F(SettingsStore, SettingsFolderIsPrivate) {

@@ -8,6 +8,7 @@
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_process.hpp"
 #include "reading/toolbar_api.hpp"
 #include "test_support.hpp"
 
@@ -315,13 +316,21 @@ TEST_F(Lifecycle, ClosedBySystemStillSavesThePosition) {
     EXPECT_EQ(saved, (Json{{"theme", "neon"}, {"toolbar_x", 11}, {"toolbar_y", 22}}));
 }
 
-TEST_F(Lifecycle, DamagedSettingsStartWithDefaultsAndAreNotRewritten) {
+TEST_F(Lifecycle, DamagedSettingsStartWithDefaultsAndAreKeptAside) {
     testing::write_file(settings_file(), "[1, 2]");
     auto window = start();
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->options().x.has_value());
     window->call("resize_to_content", "[400, 80]");
-    EXPECT_EQ(testing::read_file(settings_file()), "[1, 2]");
+    EXPECT_FALSE(std::filesystem::exists(settings_file())) << "start-up writes no settings";
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(settings_file().parent_path())) {
+        if (entry.path().filename().string().rfind(DAMAGED_SETTINGS_PREFIX, 0) != 0) continue;
+        ++kept;
+        EXPECT_EQ(testing::read_file(entry.path()), "[1, 2]");
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_NE(log().find("ERROR: Settings file"), std::string::npos) << log();
 }
 
 TEST_F(Lifecycle, EventLoopFailureStillStopsPolling) {
@@ -366,6 +375,76 @@ TEST_F(Lifecycle, QueuedHotkeyFromTheHookIsHandledOnThePollingThread) {
     ASSERT_TRUE(start());
     wait_for_polling_to_end();
     EXPECT_EQ(toolbar->fired, 1);
+}
+
+// With the one-copy lock and the system's end requests.
+class LifecycleWithProcess : public Lifecycle {
+  protected:
+    LifecycleWithProcess() {
+        auto owned = std::make_unique<fake::FakeProcessControl>();
+        process = owned.get();
+        fake.platform.process = std::move(owned);
+    }
+    fake::FakeProcessControl* process;
+};
+
+TEST_F(LifecycleWithProcess, ASecondStartRaisesTheRunningCopyAndEndsAtOnce) {
+    process->claim_answer = ProcessControl::Claim::already_running;
+    const int result = lifecycle.run([](RuntimeState&, ToolbarGetter, WindowManager&,
+                                        SpeechServices&) -> std::shared_ptr<ToolbarControl> {
+        ADD_FAILURE() << "a second start must build no toolbar";
+        return nullptr;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(process->raise_calls, 1);
+    EXPECT_TRUE(fake.web->windows().empty());
+    EXPECT_FALSE(fake.web->loop_ran);
+    EXPECT_FALSE(lifecycle.poll_thread()) << "no polling, no hotkeys";
+    EXPECT_NE(log().find("INFO: Lirevo is already running; brought its toolbar to the front"),
+              std::string::npos)
+        << log();
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}
+
+TEST_F(LifecycleWithProcess, AClaimThatFailsStartsAnywayAndSaysWhy) {
+    process->claim_answer = ProcessControl::Claim::failed;
+    process->claim_error = "no lock file";
+    ASSERT_TRUE(start());
+    EXPECT_NE(log().find("ERROR: Could not tell whether Lirevo is already running (no lock "
+                         "file); starting anyway"),
+              std::string::npos);
+}
+
+TEST_F(LifecycleWithProcess, ARaiseRequestShowsTheToolbarOnlyOnceItHasBeenShown) {
+    auto window = start();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(process->request_raise());
+    EXPECT_FALSE(window->visible()) << "before its page has measured itself it stays hidden";
+    window->call("resize_to_content", "[400, 80]");
+    window->minimize();
+    ASSERT_TRUE(process->request_raise());
+    EXPECT_TRUE(window->visible());
+    EXPECT_FALSE(window->minimized());
+    EXPECT_EQ(window->show_count(), 2);
+}
+
+TEST_F(LifecycleWithProcess, AnEndRequestRunsTheShutdownOfTheCloseControl) {
+    testing::write_file(settings_file(), R"({"theme": "neon"})");
+    auto window = start();
+    ASSERT_TRUE(window);
+    window->call("resize_to_content", "[400, 80]");
+    window->move(321, 123);
+    toolbar->reading = true;
+    ASSERT_TRUE(process->request_end());
+    EXPECT_TRUE(process->request_end()) << "a second request while ending is harmless";
+    finish();
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(window->alive());
+    EXPECT_GE(toolbar->stops, 1) << "a read in progress is stopped";
+    EXPECT_GE(fake.keyboard->remove_all_calls, 1);
+    Json saved = Json::parse(testing::read_file(settings_file()));
+    EXPECT_EQ(saved, (Json{{"theme", "neon"}, {"toolbar_x", 321}, {"toolbar_y", 123}}));
+    EXPECT_NE(log().find("INFO: Ending on the system's request"), std::string::npos);
 }
 
 }  // namespace

@@ -152,10 +152,11 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
 
     // 2. The log and settings live in the folder the platform names.
     configure_persistence(platform_.paths->settings_dir(), platform_.user_store.get(),
-                          platform_.paths->executable_path());
+                          platform_.paths->executable_path(), platform_.make_file_lock);
     configure_localization(platform_.paths->per_user_dir());
     log_info(std::string(60, '='));
     log_info("Lirevo starting up");
+    if (!_claim_single_instance()) return 0;
     const auto services_file = platform_.paths->env(SERVICES_FILE_ENV);
     configure_services(services_file && !services_file->empty()
                            ? std::filesystem::path(*services_file)
@@ -219,6 +220,7 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     }
     _toolbar_window.set(window);
     window->set_closing_handler([this] { _cleanup(); });
+    if (platform_.process) platform_.process->on_end_request([this] { _on_end_request(); });
 
     // 11. Global hotkeys.
     register_hotkeys();
@@ -230,6 +232,47 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     const bool ok = platform_.web->run_event_loop(/*developer_tools=*/false);
     _poll_stop = true;
     return ok ? 0 : 1;
+}
+
+// ---- one copy per user, and ending on the system's request ----
+
+bool WindowLifecycle::_claim_single_instance() {
+    if (!platform_.process) return true;
+    std::string error;
+    switch (platform_.process->claim_single_instance(error)) {
+        case ProcessControl::Claim::first:
+            if (!error.empty())
+                log_error("Later starts cannot bring this toolbar to the front: " + error);
+            platform_.process->on_raise_request([this] { _raise_toolbar(); });
+            return true;
+        case ProcessControl::Claim::already_running:
+            if (platform_.process->raise_running_instance()) {
+                log_info("Lirevo is already running; brought its toolbar to the front");
+            } else {
+                log_error("Lirevo is already running, but its toolbar could not be reached");
+            }
+            return false;
+        case ProcessControl::Claim::failed:
+            log_error("Could not tell whether Lirevo is already running (" + error +
+                      "); starting anyway");
+            return true;
+    }
+    return true;
+}
+
+void WindowLifecycle::_raise_toolbar() {
+    // Before its first paint the toolbar shows itself; raising it then would show it blank.
+    auto window = _get_toolbar_window();
+    if (window && toolbar_api_ && toolbar_api_->shown_once()) window->show();
+}
+
+void WindowLifecycle::_on_end_request() {
+    if (end_requested_.exchange(true)) return;
+    log_info("Ending on the system's request");
+    // As the page's close control does, off the toolkit's thread: stopping a read may wait.
+    (void)start_worker([this] {
+        if (toolbar_api_) toolbar_api_->close_app();
+    });
 }
 
 void WindowLifecycle::register_hotkeys() {
@@ -276,10 +319,10 @@ void WindowLifecycle::_cleanup() {
     platform_.keyboard->remove_all_hooks();
     if (auto window = _get_toolbar_window()) {
         if (auto rect = window->rect()) {
-            Json settings = load_settings();
-            settings["toolbar_x"] = rect->x;
-            settings["toolbar_y"] = rect->y;
-            save_settings(settings);
+            (void)update_settings([&](Json& settings) {
+                settings["toolbar_x"] = rect->x;
+                settings["toolbar_y"] = rect->y;
+            });
         }
     }
     try {

@@ -101,6 +101,15 @@ class WindowLifecycle {
     // The release hook of the play/stop hotkey.
     void on_play_stop_released();
 
+    // One copy per user: true when this start is the one that runs; a second start brings the
+    // running toolbar to the front instead (and `run` returns 0 at once).
+    bool _claim_single_instance();
+    // Another start asked for the front: shows and raises the toolbar once it has been shown.
+    void _raise_toolbar();
+    // The system asks the program to end (SIGTERM, SIGINT, SIGHUP): the same orderly shutdown
+    // as the toolbar's close control, from a thread of its own. Repeats are ignored.
+    void _on_end_request();
+
     std::atomic<bool> _poll_stop{false};
     std::atomic<bool> _hotkey_queued{false};
 
@@ -128,6 +137,7 @@ class WindowLifecycle {
     std::shared_ptr<ToolbarControl> toolbar_api_;
     PlayStopEdge play_stop_edge_;
     Guarded<std::shared_ptr<Worker>> poll_thread_;
+    std::atomic<bool> end_requested_{false};
 };
 
 }  // namespace lirevo

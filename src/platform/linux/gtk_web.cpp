@@ -33,15 +33,13 @@ class GtkWebWindow final : public common::WebWindowBase,
 
     bool show() override {
         return main([this] {
-            if (options_.x && options_.y)
-                gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
-            gtk_widget_show_all(window_);
-            gtk_window_present(GTK_WINDOW(window_));
+            show_when_painted();
             return true;
         });
     }
     bool hide() override {
         return main([this] {
+            cancel_show();
             // Keep the place the window had, so showing it again puts it back there.
             int x = 0, y = 0;
             gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
@@ -217,9 +215,32 @@ class GtkWebWindow final : public common::WebWindowBase,
     }
     static void on_destroy(GtkWidget*, gpointer data);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
         // From the commit on, scripts run in the page's own document.
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(data)->loaded_ = true;
+        if (event == WEBKIT_LOAD_COMMITTED) self->loaded_ = true;
+        if (event == WEBKIT_LOAD_FINISHED) {
+            self->finished_ = true;
+            self->continue_show();
+        }
     }
+    static void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                   gpointer data) {
+        static_cast<GtkWebWindow*>(data)->reveal();
+    }
+
+    // Showing. A window appears only once its page has painted: a web view paints only while
+    // its window is mapped, so the window is mapped fully transparent, the page reports its
+    // second animation frame (by then the first one has been drawn), and only then does the
+    // window become opaque. Pages with a script API are first given the answer to their
+    // `ready` call, from which they build themselves. Without a compositing manager windows
+    // cannot be transparent: the window is mapped once the page is built, and its first frame
+    // follows within a few milliseconds (accelerated compositing is off).
+    void show_when_painted();
+    void continue_show();
+    void map_now(bool transparent);
+    void reveal();
+    void cancel_show();
+    static gboolean on_show_timeout(gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -230,6 +251,7 @@ class GtkWebWindow final : public common::WebWindowBase,
     }
 
     void start_drag();
+    guint32 server_time();
 
     GtkToolkit& toolkit_;
     WindowOptions options_;
@@ -238,6 +260,13 @@ class GtkWebWindow final : public common::WebWindowBase,
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> alive_{false};
     std::atomic<bool> loaded_{false};
+    // Showing (GTK thread only): the page has loaded; its `ready` call was answered; a show is
+    // waiting for the page; the window is mapped but transparent until the page has painted.
+    bool finished_ = false;
+    bool ready_answered_ = false;
+    bool show_wanted_ = false;
+    bool revealing_ = false;
+    guint show_timeout_ = 0;
     std::shared_ptr<GtkWebWindow> keep_alive_;  // the widgets hold the object until destroyed
 };
 
@@ -321,6 +350,9 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "lirevo",
                                                                            nullptr);
+    g_signal_connect(content, "script-message-received::lirevo_painted",
+                     G_CALLBACK(on_painted_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "lirevo_painted");
     const std::string flags = std::string("window.__lirevo_drag_self_only = ") +
                               (drag_self_only ? "true" : "false") + ";";
     WebKitUserScript* script =
@@ -343,6 +375,12 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The pages are small and flat (no WebGL, video or 3D): painted on the CPU they show at
+    // once, while accelerated compositing first sets up GL in the web process, which left
+    // windows one flat colour for seconds and costs over 100 MB per web process here. GPU
+    // desktops gain nothing on pages this size either, so the policy is the same everywhere.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -374,16 +412,100 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     alive_ = true;
     webkit_web_view_load_uri(view_, file_uri(page).c_str());
     gtk_widget_realize(window_);
-    if (!options_.hidden) {
-        gtk_widget_show_all(window_);
-    } else {
-        gtk_widget_show(GTK_WIDGET(view_));  // laid out and loading, the window stays unmapped
-    }
+    // Laid out and loading while the window stays unmapped; a window not created hidden shows
+    // as soon as its page has painted.
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (!options_.hidden) show_when_painted();
     return true;
+}
+
+namespace detail {
+// How long a show waits for the page (to be built, then to paint) before it shows anyway.
+inline constexpr guint SHOW_PATIENCE_MS = 2000;
+// Run in the page when its window has been mapped: the second animation frame comes once the
+// first has been painted.
+inline constexpr const char* PAINT_PROBE =
+    "requestAnimationFrame(function () { requestAnimationFrame(function () {"
+    " window.webkit.messageHandlers.lirevo_painted.postMessage(0); }); });";
+}  // namespace detail
+
+void GtkWebWindow::show_when_painted() {
+    if (options_.x && options_.y) gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
+    if (gtk_widget_get_visible(window_) && !revealing_) {
+        gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
+        return;  // already on screen (a raise)
+    }
+    if (show_wanted_) return;
+    show_wanted_ = true;
+    if (show_timeout_ == 0)
+        show_timeout_ = g_timeout_add(detail::SHOW_PATIENCE_MS, on_show_timeout, this);
+    continue_show();
+}
+
+void GtkWebWindow::continue_show() {
+    if (!show_wanted_ || !alive_) return;
+    const bool built = finished_ && (ready_answered_ || !options_.api);
+    if (!built || revealing_) return;
+    if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+        map_now(/*transparent=*/false);
+        return;
+    }
+    map_now(/*transparent=*/true);
+    webkit_web_view_evaluate_javascript(view_, detail::PAINT_PROBE, -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void GtkWebWindow::map_now(bool transparent) {
+    gtk_widget_set_opacity(window_, transparent ? 0.0 : 1.0);
+    gtk_widget_show_all(window_);
+    gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
+    if (transparent) {
+        revealing_ = true;
+    } else {
+        cancel_show();
+    }
+}
+
+void GtkWebWindow::reveal() {
+    if (!revealing_ || !alive_) return;
+    cancel_show();
+    gtk_widget_set_opacity(window_, 1.0);
+}
+
+void GtkWebWindow::cancel_show() {
+    revealing_ = false;
+    show_wanted_ = false;
+    if (show_timeout_ != 0) g_source_remove(show_timeout_);
+    show_timeout_ = 0;
+}
+
+gboolean GtkWebWindow::on_show_timeout(gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->show_timeout_ = 0;
+    if (!self->alive_) return G_SOURCE_REMOVE;
+    // The page did not report in time: show what there is rather than nothing.
+    if (self->revealing_) {
+        self->reveal();
+    } else if (self->show_wanted_) {
+        self->map_now(/*transparent=*/false);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+guint32 GtkWebWindow::server_time() {
+    // A real timestamp lets the window manager give the window the focus it asks for (a
+    // request without one may be refused as focus stealing).
+    gtk_widget_realize(window_);
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window))
+        return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
 }
 
 void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->show_timeout_ != 0) g_source_remove(self->show_timeout_);
+    self->show_timeout_ = 0;
     self->alive_ = false;
     auto keep = std::move(self->keep_alive_);
     self->toolkit_.window_destroyed();
@@ -459,13 +581,20 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     auto window = self->shared_from_this();
-    api->call(method_it->get<std::string>(), args, [reply, context, window](std::string result) {
-        post_to_main([reply, context, window, result = std::move(result)] {
+    const std::string method = method_it->get<std::string>();
+    const bool is_ready = method == "ready";
+    api->call(method, args, [reply, context, window, is_ready](std::string result) {
+        post_to_main([reply, context, window, is_ready, result = std::move(result)] {
             JSCValue* value = jsc_value_new_string(context, result.c_str());
             webkit_script_message_reply_return_value(reply, value);
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            if (is_ready && window->alive_) {
+                // The page builds itself from this answer: a waiting show may go on.
+                window->ready_answered_ = true;
+                window->continue_show();
+            }
         });
     });
     return TRUE;

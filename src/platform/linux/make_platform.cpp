@@ -9,6 +9,7 @@
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/openssl_digest.hpp"
+#include "platform/linux/posix_process.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
@@ -44,6 +45,10 @@ Platform make_platform() {
     platform.http = make_curl_http_client();
     platform.make_websocket = [] { return make_beast_websocket(); };
     platform.digest = make_openssl_digest();
+    platform.process = make_posix_process_control(platform.paths->settings_dir());
+    platform.make_file_lock = [](const std::filesystem::path& path) {
+        return make_file_lock(path);
+    };
     return platform;
 }
 

@@ -1,0 +1,288 @@
+#include "platform/linux/posix_process.hpp"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace lirevo {
+
+namespace {
+
+int open_lock_file(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// flock has no timeout, and trying without waiting in a loop starves the waiter when the holder
+// takes the lock again at once (the kernel queues only blocked waiters). So a contended lock is
+// waited for by a helper thread blocked in flock, on the same open file (flock locks belong to
+// it, not to a thread); when the patience runs out the helper is left to let go of the lock
+// it may still get, by closing that file, and the next lock opens the file anew.
+class FlockFileLock final : public FileLock {
+  public:
+    explicit FlockFileLock(std::filesystem::path path) : path_(std::move(path)) {}
+    ~FlockFileLock() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool lock(std::chrono::milliseconds patience) override {
+        if (fd_ < 0) fd_ = open_lock_file(path_);
+        if (fd_ < 0) return false;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK) return false;
+        auto wait = std::make_shared<Wait>();
+        wait->fd = fd_;
+        try {
+            std::thread([wait] {
+                int result = 0;
+                do {
+                    result = ::flock(wait->fd, LOCK_EX);
+                } while (result != 0 && errno == EINTR);
+                std::lock_guard lock(wait->mutex);
+                if (wait->abandoned) {
+                    ::close(wait->fd);  // lets go of the lock if it was taken
+                    return;
+                }
+                wait->taken = result == 0;
+                wait->finished = true;
+                wait->changed.notify_all();
+            }).detach();
+        } catch (...) {
+            return false;
+        }
+        std::unique_lock lock(wait->mutex);
+        if (wait->changed.wait_for(lock, patience, [&] { return wait->finished; }))
+            return wait->taken;
+        wait->abandoned = true;
+        fd_ = -1;  // the helper closes it
+        return false;
+    }
+    void unlock() override {
+        if (fd_ >= 0) (void)::flock(fd_, LOCK_UN);
+    }
+
+  private:
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int fd = -1;
+        bool finished = false;
+        bool taken = false;
+        bool abandoned = false;
+    };
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> make_file_lock(const std::filesystem::path& lock_file) {
+    return std::make_unique<FlockFileLock>(lock_file);
+}
+
+namespace linux_backend {
+namespace {
+
+constexpr const char* LOCK_NAME = "lirevo.lock";
+constexpr const char* SOCKET_NAME = "lirevo.sock";
+constexpr const char* RAISE_REQUEST = "raise\n";
+constexpr const char* RAISE_ANSWER = "ok\n";
+
+bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// Reads up to `limit` bytes until a line feed, waiting at most `timeout_ms` in all.
+std::string read_line(int fd, size_t limit, int timeout_ms) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (text.size() < limit && text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+class PosixProcessControl final : public ProcessControl {
+  public:
+    explicit PosixProcessControl(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+    Claim claim_single_instance(std::string& error) override {
+        std::error_code ec;
+        std::filesystem::create_directories(dir_, ec);
+        // Kept open (and locked) until the process ends; never inherited by the web processes.
+        lock_fd_ = open_lock_file(dir_ / LOCK_NAME);
+        if (lock_fd_ < 0) {
+            error = errno_text(("cannot open " + (dir_ / LOCK_NAME).string()).c_str());
+            return Claim::failed;
+        }
+        if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return Claim::already_running;
+            error = errno_text("flock");
+            return Claim::failed;
+        }
+        // Only the lock's holder touches the socket's name, so removing a stale one is safe.
+        (void)listen_for_raises(error);  // without it the copy runs but cannot be raised
+        return Claim::first;
+    }
+
+    bool raise_running_instance() override {
+        sockaddr_un address{};
+        if (!socket_address(dir_ / SOCKET_NAME, address)) return false;
+        // The running copy may hold the lock but not listen yet: try for a little while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (true) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return false;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const bool ok =
+                    write_all(fd, RAISE_REQUEST) && read_line(fd, 16, 3000) == RAISE_ANSWER;
+                ::close(fd);
+                return ok;
+            }
+            ::close(fd);
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    void on_raise_request(std::function<void()> on_raise) override {
+        std::lock_guard lock(mutex_);
+        on_raise_ = std::move(on_raise);
+    }
+
+    void on_end_request(std::function<void()> on_end) override {
+        {
+            std::lock_guard lock(mutex_);
+            on_end_ = std::move(on_end);
+        }
+        if (signals_installed_) return;
+        signals_installed_ = true;
+        // GLib turns the signal into an event of the main loop: the handler runs there, not
+        // inside the signal handler.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, this);
+    }
+
+  private:
+    static gboolean on_signal(gpointer data) {
+        auto* self = static_cast<PosixProcessControl*>(data);
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(self->mutex_);
+            handler = self->on_end_;
+        }
+        if (handler) {
+            try {
+                handler();
+            } catch (...) {
+            }
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    bool listen_for_raises(std::string& error) {
+        const std::filesystem::path path = dir_ / SOCKET_NAME;
+        sockaddr_un address{};
+        if (!socket_address(path, address)) {
+            error = "socket path too long: " + path.string();
+            return false;
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            error = errno_text("socket");
+            return false;
+        }
+        ::unlink(path.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+            error = errno_text(("cannot listen on " + path.string()).c_str());
+            ::close(fd);
+            return false;
+        }
+        // A background thread the process does not wait for.
+        std::thread([this, fd] { serve(fd); }).detach();
+        return true;
+    }
+
+    void serve(int listen_fd) {
+        while (true) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            const bool own_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                                  peer.uid == ::getuid();
+            if (own_user && read_line(fd, 16, 1000) == RAISE_REQUEST) {
+                std::function<void()> handler;
+                {
+                    std::lock_guard lock(mutex_);
+                    handler = on_raise_;
+                }
+                if (handler) {
+                    try {
+                        handler();
+                    } catch (...) {
+                    }
+                }
+                (void)write_all(fd, RAISE_ANSWER);
+            }
+            ::close(fd);
+        }
+    }
+
+    std::filesystem::path dir_;
+    int lock_fd_ = -1;
+    bool signals_installed_ = false;
+    std::mutex mutex_;
+    std::function<void()> on_raise_;
+    std::function<void()> on_end_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessControl> make_posix_process_control(std::filesystem::path dir) {
+    return std::make_unique<PosixProcessControl>(std::move(dir));
+}
+
+}  // namespace linux_backend
+}  // namespace lirevo
