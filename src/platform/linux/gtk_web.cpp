@@ -364,6 +364,11 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Paint only what changed, on the CPU: without a GPU, compositing in GL goes through a
+    // software rasteriser that costs tens of milliseconds a frame on every core, and an
+    // animated page (the toolbar's ambient canvas) then keeps the machine busy while it waits.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
