@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "test_support.hpp"
 
 namespace lirevo::linux_backend {

@@ -5,6 +5,7 @@
 #include "platform/linux/linux_services.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 
