@@ -73,11 +73,12 @@ double device_bytes_per_second() {
 Status PcmSound::create(std::span<const std::int16_t> samples, int rate, int channels,
                         std::unique_ptr<PcmSound>& out) {
     out.reset();
-    if (!audio_device_open()) return Status::failure("the audio device is not open");
     if (rate <= 0 || channels <= 0 || samples.size() % static_cast<std::size_t>(channels) != 0 ||
         samples.size() * 2 > 0x7fff0000u) {
         return Status::failure("unusable audio samples");
     }
+    std::unique_ptr<PcmSound> sound(new PcmSound());
+    if (Status held = sound->hold_.acquire(); !held) return held;
     const auto image = wav_image(samples, rate, channels);
     SDL_RWops* source = SDL_RWFromConstMem(image.data(), static_cast<int>(image.size()));
     if (source == nullptr)
@@ -87,14 +88,15 @@ Status PcmSound::create(std::span<const std::int16_t> samples, int rate, int cha
         return Status::failure(std::string("cannot convert audio: ") + Mix_GetError());
     }
     const double bytes_per_second = device_bytes_per_second();
-    const double duration = bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;
-    out.reset(new PcmSound(chunk, duration));
+    sound->chunk_ = chunk;
+    sound->duration_seconds_ = bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;
+    out = std::move(sound);
     return Status::success();
 }
 
 PcmSound::~PcmSound() {
     std::lock_guard lock(channel_mutex());
-    Mix_FreeChunk(chunk_);  // halts every channel that plays it
+    if (chunk_ != nullptr) Mix_FreeChunk(chunk_);  // halts every channel that plays it
 }
 
 Status PcmSound::start(double volume) {
