@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/change_watch.hpp"
 #include "platform/platform.hpp"
 
 namespace lirevo::fake {
@@ -37,11 +38,14 @@ class FakeDesktop final : public Desktop {
     void set_screens(std::optional<std::vector<Screen>> screens);
     bool fail_queries = false;  // every query answers as failed
     bool dpi_aware_result = true;
+    // When set before `watch_changes`, the desktop reports every `set_foreground` to it.
+    bool notifies_changes = false;
     int activations = 0;    // restore_and_activate calls that succeeded
     int title_queries = 0;  // window_title calls
 
     bool make_dpi_aware() override { return dpi_aware_result; }
     std::optional<WindowHandle> foreground_window() override;
+    bool watch_changes(std::function<void()> on_change) override;
     std::optional<std::string> window_title(WindowHandle window) override;
     std::optional<Rect> window_rect(WindowHandle window) override;
     std::optional<int> window_process_id(WindowHandle window) override;
@@ -57,6 +61,7 @@ class FakeDesktop final : public Desktop {
     std::map<int, Process> processes_;
     std::optional<WindowHandle> foreground_;
     std::optional<std::vector<Screen>> screens_ = std::vector<Screen>{{0, 0, 1920, 1080}};
+    ChangeCallback on_change_;
 };
 
 // Keyboard: keys held by the test, hotkeys that fire when the test releases them, a log of
@@ -76,6 +81,8 @@ class FakeKeyboard final : public Keyboard {
     std::vector<std::string> registered() const;  // combinations currently registered
     bool fail_state_query = false;
     bool fail_send = false;
+    // When set before `watch_changes`, the keyboard reports every `hold` and `release_all`.
+    bool notifies_changes = false;
     // Combinations `register_hotkey` refuses, with the reason given.
     std::map<std::string, std::string> refuse;
     int remove_all_calls = 0;
@@ -83,6 +90,7 @@ class FakeKeyboard final : public Keyboard {
 
     std::optional<std::string> normalize_combination(const std::string& text) override;
     std::optional<bool> is_combination_held(const std::string& combination) override;
+    bool watch_changes(std::function<void()> on_change) override;
     Status register_hotkey(const std::string& combination, std::function<void()> on_release,
                            HotkeyId& id) override;
     bool unregister_hotkey(HotkeyId id) override;
@@ -100,6 +108,7 @@ class FakeKeyboard final : public Keyboard {
     mutable std::mutex mutex_;
     std::condition_variable recorded_cv_;
     std::string held_;
+    ChangeCallback on_change_;
     std::map<HotkeyId, std::pair<std::string, std::function<void()>>> hotkeys_;
     std::map<ListenerId, std::function<void(const KeyEvent&)>> listeners_;
     std::deque<KeyEvent> recorded_;

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/change_watch.hpp"
+
 namespace lirevo::linux_backend {
 namespace {
 
@@ -72,6 +74,8 @@ class ActiveWindowWatch {
                   property_ = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
                   XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
                   read(d);
+                  managed_ =
+                      read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW).has_value();
                   return true;
               },
               [this](Display* d, XEvent& event) {
@@ -80,16 +84,24 @@ class ActiveWindowWatch {
 
     // False when the watch could not start; the caller then asks the server itself.
     bool watching() const { return thread_.running(); }
+    // Whether a window manager named the active window when the watch started: without one
+    // the foreground comes from the input focus, which no event here reports.
+    bool managed() const { return managed_; }
     WindowHandle value() const { return value_.load(); }
+    // Called after every change of the value.
+    ChangeCallback& on_change() { return on_change_; }
 
   private:
     void read(Display* d) {
         auto active = read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW);
-        value_.store(active ? static_cast<WindowHandle>(*active) : 0);
+        const WindowHandle value = active ? static_cast<WindowHandle>(*active) : 0;
+        if (value_.exchange(value) != value) on_change_();
     }
 
     Atom property_ = None;
+    bool managed_ = false;
     std::atomic<WindowHandle> value_{0};
+    ChangeCallback on_change_;
     XEventThread thread_;
 };
 
@@ -97,6 +109,12 @@ class X11Desktop final : public Desktop {
   public:
     bool make_dpi_aware() override {
         // X11 positions and sizes are physical pixels already.
+        return true;
+    }
+
+    bool watch_changes(std::function<void()> on_change) override {
+        if (!active_.watching() || !active_.managed()) return false;
+        active_.on_change().set(std::move(on_change));
         return true;
     }
 

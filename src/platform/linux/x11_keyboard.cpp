@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/change_watch.hpp"
 #include "platform/linux/x11_desktop.hpp"
 
 namespace lirevo::linux_backend {
@@ -123,6 +124,8 @@ class RawKeyWatch {
     bool down(unsigned int keycode) const {
         return keycode < held_.size() && held_[keycode].load(std::memory_order_relaxed);
     }
+    // Called after every key that goes down or up.
+    ChangeCallback& on_change() { return on_change_; }
 
   private:
     bool setup(Display* d) {
@@ -156,7 +159,9 @@ class RawKeyWatch {
         if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
             const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
             if (raw->detail >= 0 && static_cast<std::size_t>(raw->detail) < held_.size()) {
-                held_[raw->detail].store(cookie->evtype == XI_RawKeyPress);
+                const bool down = cookie->evtype == XI_RawKeyPress;
+                // Auto-repeat sends presses of a key that is down already: no change.
+                if (held_[raw->detail].exchange(down) != down) on_change_();
             }
         }
         XFreeEventData(d, cookie);
@@ -164,6 +169,7 @@ class RawKeyWatch {
 
     int opcode_ = 0;
     std::array<std::atomic<bool>, 256> held_{};
+    ChangeCallback on_change_;
     XEventThread thread_;
 };
 
@@ -171,6 +177,12 @@ class X11Keyboard final : public Keyboard {
   public:
     std::optional<std::string> normalize_combination(const std::string& text) override {
         return canonical_combination(text);
+    }
+
+    bool watch_changes(std::function<void()> on_change) override {
+        if (!keys_.watching()) return false;
+        keys_.on_change().set(std::move(on_change));
+        return true;
     }
 
     std::optional<bool> is_combination_held(const std::string& combination) override {
