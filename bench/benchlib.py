@@ -1,6 +1,7 @@
 """Shared pieces of the start-up and memory benchmarks: paths, an isolated per-run home, an X
 client (libX11 through ctypes) that finds a visible window by title, and the process tree."""
 
+import atexit
 import ctypes
 import ctypes.util
 import os
@@ -22,10 +23,13 @@ def build_dir(given=None):
 
 
 def programs(build):
-    """The two programs measured side by side: name -> argv."""
+    """The two programs measured side by side: name -> argv. The floor shows a copy of the
+    toolbar's page without the ambient animation (`floor_page`)."""
+    pages = tempfile.mkdtemp(prefix="lirevo-bench-floor.")
+    atexit.register(shutil.rmtree, pages, True)
     return {
         "lirevo": [os.path.join(build, "src", "app", "lirevo")],
-        "floor": [os.path.join(build, "bench", "floor_webview")],
+        "floor": [os.path.join(build, "bench", "floor_webview"), floor_page(pages)],
     }
 
 
@@ -275,3 +279,30 @@ def stop(process, timeout=5.0):
                 return
             time.sleep(0.01)
     process.wait()
+
+
+# ---- the floor's page ----
+
+# Stands in for the ambient engine on the floor's page: the canvas is never mounted, so the
+# page is the toolbar's page, of the same size, without animation.
+_NO_AMBIENT = ('<script>window.LirevoTheme && (window.LirevoTheme.mountAmbient = '
+               'function () {});</script>')
+
+
+def floor_page(directory):
+    """Writes a copy of webui/index.html into `directory` that loads every file from webui/
+    (a <base> element) but leaves out the ambient animation; returns its path."""
+    webui = os.path.join(REPO_DIR, "webui")
+    with open(os.path.join(webui, "index.html"), encoding="utf-8") as f:
+        text = f.read()
+    base = "file://" + webui + "/"
+    text = text.replace("<head>", f'<head>\n  <base href="{base}">', 1)
+    text = text.replace('  <script src="js/ambient.js"></script>\n', "")
+    marker = '<script src="js/toolbar.js"></script>'
+    if marker not in text:
+        raise RuntimeError("webui/index.html no longer loads js/toolbar.js")
+    text = text.replace(marker, _NO_AMBIENT + "\n  " + marker, 1)
+    path = os.path.join(directory, "floor_index.html")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path

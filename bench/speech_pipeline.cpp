@@ -13,7 +13,8 @@
 //    latency per request. Side by side, the floor: the same files played back to back by a
 //    loop that polls every millisecond.
 //
-// Prints a table; `--json FILE` also writes the figures.
+// Prints a table; `--json FILE` also writes the figures. `--cold-device` lets the audio device
+// close when idle and has every read wait for that, so every first chunk opens it again.
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "fake_voice_service.hpp"
 #include "linux_network.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/sdl_audio/audio_device.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "speech/speech_engine.hpp"
 #include "test_support.hpp"
@@ -101,17 +103,24 @@ Figures figures(const std::vector<double>& values) {
 int main(int argc, char** argv) {
     std::string json_path;
     int reads = 50;
+    bool cold_device = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
             json_path = argv[++i];
         } else if (std::strcmp(argv[i], "--reads") == 0 && i + 1 < argc) {
             reads = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--cold-device") == 0) {
+            cold_device = true;
         } else {
-            std::fprintf(stderr, "usage: speech_pipeline [--reads N] [--json FILE]\n");
+            std::fprintf(stderr,
+                         "usage: speech_pipeline [--reads N] [--cold-device] [--json FILE]\n");
             return 2;
         }
     }
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The device closes 200 ms after nothing holds it, and each read waits until it has:
+    // the first audio after the device closed for being idle. The floor keeps an open device.
+    if (cold_device) lirevo::audio::set_idle_close_delay(std::chrono::milliseconds(200));
 
     lirevo::testing::TempDir dir;
     lirevo::configure_persistence(dir.path() / "config", nullptr, {});
@@ -142,6 +151,9 @@ int main(int argc, char** argv) {
     std::vector<double> program, floor;
     for (int i = 0; i < reads + 1; ++i) {  // the first pair warms up
         music.clear();
+        while (cold_device && lirevo::audio::audio_device_open()) {
+            std::this_thread::sleep_for(1ms);
+        }
         const auto begin = Clock::now();
         std::thread reader([&] {
             engine.read_text_with_highlight(text, 160, std::nullopt,
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
         // The floor: one synthesis into a file, load, play.
         const auto file = temp / "floor.mp3";
         std::ofstream(file).close();
+        (void)lirevo::audio::open_audio_device();
         const auto floor_begin = Clock::now();
         std::vector<lirevo::WordTiming> words;
         client.synthesize(first_chunk, voice, "+0%", file, &words);

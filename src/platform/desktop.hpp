@@ -1,6 +1,7 @@
 #pragma once
 // Windows of other applications, their processes, and the screens.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,15 @@ class Desktop {
     // The window that has the keyboard focus, as its toplevel; nullopt when there is none or
     // the query failed.
     virtual std::optional<WindowHandle> foreground_window() = 0;
+
+    // Whether this desktop keeps the answer of `foreground_window` from events: then it
+    // calls `on_change` (on any thread) whenever that answer may have changed, and answers
+    // true; otherwise (the default) it keeps nothing and answers false, and the caller polls.
+    // A later call replaces the callback; an empty one stops the calls.
+    virtual bool watch_changes(std::function<void()> on_change) {
+        (void)on_change;
+        return false;
+    }
 
     // The window's title (UTF-8); nullopt when the window is gone or the query failed.
     virtual std::optional<std::string> window_title(WindowHandle window) = 0;

@@ -45,6 +45,15 @@ class Keyboard {
     // state cannot be read or the text cannot be parsed.
     virtual std::optional<bool> is_combination_held(const std::string& combination) = 0;
 
+    // Whether this keyboard keeps the key state that `is_combination_held` answers from
+    // events: then it calls `on_change` (on any thread) whenever a key goes down or up, and
+    // answers true; otherwise (the default) it answers false and the caller polls. A later
+    // call replaces the callback; an empty one stops the calls.
+    virtual bool watch_changes(std::function<void()> on_change) {
+        (void)on_change;
+        return false;
+    }
+
     // Registers a global hotkey that calls `on_release` (on a hook thread) when the
     // combination is released, without taking the keys from other applications; its id. On
     // failure the reason (for example an unknown key name).

@@ -2,8 +2,9 @@
 // driver writes everything the device plays to a file, in real time, so the tests look at what
 // was heard. No sound card and no X server needed.
 //
-// The device can be opened once per process, so `main` points SDL at this process's own file
-// before anything opens it.
+// The device is opened by the first use in the process, so `main` points SDL at this process's
+// own file before anything opens it. `main` also keeps the device from closing when idle, so
+// that every recording stays in one file; the idle-close tests shorten the delay themselves.
 
 #include <SDL.h>
 #include <SDL_mixer.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "disk_audio.hpp"
 #include "platform/linux/espeak_voice.hpp"
 #include "platform/sdl_audio/audio_device.hpp"
+#include "platform/sdl_audio/pcm_sound.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 #include "test_support.hpp"
 
@@ -283,6 +286,89 @@ TEST_F(MusicStreamTest, LoadRefusesWhatIsNotAudio) {
         EXPECT_FALSE(music_.play_once());
         EXPECT_FALSE(music_.playing());
     }
+}
+
+// ---- closing the device when idle ----
+
+// SDL names the thread that feeds an open output device "SDLAudioP<n>".
+bool sdl_audio_thread_running() {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        if (testing::read_file(task.path() / "comm").starts_with("SDLAudio")) return true;
+    }
+    return false;
+}
+
+TEST_F(MusicStreamTest, TheIdleDeviceClosesAndTheNextChunkStillPlaysCompletely) {
+    audio::set_idle_close_delay(300ms);
+    {
+        Recording recording;
+        ASSERT_TRUE(music_.load(mp3_));
+        play_to_end(recording);
+    }
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(audio::audio_device_open()) << "loaded music holds the device";
+    music_.free();
+    ASSERT_TRUE(eventually([] { return !audio::audio_device_open(); }, 5s));
+    EXPECT_TRUE(eventually([] { return !sdl_audio_thread_running(); }, 5s))
+        << "the device's thread still runs";
+
+    // The music stream's next load opens the device again and the chunk plays in full.
+    ASSERT_TRUE(music_.load(mp3_));
+    EXPECT_TRUE(audio::audio_device_open());
+    {
+        Recording recording;
+        const Loudness heard = play_to_end(recording);
+        EXPECT_NEAR(heard.audible_seconds, reference_.audible_seconds,
+                    0.1 * reference_.audible_seconds);
+        EXPECT_NEAR(heard.loud_seconds, reference_.loud_seconds, 0.15 * reference_.loud_seconds);
+    }
+    music_.free();
+    ASSERT_TRUE(eventually([] { return !audio::audio_device_open(); }, 5s));
+
+    // So does the local voice's sound.
+    const Pcm pcm = read_wav(reference_wav_);
+    auto created = audio::PcmSound::create(pcm.samples, pcm.rate, pcm.channels);
+    ASSERT_TRUE(created) << created.error();
+    std::unique_ptr<audio::PcmSound> sound = std::move(created).value();
+    EXPECT_TRUE(audio::audio_device_open());
+    Recording recording;
+    const std::size_t from = recording.start();
+    ASSERT_TRUE(sound->start(1.0));
+    ASSERT_TRUE(eventually([&] { return !sound->playing(); }));
+    const Loudness heard = measure(recording.between(from, recording.wait_for_output()));
+    EXPECT_NEAR(heard.audible_seconds, reference_.audible_seconds,
+                0.1 * reference_.audible_seconds);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(audio::audio_device_open()) << "a live sound holds the device";
+    sound.reset();
+    EXPECT_TRUE(eventually([] { return !audio::audio_device_open(); }, 5s));
+}
+
+TEST(AudioDeviceIdleClose, UsersOnSeveralThreadsRaceTheCloserSafely) {
+    // With no delay the device closes at every last release, while other threads open it.
+    audio::set_idle_close_delay(0ms);
+    const std::vector<std::int16_t> samples(2400, 3000);  // 0.1 s at 24 kHz, mono
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 30; ++i) {
+                auto created = audio::PcmSound::create(samples, 24000, 1);
+                if (!created || !created.value()->start(0.2)) {
+                    ++failures;
+                    continue;
+                }
+                std::unique_ptr<audio::PcmSound> sound = std::move(created).value();
+                if (i % 3 == 0) std::this_thread::sleep_for(2ms);
+                (void)sound->playing();
+                sound->stop();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(eventually([] { return !audio::audio_device_open(); }, 5s));
 }
 
 // ---- the espeak-ng voice ----
@@ -573,5 +659,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", lirevo::testing::disk_file().c_str(), 1);
+    lirevo::audio::set_idle_close_delay(std::chrono::hours(1));
     return RUN_ALL_TESTS();
 }

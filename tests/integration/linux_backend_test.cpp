@@ -14,6 +14,7 @@
 
 #include "core/bridge/script_bridge.hpp"
 #include "platform/linux/gtk_web.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "platform/platform.hpp"
 #include "test_support.hpp"
 
@@ -128,6 +129,25 @@ TEST(LinuxDesktop, ScreensOfTheServer) {
     ASSERT_EQ(screens->size(), 1u);
     EXPECT_EQ((*screens)[0], (Screen{0, 0, 1600, 1000}));
     EXPECT_EQ(platform().web->screens(), screens);
+}
+
+// The key state comes from events after one look at the key map when the keyboard starts: a
+// key already down then, and quick presses and releases after it, must all be seen.
+TEST(LinuxKeyboard, KeyStateFromEventsIncludesKeysHeldBeforeTheStart) {
+    ASSERT_EQ(run("xdotool keydown shift+F9"), 0);
+    auto keyboard = linux_backend::make_x11_keyboard();
+    EXPECT_EQ(keyboard->is_combination_held("shift+f9"), true);
+    ASSERT_EQ(run("xdotool keyup F9"), 0);
+    EXPECT_TRUE(eventually([&] { return keyboard->is_combination_held("shift+f9") == false; }));
+    EXPECT_EQ(keyboard->is_combination_held("shift"), true);
+    ASSERT_EQ(run("xdotool keyup shift"), 0);
+    EXPECT_TRUE(eventually([&] { return keyboard->is_combination_held("shift") == false; }));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(run("xdotool keydown F9"), 0);
+        EXPECT_TRUE(eventually([&] { return keyboard->is_combination_held("f9") == true; }));
+        ASSERT_EQ(run("xdotool keyup F9"), 0);
+        EXPECT_TRUE(eventually([&] { return keyboard->is_combination_held("f9") == false; }));
+    }
 }
 
 TEST(LinuxKeyboard, HeldCombinationsFollowTheRealKeyState) {

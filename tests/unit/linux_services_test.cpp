@@ -5,6 +5,7 @@
 #include "platform/common/web_window_base.hpp"
 #include "platform/linux/file_user_store.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "test_support.hpp"
 
 namespace lirevo::linux_backend {

@@ -447,5 +447,96 @@ TEST_F(LifecycleWithProcess, AnEndRequestRunsTheShutdownOfTheCloseControl) {
     EXPECT_NE(log().find("INFO: Ending on the system's request"), std::string::npos);
 }
 
+// ---- the loop on a platform that reports its changes ----
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+// The keyboard and the desktop report every change, so the loop waits for them instead of
+// passing every 25 ms. The fake clock moves only when the loop sleeps its interval (while the
+// play/stop keys are held) or when a test moves it.
+class ReportingLifecycle : public Lifecycle {
+  protected:
+    void SetUp() override {
+        fake.keyboard->notifies_changes = true;
+        fake.desktop->notifies_changes = true;
+    }
+};
+
+TEST_F(ReportingLifecycle, EachPressAndReleaseTogglesOnceAndIdlePassesAreFew) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(eventually([&] { return toolbar->tracked >= 1; }));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LE(toolbar->tracked, 2) << "with nothing changing the loop waits";
+
+    for (int press = 1; press <= 2; ++press) {
+        fake.keyboard->hold("f8");
+        EXPECT_TRUE(eventually([&] { return toolbar->fired == press; })) << "press " << press;
+        std::this_thread::sleep_for(100ms);  // held: passes every interval, no second toggle
+        fake.keyboard->release_all();
+        (void)fake.keyboard->fire_release("f8");  // the hook sees the same release
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(toolbar->fired, press) << "press " << press;
+    }
+    // A press too short for any pass still comes through the release hook.
+    (void)fake.keyboard->fire_release("f8");
+    EXPECT_TRUE(eventually([&] { return toolbar->fired == 3; }));
+}
+
+TEST_F(ReportingLifecycle, AQueuedHotkeyWakesTheLoopAtOnce) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(eventually([&] { return toolbar->tracked >= 1; }));
+    std::this_thread::sleep_for(50ms);
+    lifecycle.on_play_stop_released();
+    EXPECT_TRUE(
+        eventually([&] { return toolbar->fired == 1; }, WindowLifecycle::POLL_IDLE_BOUND / 4))
+        << "handled before the loop's idle bound ran out";
+}
+
+TEST_F(ReportingLifecycle, TheLastOutsideWindowKeepsTheTimeItLostTheForeground) {
+    const WindowHandle editor = fake.desktop->add_window("notes - Text Editor");
+    const WindowHandle browser = fake.desktop->add_window("News - Browser");
+    const WindowHandle own = fake.desktop->add_window("Lirevo");
+    runner = std::thread([this] {
+        code = lifecycle.run([this](RuntimeState& state, ToolbarGetter getter,
+                                    WindowManager& manager, SpeechServices& speech) {
+            return std::make_shared<ToolbarApi>(state, std::move(getter), &manager,
+                                                *fake.platform.desktop, speech, clock);
+        });
+    });
+    ASSERT_TRUE(fake.web->wait_for_window("Lirevo"));
+    ASSERT_TRUE(eventually([&] { return lifecycle.state() && lifecycle.toolbar_api(); }));
+    RuntimeState& state = *lifecycle.state();
+
+    fake.desktop->set_foreground(editor);
+    ASSERT_TRUE(eventually([&] { return state.last_external_hwnd.get() == editor; }));
+    const double seen = state.last_external_hwnd_time;
+    clock.advance(4s);  // the editor stays in front; nothing changes
+    fake.desktop->set_foreground(own);
+    const double left = clock.wall_seconds();
+    EXPECT_TRUE(eventually([&] { return state.last_external_hwnd_time == left; }))
+        << "recorded as last seen " << left - state.last_external_hwnd_time << " s early";
+    EXPECT_GT(left, seen);
+    EXPECT_EQ(state.last_external_hwnd.get(), editor) << "the toolbar itself is not recorded";
+    auto recent = state.recent_external_hwnds.get();
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent.back(), (std::pair{editor, left}));
+
+    clock.advance(1s);
+    fake.desktop->set_foreground(browser);
+    ASSERT_TRUE(eventually([&] { return state.last_external_hwnd.get() == browser; }));
+    recent = state.recent_external_hwnds.get();
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent.front(), (std::pair{editor, left})) << "the toolbar was in front meanwhile";
+    EXPECT_EQ(recent.back().first, browser);
+}
+
 }  // namespace
 }  // namespace lirevo

@@ -140,7 +140,13 @@ WindowLifecycle::WindowLifecycle(Platform& platform, Clock& clock,
                                  OnlineVoiceFactory make_online_voice)
     : platform_(platform), clock_(clock), make_online_voice_(std::move(make_online_voice)) {}
 
-WindowLifecycle::~WindowLifecycle() = default;
+WindowLifecycle::~WindowLifecycle() {
+    // The platform outlives this object: its event threads must not call into it any more.
+    if (changes_watched_) {
+        platform_.keyboard->watch_changes({});
+        platform_.desktop->watch_changes({});
+    }
+}
 
 std::shared_ptr<WebWindow> WindowLifecycle::_get_toolbar_window() const {
     return _toolbar_window.get();
@@ -226,11 +232,13 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     register_hotkeys();
 
     // 12. The polling thread.
+    watch_platform_changes();
     poll_thread_.set(start_worker([this] { _poll_loop(); }));
 
     // 14-15. The event loop, until the windows are gone.
     const bool ok = platform_.web->run_event_loop(/*developer_tools=*/false);
     _poll_stop = true;
+    poll_wake_.notify();
     return ok ? 0 : 1;
 }
 
@@ -282,7 +290,10 @@ void WindowLifecycle::register_hotkeys() {
 }
 
 void WindowLifecycle::on_play_stop_released() {
-    if (play_stop_edge_.on_release()) _hotkey_queued = true;
+    if (play_stop_edge_.on_release()) {
+        _hotkey_queued = true;
+        poll_wake_.notify();
+    }
 }
 
 void WindowLifecycle::_poll_once() {
@@ -308,9 +319,70 @@ void WindowLifecycle::_poll_once() {
 
 void WindowLifecycle::_poll_loop() {
     while (!_poll_stop) {
+        const double seen_before = state_ ? state_->last_external_hwnd_time.load() : 0;
         _poll_once();
-        clock_.sleep_for(POLL_INTERVAL);
+        wait_for_next_pass(state_ && state_->last_external_hwnd_time.load() != seen_before);
     }
+}
+
+// ---- waiting between passes ----
+//
+// A pass asks the keyboard whether the play/stop keys are held and the desktop which window
+// is in front. When both keep that state from events and report its changes, the loop waits
+// for a change instead of waking every 25 ms: a press, a release and a change of the
+// foreground window are each seen within the interval as before (sooner, in fact), and a
+// press queued by the release hook wakes the loop too. The regular interval stays while the
+// play/stop keys are held (as the pass saw them), and for platforms that report nothing.
+//
+// Time is the one thing a pass records without a change: while an outside window is in
+// front each pass refreshes when it was last seen. With the wait, the refresh that a 25 ms
+// pass would have made just before the window lost the foreground is made when the change
+// wakes the loop, before the pass that sees the new window; and at most `POLL_IDLE_BOUND`
+// passes while the window stays in front.
+
+void PollWake::notify() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool PollWake::wait_for(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    const bool notified = changed_.wait_for(lock, bound, [this] { return pending_; });
+    pending_ = false;
+    return notified;
+}
+
+void WindowLifecycle::watch_platform_changes() {
+    auto wake = [this] { poll_wake_.notify(); };
+    const bool keys = platform_.keyboard->watch_changes(wake);
+    const bool foreground = platform_.desktop->watch_changes(wake);
+    if (keys && foreground) {
+        changes_watched_ = true;
+        return;
+    }
+    // One of them must be polled anyway: take the other's reports back.
+    if (keys) platform_.keyboard->watch_changes({});
+    if (foreground) platform_.desktop->watch_changes({});
+}
+
+void WindowLifecycle::wait_for_next_pass(bool saw_external) {
+    if (!changes_watched_ || play_stop_edge_.held()) {
+        clock_.sleep_for(POLL_INTERVAL);
+        return;
+    }
+    if (_poll_stop || _hotkey_queued) return;
+    if (!poll_wake_.wait_for(POLL_IDLE_BOUND) || !saw_external || !state_) return;
+    // The window the last pass saw in front was there until the change that woke the loop.
+    const auto window = state_->last_external_hwnd.get();
+    if (!window) return;
+    const double now = clock_.wall_seconds();
+    state_->last_external_hwnd_time = now;
+    state_->recent_external_hwnds.with([&](auto& queue) {
+        if (!queue.empty() && queue.back().first == *window) queue.back().second = now;
+    });
 }
 
 void WindowLifecycle::_cleanup() {

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -57,10 +59,29 @@ class PlayStopEdge {
     bool on_poll(bool held);
     // The release hook fired; true when the press was not already taken by the poll.
     bool on_release();
+    // The key state of the last pass.
+    bool held() const { return was_held_.load(); }
 
   private:
     std::atomic<bool> was_held_{false};
     std::atomic<bool> poll_took_press_{false};
+};
+
+// ---- waiting between polling passes ----
+
+// Where the polling loop waits between passes when the platform reports its changes: any
+// thread may `notify`, and a notification that comes while no one waits is kept for the
+// next wait.
+class PollWake {
+  public:
+    void notify();
+    // True when notified (or a notification was pending), false when the time ran out.
+    bool wait_for(std::chrono::milliseconds bound);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool pending_ = false;
 };
 
 // The toolbar's position from the settings, or nullopt to centre it: the saved point is
@@ -88,6 +109,9 @@ class WindowLifecycle {
     ~WindowLifecycle();
 
     static constexpr std::chrono::milliseconds POLL_INTERVAL{25};
+    // The longest wait between passes while the keyboard and the desktop report their
+    // changes and nothing else needs the regular interval.
+    static constexpr std::chrono::milliseconds POLL_IDLE_BOUND{1000};
 
     // The whole start-up; returns when the event loop has ended (0, or 1 when it failed).
     int run(const ToolbarApiFactory& make_toolbar_api);
@@ -123,6 +147,11 @@ class WindowLifecycle {
 
   private:
     void register_hotkeys();
+    // The wait after a pass (see `_poll_loop`); `saw_external` tells whether the pass
+    // recorded an outside window in front.
+    void wait_for_next_pass(bool saw_external);
+    // Asks the keyboard and the desktop to report their changes to `poll_wake_`.
+    void watch_platform_changes();
 
     Platform& platform_;
     Clock& clock_;
@@ -136,6 +165,8 @@ class WindowLifecycle {
     std::unique_ptr<WindowManager> window_manager_;
     std::shared_ptr<ToolbarControl> toolbar_api_;
     PlayStopEdge play_stop_edge_;
+    PollWake poll_wake_;
+    std::atomic<bool> changes_watched_{false};  // keyboard and desktop both report changes
     Guarded<std::shared_ptr<Worker>> poll_thread_;
     std::atomic<bool> end_requested_{false};
 };

@@ -21,8 +21,17 @@ void FakeDesktop::set_title(WindowHandle window, const std::string& title) {
 }
 
 void FakeDesktop::set_foreground(std::optional<WindowHandle> window) {
-    std::lock_guard lock(mutex_);
-    foreground_ = window;
+    {
+        std::lock_guard lock(mutex_);
+        foreground_ = window;
+    }
+    on_change_();
+}
+
+bool FakeDesktop::watch_changes(std::function<void()> on_change) {
+    if (!notifies_changes) return false;
+    on_change_.set(std::move(on_change));
+    return true;
 }
 
 void FakeDesktop::set_process(int pid, const std::string& executable) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/change_watch.hpp"
 #include "platform/desktop.hpp"
 
 namespace lirevo::fake {
@@ -32,11 +33,14 @@ class FakeDesktop final : public Desktop {
     void set_screens(std::optional<std::vector<Screen>> screens);
     bool fail_queries = false;  // every query answers as failed
     bool dpi_aware_result = true;
+    // When set before `watch_changes`, the desktop reports every `set_foreground` to it.
+    bool notifies_changes = false;
     int activations = 0;    // restore_and_activate calls that succeeded
     int title_queries = 0;  // window_title calls
 
     bool make_dpi_aware() override { return dpi_aware_result; }
     std::optional<WindowHandle> foreground_window() override;
+    bool watch_changes(std::function<void()> on_change) override;
     std::optional<std::string> window_title(WindowHandle window) override;
     std::optional<Rect> window_rect(WindowHandle window) override;
     std::optional<int> window_process_id(WindowHandle window) override;
@@ -52,6 +56,7 @@ class FakeDesktop final : public Desktop {
     std::map<int, Process> processes_;
     std::optional<WindowHandle> foreground_;
     std::optional<std::vector<Screen>> screens_ = std::vector<Screen>{{0, 0, 1920, 1080}};
+    ChangeCallback on_change_;
 };
 
 }  // namespace lirevo::fake

@@ -41,13 +41,25 @@ class FakeRecording final : public KeyRecording {
 };
 
 void FakeKeyboard::hold(const std::string& combination) {
-    std::lock_guard lock(mutex_);
-    held_ = combination;
+    {
+        std::lock_guard lock(mutex_);
+        held_ = combination;
+    }
+    on_change_();
 }
 
 void FakeKeyboard::release_all() {
-    std::lock_guard lock(mutex_);
-    held_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+    }
+    on_change_();
+}
+
+bool FakeKeyboard::watch_changes(std::function<void()> on_change) {
+    if (!notifies_changes) return false;
+    on_change_.set(std::move(on_change));
+    return true;
 }
 
 int FakeKeyboard::fire_release(const std::string& combination) {

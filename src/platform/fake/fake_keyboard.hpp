@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/change_watch.hpp"
 #include "platform/keyboard.hpp"
 
 namespace lirevo::fake {
@@ -34,6 +35,8 @@ class FakeKeyboard final : public Keyboard {
     std::vector<std::string> registered() const;  // combinations currently registered
     bool fail_state_query = false;
     bool fail_send = false;
+    // When set before `watch_changes`, the keyboard reports every `hold` and `release_all`.
+    bool notifies_changes = false;
     // Combinations `register_hotkey` refuses, with the reason given.
     std::map<std::string, std::string> refuse;
     int remove_all_calls = 0;
@@ -41,6 +44,7 @@ class FakeKeyboard final : public Keyboard {
 
     std::optional<std::string> normalize_combination(const std::string& text) override;
     std::optional<bool> is_combination_held(const std::string& combination) override;
+    bool watch_changes(std::function<void()> on_change) override;
     Result<HotkeyId> register_hotkey(const std::string& combination,
                                      std::function<void()> on_release) override;
     bool unregister_hotkey(HotkeyId id) override;
@@ -58,6 +62,7 @@ class FakeKeyboard final : public Keyboard {
     mutable std::mutex mutex_;
     std::condition_variable recorded_cv_;
     std::string held_;
+    ChangeCallback on_change_;
     std::map<HotkeyId, std::pair<std::string, std::function<void()>>> hotkeys_;
     std::map<ListenerId, std::function<void(const KeyEvent&)>> listeners_;
     std::deque<KeyEvent> recorded_;

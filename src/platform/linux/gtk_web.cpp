@@ -377,8 +377,10 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // The pages are small and flat (no WebGL, video or 3D): painted on the CPU they show at
     // once, while accelerated compositing first sets up GL in the web process, which left
-    // windows one flat colour for seconds and costs over 100 MB per web process here. GPU
-    // desktops gain nothing on pages this size either, so the policy is the same everywhere.
+    // windows one flat colour for seconds and costs over 100 MB per web process here; without
+    // a GPU, compositing in GL goes through a software rasteriser that costs tens of
+    // milliseconds a frame on every core while the toolbar's ambient canvas runs. GPU desktops
+    // gain nothing on pages this size either, so the policy is the same everywhere.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

@@ -11,6 +11,7 @@
 #include "platform/linux/openssl_digest.hpp"
 #include "platform/linux/posix_process.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"

@@ -7,47 +7,28 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
-// Xlib's Status macro would shadow lirevo::Status.
+// Xlib's Status macro is not used here and would clash with other names.
 #undef Status
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "platform/change_watch.hpp"
+
 namespace lirevo::linux_backend {
 namespace {
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// One connection to the X server, used under its own lock.
-class XConnection {
-  public:
-    XConnection() : display_(XOpenDisplay(nullptr)) {}
-    ~XConnection() {
-        if (display_) XCloseDisplay(display_);
-    }
-    XConnection(const XConnection&) = delete;
-    XConnection& operator=(const XConnection&) = delete;
-    Display* get() const { return display_; }
-    std::mutex& mutex() { return mutex_; }
-    Atom atom(const char* name) {
-        auto it = atoms_.find(name);
-        if (it != atoms_.end()) return it->second;
-        Atom a = XInternAtom(display_, name, False);
-        atoms_[name] = a;
-        return a;
-    }
-
-  private:
-    Display* display_;
-    std::mutex mutex_;
-    std::map<std::string, Atom> atoms_;
-};
 
 // Reads a whole window property; empty when absent.
 std::vector<unsigned char> read_property(Display* d, Window w, Atom property, Atom type,
@@ -83,6 +64,47 @@ std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, 
     return value;
 }
 
+// The root window's _NET_ACTIVE_WINDOW, read once and then kept up to date from its
+// PropertyNotify events on a connection of its own.
+class ActiveWindowWatch {
+  public:
+    ActiveWindowWatch()
+        : thread_(
+              [this](Display* d) {
+                  property_ = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+                  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+                  read(d);
+                  managed_ =
+                      read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW).has_value();
+                  return true;
+              },
+              [this](Display* d, XEvent& event) {
+                  if (event.type == PropertyNotify && event.xproperty.atom == property_) read(d);
+              }) {}
+
+    // False when the watch could not start; the caller then asks the server itself.
+    bool watching() const { return thread_.running(); }
+    // Whether a window manager named the active window when the watch started: without one
+    // the foreground comes from the input focus, which no event here reports.
+    bool managed() const { return managed_; }
+    WindowHandle value() const { return value_.load(); }
+    // Called after every change of the value.
+    ChangeCallback& on_change() { return on_change_; }
+
+  private:
+    void read(Display* d) {
+        auto active = read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW);
+        const WindowHandle value = active ? static_cast<WindowHandle>(*active) : 0;
+        if (value_.exchange(value) != value) on_change_();
+    }
+
+    Atom property_ = None;
+    bool managed_ = false;
+    std::atomic<WindowHandle> value_{0};
+    ChangeCallback on_change_;
+    XEventThread thread_;
+};
+
 class X11Desktop final : public Desktop {
   public:
     bool make_dpi_aware() override {
@@ -90,30 +112,27 @@ class X11Desktop final : public Desktop {
         return true;
     }
 
+    bool watch_changes(std::function<void()> on_change) override {
+        if (!active_.watching() || !active_.managed()) return false;
+        active_.on_change().set(std::move(on_change));
+        return true;
+    }
+
     std::optional<WindowHandle> foreground_window() override {
-        std::lock_guard lock(x_.mutex());
-        Display* d = x_.get();
-        if (!d) return std::nullopt;
-        Window root = DefaultRootWindow(d);
-        if (auto active = read_cardinal(d, root, x_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW)) {
-            if (*active != 0) return static_cast<WindowHandle>(*active);
+        // The window manager names the active window on the root; the watcher keeps its
+        // value, so this answers without asking the server.
+        if (active_.watching()) {
+            if (auto active = active_.value(); active != 0) return active;
+        } else {
+            std::lock_guard lock(x_.mutex());
+            Display* d = x_.get();
+            if (!d) return std::nullopt;
+            if (auto active = read_cardinal(d, DefaultRootWindow(d), x_.atom("_NET_ACTIVE_WINDOW"),
+                                            XA_WINDOW)) {
+                if (*active != 0) return static_cast<WindowHandle>(*active);
+            }
         }
-        // Without a window manager that names it, walk up from the focus to its toplevel.
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
-        if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
-        Window current = focus;
-        for (int depth = 0; depth < 64; ++depth) {
-            Window root_return = None, parent = None, *children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(d, current, &root_return, &parent, &children, &count))
-                return std::nullopt;
-            if (children) XFree(children);
-            if (parent == root_return || parent == None) return static_cast<WindowHandle>(current);
-            current = parent;
-        }
-        return std::nullopt;
+        return focus_toplevel();
     }
 
     std::optional<std::string> window_title(WindowHandle window) override {
@@ -227,215 +246,94 @@ class X11Desktop final : public Desktop {
     }
 
   private:
+    // Without a window manager that names it, walk up from the focus to its toplevel.
+    std::optional<WindowHandle> focus_toplevel() {
+        std::lock_guard lock(x_.mutex());
+        Display* d = x_.get();
+        if (!d) return std::nullopt;
+        Window root = DefaultRootWindow(d);
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+        Window current = focus;
+        for (int depth = 0; depth < 64; ++depth) {
+            Window root_return = None, parent = None, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(d, current, &root_return, &parent, &children, &count))
+                return std::nullopt;
+            if (children) XFree(children);
+            if (parent == root_return || parent == None) return static_cast<WindowHandle>(current);
+            current = parent;
+        }
+        return std::nullopt;
+    }
+
     static bool exists(Display* d, WindowHandle window) {
         XWindowAttributes attributes;
         return window != 0 && XGetWindowAttributes(d, window, &attributes) != 0;
     }
 
     XConnection x_;
-};
-
-// ---- key names ----
-
-const std::map<std::string, std::vector<unsigned long>>& named_keys() {
-    static const std::map<std::string, std::vector<unsigned long>> keys = {
-        {"ctrl", {XK_Control_L, XK_Control_R}},
-        {"alt", {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_ISO_Level3_Shift}},
-        {"shift", {XK_Shift_L, XK_Shift_R}},
-        {"windows", {XK_Super_L, XK_Super_R}},
-        {"space", {XK_space}},
-        {"enter", {XK_Return, XK_KP_Enter}},
-        {"esc", {XK_Escape}},
-        {"tab", {XK_Tab}},
-        {"backspace", {XK_BackSpace}},
-        {"delete", {XK_Delete}},
-        {"insert", {XK_Insert}},
-        {"home", {XK_Home}},
-        {"end", {XK_End}},
-        {"page up", {XK_Page_Up}},
-        {"page down", {XK_Page_Down}},
-        {"left", {XK_Left}},
-        {"right", {XK_Right}},
-        {"up", {XK_Up}},
-        {"down", {XK_Down}},
-        {"caps lock", {XK_Caps_Lock}},
-        {"print screen", {XK_Print}},
-        {"pause", {XK_Pause}},
-        {"menu", {XK_Menu}},
-        {",", {XK_comma}},
-        {".", {XK_period}},
-        {"-", {XK_minus}},
-        {"=", {XK_equal}},
-        {";", {XK_semicolon}},
-        {"'", {XK_apostrophe}},
-        {"/", {XK_slash}},
-        {"\\", {XK_backslash}},
-        {"[", {XK_bracketleft}},
-        {"]", {XK_bracketright}},
-        {"`", {XK_grave}},
-    };
-    return keys;
-}
-
-const std::map<std::string, std::string>& key_aliases() {
-    static const std::map<std::string, std::string> aliases = {
-        {"control", "ctrl"},   {"win", "windows"},     {"super", "windows"},
-        {"cmd", "windows"},    {"return", "enter"},    {"escape", "esc"},
-        {"del", "delete"},     {"ins", "insert"},      {"pgup", "page up"},
-        {"pgdn", "page down"}, {"page_up", "page up"}, {"page_down", "page down"},
-        {"option", "alt"},     {"altgr", "alt"},
-    };
-    return aliases;
-}
-
-std::optional<std::vector<unsigned long>> keysyms_for_name(const std::string& name) {
-    const auto& keys = named_keys();
-    if (auto it = keys.find(name); it != keys.end()) return it->second;
-    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
-        return std::vector<unsigned long>{XStringToKeysym(name.c_str())};
-    }
-    if (name.size() >= 2 && name[0] == 'f' && std::all_of(name.begin() + 1, name.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c));
-        })) {
-        int n = std::stoi(name.substr(1));
-        if (n >= 1 && n <= 24)
-            return std::vector<unsigned long>{static_cast<unsigned long>(XK_F1 + n - 1)};
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> split_names(const std::string& text) {
-    std::vector<std::string> names;
-    std::string current;
-    for (char c : text) {
-        if (c == '+' && !current.empty()) {
-            names.push_back(current);
-            current.clear();
-        } else {
-            current += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-    }
-    if (!current.empty()) names.push_back(current);
-    for (auto& name : names) {
-        auto first = name.find_first_not_of(' ');
-        auto last = name.find_last_not_of(' ');
-        name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
-        if (auto alias = key_aliases().find(name); alias != key_aliases().end())
-            name = alias->second;
-    }
-    return names;
-}
-
-class X11Keyboard final : public Keyboard {
-  public:
-    std::optional<std::string> normalize_combination(const std::string& text) override {
-        return canonical_combination(text);
-    }
-
-    std::optional<bool> is_combination_held(const std::string& combination) override {
-        auto keys = keysyms_for_combination(combination);
-        if (keys.empty()) return std::nullopt;
-        std::lock_guard lock(x_.mutex());
-        Display* d = x_.get();
-        if (!d) return std::nullopt;
-        char keymap[32];
-        if (!XQueryKeymap(d, keymap)) return std::nullopt;
-        for (const auto& alternatives : keys) {
-            bool down = false;
-            for (unsigned long sym : alternatives) {
-                KeyCode code = XKeysymToKeycode(d, sym);
-                if (code != 0 && (keymap[code / 8] & (1 << (code % 8)))) {
-                    down = true;
-                    break;
-                }
-            }
-            if (!down) return false;
-        }
-        return true;
-    }
-
-    Result<HotkeyId> register_hotkey(const std::string&, std::function<void()>) override {
-        return Failure{"global hotkeys are not available on this desktop yet"};
-    }
-    bool unregister_hotkey(HotkeyId) override { return false; }
-    void remove_all_hooks() override {}
-
-    bool send_keys(const std::vector<KeyEvent>& events) override {
-        std::lock_guard lock(x_.mutex());
-        Display* d = x_.get();
-        if (!d) return false;
-        for (const auto& event : events) {
-            auto syms = keysyms_for_name(
-                split_names(event.name).empty() ? event.name : split_names(event.name)[0]);
-            if (!syms || syms->empty()) return false;
-            KeyCode code = XKeysymToKeycode(d, syms->front());
-            if (code == 0) return false;
-            if (!XTestFakeKeyEvent(d, code, event.pressed ? True : False, CurrentTime))
-                return false;
-        }
-        XFlush(d);
-        return true;
-    }
-
-    bool send_combination(const std::string& combination) override {
-        auto names = split_names(combination);
-        if (names.empty()) return false;
-        std::vector<KeyEvent> events;
-        for (const auto& name : names) events.push_back({name, true});
-        for (auto it = names.rbegin(); it != names.rend(); ++it) events.push_back({*it, false});
-        return send_keys(events);
-    }
-
-    std::unique_ptr<KeyRecording> begin_recording() override { return nullptr; }
-    std::optional<ListenerId> add_listener(std::function<void(const KeyEvent&)>) override {
-        return std::nullopt;
-    }
-    void remove_listener(ListenerId) override {}
-
-  private:
-    XConnection x_;
+    ActiveWindowWatch active_;
 };
 
 }  // namespace
+
+XConnection::XConnection() : display_(XOpenDisplay(nullptr)) {}
+
+XConnection::~XConnection() {
+    if (display_) XCloseDisplay(display_);
+}
+
+unsigned long XConnection::atom(const char* name) {
+    auto it = atoms_.find(name);
+    if (it != atoms_.end()) return it->second;
+    Atom a = XInternAtom(display_, name, False);
+    atoms_[name] = a;
+    return a;
+}
+
+XEventThread::XEventThread(const std::function<bool(Display*)>& setup,
+                           std::function<void(Display*, XEvent&)> on_event)
+    : on_event_(std::move(on_event)) {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0 || !setup(display_)) return;
+    XFlush(display_);
+    thread_ = std::thread([this] { loop(); });
+}
+
+XEventThread::~XEventThread() {
+    if (thread_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!write(wake_fd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (wake_fd_ >= 0) close(wake_fd_);
+    if (display_) XCloseDisplay(display_);
+}
+
+void XEventThread::loop() {
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    for (;;) {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            on_event_(display_, event);
+        }
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents & (POLLERR | POLLHUP)) return;
+    }
+}
 
 void init_xlib() {
     XInitThreads();
     XSetErrorHandler(ignore_x_error);
 }
 
-std::optional<std::string> canonical_combination(const std::string& text) {
-    auto names = split_names(text);
-    if (names.empty()) return std::nullopt;
-    static const char* modifier_order[] = {"ctrl", "alt", "shift", "windows"};
-    std::vector<std::string> modifiers, others;
-    for (const auto& name : names) {
-        if (name.empty() || !keysyms_for_name(name)) return std::nullopt;
-        bool is_modifier = std::find(std::begin(modifier_order), std::end(modifier_order), name) !=
-                           std::end(modifier_order);
-        auto& bucket = is_modifier ? modifiers : others;
-        if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
-    }
-    std::string result;
-    for (const char* modifier : modifier_order) {
-        if (std::find(modifiers.begin(), modifiers.end(), modifier) != modifiers.end()) {
-            result += (result.empty() ? "" : "+") + std::string(modifier);
-        }
-    }
-    for (const auto& name : others) result += (result.empty() ? "" : "+") + name;
-    return result;
-}
-
-std::vector<std::vector<unsigned long>> keysyms_for_combination(const std::string& combination) {
-    std::vector<std::vector<unsigned long>> result;
-    for (const auto& name : split_names(combination)) {
-        auto syms = keysyms_for_name(name);
-        if (!syms) return {};
-        result.push_back(*syms);
-    }
-    return result;
-}
-
 std::unique_ptr<Desktop> make_x11_desktop() { return std::make_unique<X11Desktop>(); }
-std::unique_ptr<Keyboard> make_x11_keyboard() { return std::make_unique<X11Keyboard>(); }
 
 }  // namespace lirevo::linux_backend

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/desktop.hpp"
-#include "platform/keyboard.hpp"
+
+struct _XDisplay;
+union _XEvent;
 
 namespace lirevo::linux_backend {
 
@@ -12,11 +20,46 @@ namespace lirevo::linux_backend {
 void init_xlib();
 
 std::unique_ptr<Desktop> make_x11_desktop();
-std::unique_ptr<Keyboard> make_x11_keyboard();
 
-// Key combination texts to X key symbols: "ctrl" is either Control key, "f8" is F8.
-// Empty when a name is unknown.
-std::vector<std::vector<unsigned long>> keysyms_for_combination(const std::string& combination);
-std::optional<std::string> canonical_combination(const std::string& text);
+// One connection to the X server, used under its own lock.
+class XConnection {
+  public:
+    XConnection();
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    _XDisplay* get() const { return display_; }
+    std::mutex& mutex() { return mutex_; }
+    // The atom of a name, asked of the server once.
+    unsigned long atom(const char* name);
+
+  private:
+    _XDisplay* display_;
+    std::mutex mutex_;
+    std::map<std::string, unsigned long> atoms_;
+};
+
+// A connection of its own whose events one thread handles as they arrive; between events the
+// thread sleeps in poll(), so it costs nothing while nothing happens. `setup` runs on the
+// calling thread before the thread starts (select the events, read the state they change);
+// when it returns false, or the display cannot be opened, no thread runs and `running` is
+// false. `on_event` runs on the thread for each event. Destruction stops the thread.
+class XEventThread {
+  public:
+    XEventThread(const std::function<bool(_XDisplay*)>& setup,
+                 std::function<void(_XDisplay*, _XEvent&)> on_event);
+    ~XEventThread();
+    XEventThread(const XEventThread&) = delete;
+    XEventThread& operator=(const XEventThread&) = delete;
+    bool running() const { return thread_.joinable(); }
+
+  private:
+    void loop();
+
+    _XDisplay* display_ = nullptr;
+    int wake_fd_ = -1;
+    std::function<void(_XDisplay*, _XEvent&)> on_event_;
+    std::thread thread_;
+};
 
 }  // namespace lirevo::linux_backend

@@ -4,27 +4,61 @@
 #include <SDL_mixer.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace lirevo::audio {
 namespace {
 
-std::mutex& device_mutex() {
-    static std::mutex mutex;
-    return mutex;
+using Clock = std::chrono::steady_clock;
+
+// Everything about the device, under one lock. Made once and never destroyed: the closer
+// thread may still wait on it while the process ends.
+struct Device {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> open{false};
+    int holds = 0;
+    Clock::time_point idle_since{};
+    std::chrono::milliseconds idle_delay = detail::IDLE_CLOSE_DELAY;
+    bool closer_started = false;
+};
+
+Device& device() {
+    static Device* const instance = new Device;
+    return *instance;
 }
 
-std::atomic<bool>& device_is_open() {
-    static std::atomic<bool> open{false};
-    return open;
+void close_locked(Device& d) {
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    d.open.store(false);
 }
 
-}  // namespace
+// Sleeps on the condition variable with no timeout while the device is closed or held, so
+// it wakes only when a hold is released; then closes the device once the delay has passed
+// with no new hold.
+void closer_loop() {
+    Device& d = device();
+    std::unique_lock lock(d.mutex);
+    for (;;) {
+        if (!d.open.load() || d.holds > 0) {
+            d.changed.wait(lock);
+            continue;
+        }
+        const auto deadline = d.idle_since + d.idle_delay;
+        if (Clock::now() >= deadline) {
+            close_locked(d);
+            continue;
+        }
+        d.changed.wait_until(lock, deadline);
+    }
+}
 
-Result<> open_audio_device() {
-    std::lock_guard lock(device_mutex());
-    if (device_is_open().load()) return Result<>::success();
+Result<> open_locked(Device& d) {
+    if (d.open.load()) return Result<>::success();
 
     // SDL would otherwise take over SIGINT and SIGTERM (turning them into events nobody
     // reads), and the program could no longer be ended by them.
@@ -41,10 +75,52 @@ Result<> open_audio_device() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return Failure{"cannot open the audio device: " + why};
     }
-    device_is_open().store(true);
+    d.open.store(true);
+    d.idle_since = Clock::now();
+    if (!d.closer_started) {
+        std::thread(closer_loop).detach();
+        d.closer_started = true;
+    }
+    d.changed.notify_all();
     return Result<>::success();
 }
 
-bool audio_device_open() { return device_is_open().load(); }
+}  // namespace
+
+Result<> open_audio_device() {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    return open_locked(d);
+}
+
+bool audio_device_open() { return device().open.load(); }
+
+Result<> AudioDeviceHold::acquire() {
+    if (held_) return Result<>::success();
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    if (Result<> opened = open_locked(d); !opened) return opened;
+    ++d.holds;
+    held_ = true;
+    return Result<>::success();
+}
+
+void AudioDeviceHold::release() {
+    if (!held_) return;
+    held_ = false;
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    if (--d.holds == 0) {
+        d.idle_since = Clock::now();
+        d.changed.notify_all();
+    }
+}
+
+void set_idle_close_delay(std::chrono::milliseconds delay) {
+    Device& d = device();
+    std::lock_guard lock(d.mutex);
+    d.idle_delay = delay;
+    d.changed.notify_all();
+}
 
 }  // namespace lirevo::audio

@@ -72,11 +72,12 @@ double device_bytes_per_second() {
 
 Result<std::unique_ptr<PcmSound>> PcmSound::create(std::span<const std::int16_t> samples, int rate,
                                                    int channels) {
-    if (!audio_device_open()) return Failure{"the audio device is not open"};
     if (rate <= 0 || channels <= 0 || samples.size() % static_cast<std::size_t>(channels) != 0 ||
         samples.size() * 2 > 0x7fff0000u) {
         return Failure{"unusable audio samples"};
     }
+    std::unique_ptr<PcmSound> sound(new PcmSound());
+    if (Result<> held = sound->hold_.acquire(); !held) return Failure{held.error()};
     const auto image = wav_image(samples, rate, channels);
     SDL_RWops* source = SDL_RWFromConstMem(image.data(), static_cast<int>(image.size()));
     if (source == nullptr) return Failure{std::string("cannot read audio: ") + SDL_GetError()};
@@ -85,13 +86,14 @@ Result<std::unique_ptr<PcmSound>> PcmSound::create(std::span<const std::int16_t>
         return Failure{std::string("cannot convert audio: ") + Mix_GetError()};
     }
     const double bytes_per_second = device_bytes_per_second();
-    const double duration = bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;
-    return std::unique_ptr<PcmSound>(new PcmSound(chunk, duration));
+    sound->chunk_ = chunk;
+    sound->duration_seconds_ = bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;
+    return sound;
 }
 
 PcmSound::~PcmSound() {
     std::lock_guard lock(channel_mutex());
-    Mix_FreeChunk(chunk_);  // halts every channel that plays it
+    if (chunk_ != nullptr) Mix_FreeChunk(chunk_);  // halts every channel that plays it
 }
 
 Result<> PcmSound::start(double volume) {

@@ -6,17 +6,20 @@
 #include <span>
 
 #include "platform/result.hpp"
+#include "platform/sdl_audio/audio_device.hpp"
+#include "platform/types.hpp"
 
 struct Mix_Chunk;
 
 namespace lirevo::audio {
 
-// Every method is safe to call from any thread. Destroying the sound stops it.
+// Every method is safe to call from any thread. Destroying the sound stops it. A sound holds
+// the audio device open for as long as it lives.
 class PcmSound {
   public:
     // Converts signed 16-bit interleaved samples at `rate` Hz with `channels` channels to the
-    // device's format. Fails when the audio device is not open or the samples cannot be
-    // converted.
+    // device's format, opening the device when it is closed. Fails when the device cannot be
+    // opened or the samples cannot be converted.
     static Result<std::unique_ptr<PcmSound>> create(std::span<const std::int16_t> samples, int rate,
                                                     int channels);
     ~PcmSound();
@@ -37,12 +40,12 @@ class PcmSound {
     double duration_seconds() const { return duration_seconds_; }
 
   private:
-    PcmSound(Mix_Chunk* chunk, double duration_seconds)
-        : chunk_(chunk), duration_seconds_(duration_seconds) {}
+    PcmSound() = default;
     bool owns_channel_locked() const;
 
-    Mix_Chunk* chunk_;
-    double duration_seconds_;
+    AudioDeviceHold hold_;  // released after the chunk is freed
+    Mix_Chunk* chunk_ = nullptr;
+    double duration_seconds_ = 0;
     int channel_ = -1;  // the channel of the last start; another sound may hold it since
 };
 

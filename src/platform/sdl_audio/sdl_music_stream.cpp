@@ -20,12 +20,14 @@ Result<> SdlMusicStream::open() { return open_audio_device(); }
 Result<> SdlMusicStream::load(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
     free_locked();
-    if (!audio_device_open()) return Failure{"the audio device is not open"};
+    if (Result<> held = hold_.acquire(); !held) return held;
     // SDL takes file names in UTF-8 on every system.
     const std::u8string name = file.u8string();
     music_ = Mix_LoadMUS(reinterpret_cast<const char*>(name.c_str()));
     if (music_ == nullptr) {
-        return Failure{"cannot load " + file.string() + ": " + Mix_GetError()};
+        std::string why = Mix_GetError();
+        hold_.release();
+        return Failure{"cannot load " + file.string() + ": " + why};
     }
     return Result<>::success();
 }
@@ -48,28 +50,28 @@ Result<> SdlMusicStream::play_once() {
 
 bool SdlMusicStream::playing() {
     std::lock_guard lock(mutex_);
-    return audio_device_open() && Mix_PlayingMusic() != 0;
+    return music_ != nullptr && Mix_PlayingMusic() != 0;
 }
 
 bool SdlMusicStream::paused() {
     std::lock_guard lock(mutex_);
     // The mixer keeps its paused flag after a halt and after the end of the music.
-    return audio_device_open() && Mix_PausedMusic() != 0 && Mix_PlayingMusic() != 0;
+    return music_ != nullptr && Mix_PausedMusic() != 0 && Mix_PlayingMusic() != 0;
 }
 
 void SdlMusicStream::pause() {
     std::lock_guard lock(mutex_);
-    if (audio_device_open()) Mix_PauseMusic();
+    if (music_ != nullptr) Mix_PauseMusic();
 }
 
 void SdlMusicStream::resume() {
     std::lock_guard lock(mutex_);
-    if (audio_device_open()) Mix_ResumeMusic();
+    if (music_ != nullptr) Mix_ResumeMusic();
 }
 
 void SdlMusicStream::halt() {
     std::lock_guard lock(mutex_);
-    if (audio_device_open()) Mix_HaltMusic();
+    if (music_ != nullptr) Mix_HaltMusic();
 }
 
 void SdlMusicStream::free() {
@@ -81,6 +83,7 @@ void SdlMusicStream::free_locked() {
     if (music_ == nullptr) return;
     Mix_FreeMusic(music_);  // halts it first when it is playing
     music_ = nullptr;
+    hold_.release();
 }
 
 int SdlMusicStream::mixer_volume() const {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/music_stream.hpp"
+#include "platform/sdl_audio/audio_device.hpp"
 
 struct _Mix_Music;
 
@@ -12,7 +13,8 @@ namespace lirevo::audio {
 
 // SDL_mixer has one music channel per process: make one of these and share it. Every call
 // holds the object's lock, so the loaded music cannot be freed under a call from another
-// thread. Mixer calls made before the device is open do nothing.
+// thread. Mixer calls made while nothing is loaded do nothing. Loaded music holds the audio
+// device open; `load` opens it again after it closed for being idle.
 class SdlMusicStream final : public MusicStream {
   public:
     SdlMusicStream() = default;
@@ -41,6 +43,7 @@ class SdlMusicStream final : public MusicStream {
 
     std::mutex mutex_;
     _Mix_Music* music_ = nullptr;
+    AudioDeviceHold hold_;  // held exactly while `music_` is loaded
     double volume_ = 1.0;
 };
 

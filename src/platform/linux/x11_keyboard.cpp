@@ -1,0 +1,293 @@
+#include "platform/linux/x11_keyboard.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib's Status macro is not used here and would clash with other names.
+#undef Status
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "platform/change_watch.hpp"
+#include "platform/linux/x11_desktop.hpp"
+
+namespace lirevo::linux_backend {
+namespace {
+
+// ---- key names ----
+
+const std::map<std::string, std::vector<unsigned long>>& named_keys() {
+    static const std::map<std::string, std::vector<unsigned long>> keys = {
+        {"ctrl", {XK_Control_L, XK_Control_R}},
+        {"alt", {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_ISO_Level3_Shift}},
+        {"shift", {XK_Shift_L, XK_Shift_R}},
+        {"windows", {XK_Super_L, XK_Super_R}},
+        {"space", {XK_space}},
+        {"enter", {XK_Return, XK_KP_Enter}},
+        {"esc", {XK_Escape}},
+        {"tab", {XK_Tab}},
+        {"backspace", {XK_BackSpace}},
+        {"delete", {XK_Delete}},
+        {"insert", {XK_Insert}},
+        {"home", {XK_Home}},
+        {"end", {XK_End}},
+        {"page up", {XK_Page_Up}},
+        {"page down", {XK_Page_Down}},
+        {"left", {XK_Left}},
+        {"right", {XK_Right}},
+        {"up", {XK_Up}},
+        {"down", {XK_Down}},
+        {"caps lock", {XK_Caps_Lock}},
+        {"print screen", {XK_Print}},
+        {"pause", {XK_Pause}},
+        {"menu", {XK_Menu}},
+        {",", {XK_comma}},
+        {".", {XK_period}},
+        {"-", {XK_minus}},
+        {"=", {XK_equal}},
+        {";", {XK_semicolon}},
+        {"'", {XK_apostrophe}},
+        {"/", {XK_slash}},
+        {"\\", {XK_backslash}},
+        {"[", {XK_bracketleft}},
+        {"]", {XK_bracketright}},
+        {"`", {XK_grave}},
+    };
+    return keys;
+}
+
+const std::map<std::string, std::string>& key_aliases() {
+    static const std::map<std::string, std::string> aliases = {
+        {"control", "ctrl"},   {"win", "windows"},     {"super", "windows"},
+        {"cmd", "windows"},    {"return", "enter"},    {"escape", "esc"},
+        {"del", "delete"},     {"ins", "insert"},      {"pgup", "page up"},
+        {"pgdn", "page down"}, {"page_up", "page up"}, {"page_down", "page down"},
+        {"option", "alt"},     {"altgr", "alt"},
+    };
+    return aliases;
+}
+
+std::optional<std::vector<unsigned long>> keysyms_for_name(const std::string& name) {
+    const auto& keys = named_keys();
+    if (auto it = keys.find(name); it != keys.end()) return it->second;
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0]))) {
+        return std::vector<unsigned long>{XStringToKeysym(name.c_str())};
+    }
+    if (name.size() >= 2 && name[0] == 'f' && std::all_of(name.begin() + 1, name.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        })) {
+        int n = std::stoi(name.substr(1));
+        if (n >= 1 && n <= 24)
+            return std::vector<unsigned long>{static_cast<unsigned long>(XK_F1 + n - 1)};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_names(const std::string& text) {
+    std::vector<std::string> names;
+    std::string current;
+    for (char c : text) {
+        if (c == '+' && !current.empty()) {
+            names.push_back(current);
+            current.clear();
+        } else {
+            current += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    if (!current.empty()) names.push_back(current);
+    for (auto& name : names) {
+        auto first = name.find_first_not_of(' ');
+        auto last = name.find_last_not_of(' ');
+        name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
+        if (auto alias = key_aliases().find(name); alias != key_aliases().end())
+            name = alias->second;
+    }
+    return names;
+}
+
+// Which keys are held, from the server's key map once and then from XInput2 raw key events on
+// the root window (every key of every keyboard, taken from no application).
+class RawKeyWatch {
+  public:
+    RawKeyWatch()
+        : thread_([this](Display* d) { return setup(d); },
+                  [this](Display* d, XEvent& event) { on_event(d, event); }) {}
+
+    // False when XInput2 is missing; the caller then asks the server itself.
+    bool watching() const { return thread_.running(); }
+    bool down(unsigned int keycode) const {
+        return keycode < held_.size() && held_[keycode].load(std::memory_order_relaxed);
+    }
+    // Called after every key that goes down or up.
+    ChangeCallback& on_change() { return on_change_; }
+
+  private:
+    bool setup(Display* d) {
+        int event = 0, error = 0;
+        if (!XQueryExtension(d, "XInputExtension", &opcode_, &event, &error)) return false;
+        int major = 2, minor = 1;  // raw events reach root windows from 2.1 on
+        if (XIQueryVersion(d, &major, &minor) != Success || major < 2 ||
+            (major == 2 && minor < 1)) {
+            return false;
+        }
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        if (XISelectEvents(d, DefaultRootWindow(d), &mask, 1) != Success) return false;
+        XSync(d, False);
+        // Keys already held when the watch starts; a press or release after this comes as an
+        // event.
+        char keymap[32];
+        if (!XQueryKeymap(d, keymap)) return false;
+        for (unsigned int code = 0; code < held_.size(); ++code) {
+            held_[code].store((keymap[code / 8] & (1 << (code % 8))) != 0);
+        }
+        return true;
+    }
+
+    void on_event(Display* d, XEvent& event) {
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != opcode_) return;
+        if (!XGetEventData(d, cookie)) return;
+        if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+            const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+            if (raw->detail >= 0 && static_cast<std::size_t>(raw->detail) < held_.size()) {
+                const bool down = cookie->evtype == XI_RawKeyPress;
+                // Auto-repeat sends presses of a key that is down already: no change.
+                if (held_[raw->detail].exchange(down) != down) on_change_();
+            }
+        }
+        XFreeEventData(d, cookie);
+    }
+
+    int opcode_ = 0;
+    std::array<std::atomic<bool>, 256> held_{};
+    ChangeCallback on_change_;
+    XEventThread thread_;
+};
+
+class X11Keyboard final : public Keyboard {
+  public:
+    std::optional<std::string> normalize_combination(const std::string& text) override {
+        return canonical_combination(text);
+    }
+
+    bool watch_changes(std::function<void()> on_change) override {
+        if (!keys_.watching()) return false;
+        keys_.on_change().set(std::move(on_change));
+        return true;
+    }
+
+    std::optional<bool> is_combination_held(const std::string& combination) override {
+        auto keys = keysyms_for_combination(combination);
+        if (keys.empty()) return std::nullopt;
+        std::lock_guard lock(x_.mutex());
+        Display* d = x_.get();
+        if (!d) return std::nullopt;
+        // The raw key watch keeps every key's state; without it, ask the server.
+        char keymap[32];
+        if (!keys_.watching() && !XQueryKeymap(d, keymap)) return std::nullopt;
+        for (const auto& alternatives : keys) {
+            bool down = false;
+            for (unsigned long sym : alternatives) {
+                // Answered from the connection's copy of the keyboard mapping.
+                KeyCode code = XKeysymToKeycode(d, sym);
+                if (code == 0) continue;
+                if (keys_.watching() ? keys_.down(code)
+                                     : (keymap[code / 8] & (1 << (code % 8))) != 0) {
+                    down = true;
+                    break;
+                }
+            }
+            if (!down) return false;
+        }
+        return true;
+    }
+
+    Result<HotkeyId> register_hotkey(const std::string&, std::function<void()>) override {
+        return Failure{"global hotkeys are not available on this desktop yet"};
+    }
+    bool unregister_hotkey(HotkeyId) override { return false; }
+    void remove_all_hooks() override {}
+
+    bool send_keys(const std::vector<KeyEvent>& events) override {
+        std::lock_guard lock(x_.mutex());
+        Display* d = x_.get();
+        if (!d) return false;
+        for (const auto& event : events) {
+            auto syms = keysyms_for_name(
+                split_names(event.name).empty() ? event.name : split_names(event.name)[0]);
+            if (!syms || syms->empty()) return false;
+            KeyCode code = XKeysymToKeycode(d, syms->front());
+            if (code == 0) return false;
+            if (!XTestFakeKeyEvent(d, code, event.pressed ? True : False, CurrentTime))
+                return false;
+        }
+        XFlush(d);
+        return true;
+    }
+
+    bool send_combination(const std::string& combination) override {
+        auto names = split_names(combination);
+        if (names.empty()) return false;
+        std::vector<KeyEvent> events;
+        for (const auto& name : names) events.push_back({name, true});
+        for (auto it = names.rbegin(); it != names.rend(); ++it) events.push_back({*it, false});
+        return send_keys(events);
+    }
+
+    std::unique_ptr<KeyRecording> begin_recording() override { return nullptr; }
+    std::optional<ListenerId> add_listener(std::function<void(const KeyEvent&)>) override {
+        return std::nullopt;
+    }
+    void remove_listener(ListenerId) override {}
+
+  private:
+    XConnection x_;
+    RawKeyWatch keys_;
+};
+
+}  // namespace
+
+std::optional<std::string> canonical_combination(const std::string& text) {
+    auto names = split_names(text);
+    if (names.empty()) return std::nullopt;
+    static const char* modifier_order[] = {"ctrl", "alt", "shift", "windows"};
+    std::vector<std::string> modifiers, others;
+    for (const auto& name : names) {
+        if (name.empty() || !keysyms_for_name(name)) return std::nullopt;
+        bool is_modifier = std::find(std::begin(modifier_order), std::end(modifier_order), name) !=
+                           std::end(modifier_order);
+        auto& bucket = is_modifier ? modifiers : others;
+        if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
+    }
+    std::string result;
+    for (const char* modifier : modifier_order) {
+        if (std::find(modifiers.begin(), modifiers.end(), modifier) != modifiers.end()) {
+            result += (result.empty() ? "" : "+") + std::string(modifier);
+        }
+    }
+    for (const auto& name : others) result += (result.empty() ? "" : "+") + name;
+    return result;
+}
+
+std::vector<std::vector<unsigned long>> keysyms_for_combination(const std::string& combination) {
+    std::vector<std::vector<unsigned long>> result;
+    for (const auto& name : split_names(combination)) {
+        auto syms = keysyms_for_name(name);
+        if (!syms) return {};
+        result.push_back(*syms);
+    }
+    return result;
+}
+
+std::unique_ptr<Keyboard> make_x11_keyboard() { return std::make_unique<X11Keyboard>(); }
+
+}  // namespace lirevo::linux_backend
