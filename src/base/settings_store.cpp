@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/file_io.hpp"
 #include "platform/user_store.hpp"
 
 namespace lirevo {
@@ -33,7 +34,7 @@ Config current_config() {
 // Writes `data` to a new or truncated file (append: to its end) with a single unbuffered
 // write; false when the file could not be opened or written completely.
 bool write_file(const std::filesystem::path& path, const std::string& data, bool append) {
-    std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+    std::FILE* file = open_file(path, append ? "ab" : "wb");
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);
     bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
@@ -53,12 +54,7 @@ void append_log(const char* level, const std::string& message) {
 
 void configure_persistence(const std::filesystem::path& settings_dir, UserStore* user_store,
                            std::filesystem::path executable_path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(settings_dir, ec)) {
-        std::filesystem::create_directories(settings_dir, ec);
-        std::filesystem::permissions(settings_dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-    }
+    (void)create_private_folder(settings_dir);
     std::lock_guard lock(config_mutex);
     config = Config{settings_dir, user_store, std::move(executable_path)};
 }

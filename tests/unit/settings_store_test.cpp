@@ -221,8 +221,11 @@ TEST_F(SettingsStore, AFailedSaveKeepsThePreviousFile) {
 }
 
 TEST_F(SettingsStore, SettingsFolderIsPrivate) {
+    ASSERT_TRUE(std::filesystem::is_directory(dir.path() / "cfg"));
+#ifndef _WIN32  // Windows folders have no mode: one under the user's profile is theirs alone
     auto perms = std::filesystem::status(dir.path() / "cfg").permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST(LogFormat, EntryHasTimestampLevelAndTheMessageUnchanged) {
