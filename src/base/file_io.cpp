@@ -1,5 +1,7 @@
 #include "base/file_io.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -39,6 +41,28 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
     return file;
 }
 
+bool append_to_file(const std::filesystem::path& path, std::string_view data) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    // Appends from other handles wait for this one: the end of file found below stays the end
+    // until the data is there. (An append-only handle alone splits lines under wine.)
+    OVERLAPPED whole{};
+    const bool locked =
+        LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    bool ok = SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END) != 0;
+    while (ok && !data.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+        DWORD written = 0;
+        ok = WriteFile(handle, data.data(), chunk, &written, nullptr) != 0 && written > 0;
+        data.remove_prefix(written);
+    }
+    if (locked) UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+    if (CloseHandle(handle) == 0) ok = false;
+    return ok;
+}
+
 bool create_private_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -59,6 +83,21 @@ std::FILE* create_new_file(const std::filesystem::path& path) {
     std::FILE* file = ::fdopen(descriptor, "wb");
     if (file == nullptr) ::close(descriptor);
     return file;
+}
+
+bool append_to_file(const std::filesystem::path& path, std::string_view data) {
+    // O_APPEND moves to the end of file and writes in one step.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor == -1) return false;
+    bool ok = true;
+    while (ok && !data.empty()) {
+        const ssize_t written = ::write(descriptor, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        ok = written > 0;
+        if (ok) data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(descriptor) != 0) ok = false;
+    return ok;
 }
 
 bool create_private_folder(const std::filesystem::path& folder) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 namespace lirevo {
 
@@ -17,6 +18,13 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // that points nowhere: a name planted in a shared folder is never followed or reused) or the
 // file cannot be created. The caller closes it (std::fclose).
 std::FILE* create_new_file(const std::filesystem::path& path);
+
+// Appends `data` to the end of `path` (created when missing) in one write that no other
+// append, from this process or another, can split or overwrite: every writer's data lands
+// whole, after what was there. False when the file cannot be opened or written completely.
+// (A C runtime's "a" mode seeks to the end and then writes, on Windows, so two writers can
+// land on the same place.)
+bool append_to_file(const std::filesystem::path& path, std::string_view data);
 
 // Creates `folder` and its parents when missing, for the user alone: mode 0700 where files
 // have POSIX modes. Windows has no such mode (std::filesystem::permissions only toggles the

@@ -34,7 +34,8 @@ Config current_config() {
 // Writes `data` to a new or truncated file (append: to its end) with a single unbuffered
 // write; false when the file could not be opened or written completely.
 bool write_file(const std::filesystem::path& path, const std::string& data, bool append) {
-    std::FILE* file = open_file(path, append ? "ab" : "wb");
+    if (append) return append_to_file(path, data);
+    std::FILE* file = open_file(path, "wb");
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);
     bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();

@@ -4,7 +4,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -104,6 +108,38 @@ TEST(OpenFile, ReadsAppendsAndWritesByWidePath) {
     std::fclose(in);
     EXPECT_EQ(std::string(buffer, got), "one two");
     EXPECT_EQ(open_file(dir.path() / "missing.json", "rb"), nullptr);
+}
+
+TEST(AppendToFile, EveryAppendFromManyThreadsLandsWholeAfterTheOthers) {
+    TempDir dir;
+    const fs::path path = dir.path() / WIDE_NAME;
+    write_file(path, "first\n");
+    constexpr int THREADS = 8, APPENDS = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&path, t] {
+            const std::string line = std::to_string(t) + std::string(300, 'x') + "\n";
+            for (int i = 0; i < APPENDS; ++i) ASSERT_TRUE(append_to_file(path, line));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "first");
+    std::map<std::string, int> counts;
+    while (std::getline(in, line)) ++counts[line];
+    ASSERT_EQ(counts.size(), std::size_t{THREADS}) << "a line was split or overwritten";
+    for (const auto& [text, count] : counts) EXPECT_EQ(count, APPENDS) << text.substr(0, 4);
+}
+
+TEST(AppendToFile, CreatesAMissingFileButNoFolder) {
+    TempDir dir;
+    EXPECT_TRUE(append_to_file(dir.path() / "log.txt", "one"));
+    EXPECT_TRUE(append_to_file(dir.path() / "log.txt", ""));
+    EXPECT_EQ(read_file(dir.path() / "log.txt"), "one");
+    EXPECT_FALSE(append_to_file(dir.path() / "missing" / "log.txt", "one"));
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 TEST(CreatePrivateFolder, MakesMissingFoldersAndLeavesExistingOnesAsTheyAre) {
