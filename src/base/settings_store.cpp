@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/file_io.hpp"
 #include "platform/user_store.hpp"
 
 namespace lirevo {
@@ -43,7 +44,8 @@ Config current_config() {
 // Writes `data` to a new file, which must not exist yet (append: to the end of the file) with a
 // single unbuffered write; false when the file could not be opened or written completely.
 bool write_file(const std::filesystem::path& path, const std::string& data, bool append) {
-    std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wbx");
+    if (append) return append_to_file(path, data);
+    std::FILE* file = create_new_file(path);
     if (file == nullptr) return false;
     std::setvbuf(file, nullptr, _IONBF, 0);
     bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
@@ -114,12 +116,7 @@ thread_local int SaveLock::depth_ = 0;
 void configure_persistence(const std::filesystem::path& settings_dir, UserStore* user_store,
                            std::filesystem::path executable_path,
                            const FileLockFactory& make_lock) {
-    std::error_code ec;
-    if (!std::filesystem::exists(settings_dir, ec)) {
-        std::filesystem::create_directories(settings_dir, ec);
-        std::filesystem::permissions(settings_dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, ec);
-    }
+    (void)create_private_folder(settings_dir);
     std::shared_ptr<FileLock> shared_lock;
     if (make_lock) shared_lock = make_lock(settings_dir / SETTINGS_LOCK_FILE);
     std::lock_guard save_lock(detail::save_settings_lock);

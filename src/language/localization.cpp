@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/file_io.hpp"
 #include "base/settings_store.hpp"
 #include "base/utf8.hpp"
 #include "language/online_translation_client.hpp"
@@ -126,12 +127,7 @@ CacheState& cache_state() {
 // The cache holds every status line translated, previews of what was read among them: a
 // folder made here is the user's alone.
 void ensure_folder(const std::filesystem::path& file) {
-    std::error_code ignored;
-    const std::filesystem::path folder = file.parent_path();
-    if (std::filesystem::exists(folder, ignored)) return;
-    std::filesystem::create_directories(folder, ignored);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ignored);
+    (void)create_private_folder(file.parent_path());
 }
 
 // Reads the cache file into the state. Anything unusable in it counts as absent: a damaged

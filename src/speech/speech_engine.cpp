@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/file_io.hpp"
 #include "base/settings_store.hpp"
 #include "base/worker.hpp"
 #include "language/localization.hpp"
@@ -147,8 +148,8 @@ std::filesystem::path SpeechEngine::new_temp_audio_file() {
         std::snprintf(name, sizeof name, "lirevo-%016llx.mp3",
                       static_cast<unsigned long long>(value));
         const std::filesystem::path path = temp_dir_ / name;
-        // "x": fails if the name exists, so no file or link planted there is reused.
-        if (std::FILE* file = std::fopen(path.c_str(), "wbx")) {
+        // Fails if the name exists, so no file or link planted there is reused.
+        if (std::FILE* file = create_new_file(path)) {
             std::fclose(file);
             return path;
         }

@@ -416,10 +416,12 @@ TEST_F(Localization, CacheFileIsOneLineOfUtf8InThePerUserFolder) {
             {"de", {{"hello", "Grüß dich ✓"}, {"line one\nline two", "Zeile eins\nZeile zwei"}}}}));
     EXPECT_FALSE(std::filesystem::exists(cache_file().string() + ".tmp"));
     // It holds the previews of what was read: the user's alone.
+#ifndef _WIN32  // Windows files have no mode: the folder's place under the profile protects them
     using std::filesystem::perms;
     EXPECT_EQ(std::filesystem::status(per_user_dir()).permissions() & perms::all, perms::owner_all);
     EXPECT_EQ(std::filesystem::status(cache_file()).permissions() & perms::all,
               perms::owner_read | perms::owner_write);
+#endif
 }
 
 TEST_F(Localization, DamagedCacheFileCountsAsEmptyAndIsReplaced) {

@@ -1,9 +1,11 @@
 #include "base/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <fstream>
@@ -191,8 +193,10 @@ TEST_F(SettingsStore, TwoDamagedFilesInOneSecondGetTwoCopies) {
 TEST_F(SettingsStore, OnlyARegularFileIsReadAndOtherKindsAreLoggedOnce) {
     const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
         cases = {
+#ifndef _WIN32
             {"a FIFO",
              [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+#endif
             {"a folder",
              [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
         };
@@ -339,8 +343,10 @@ TEST_F(SettingsStore, TheSharedLockIsTakenOncePerSaveOrCycleAndAMissingOneDoesNo
     EXPECT_EQ(counts.unlocks, 2) << "a lock not taken is not given back";
 }
 
-// Each case makes saves fail its own way; a save that fails keeps the previous file, leaves no
-// temporary file, and the first failure after a good save is logged once.
+#ifndef _WIN32
+// Each case makes saves fail its own way (POSIX folder modes and file size limits); a save that
+// fails keeps the previous file, leaves no temporary file, and the first failure after a good
+// save is logged once.
 TEST_F(SettingsStore, AFailedSaveKeepsThePreviousFileAndIsLoggedOnce) {
     struct Case {
         const char* what;
@@ -407,10 +413,14 @@ TEST_F(SettingsStore, AFailedSaveKeepsThePreviousFileAndIsLoggedOnce) {
         EXPECT_EQ(log_lines(log()).size(), 2u) << c.what;
     }
 }
+#endif
 
 TEST_F(SettingsStore, SettingsFolderIsPrivate) {
+    ASSERT_TRUE(std::filesystem::is_directory(dir.path() / "cfg"));
+#ifndef _WIN32  // Windows folders have no mode: one under the user's profile is theirs alone
     auto perms = std::filesystem::status(dir.path() / "cfg").permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST(LogFormat, EntryHasTimestampLevelAndTheMessageUnchanged) {

@@ -1,0 +1,35 @@
+#pragma once
+// Opening and creating files by std::filesystem::path, in the one form that works on every
+// system: a path is wide on Windows, where fopen(path.c_str(), ...) does not even compile and
+// a narrowed name loses every character outside the code page. The only file below the
+// platform backends that knows which system it is built for.
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+namespace lirevo {
+
+// std::fopen by path. Null when the file cannot be opened; the caller closes it (std::fclose).
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// Creates `path` as a new, empty file and opens it for binary writing, readable and writable
+// by the user only. Null when anything is there already (a file, a folder, a link, even one
+// that points nowhere: a name planted in a shared folder is never followed or reused) or the
+// file cannot be created. The caller closes it (std::fclose).
+std::FILE* create_new_file(const std::filesystem::path& path);
+
+// Appends `data` to the end of `path` (created when missing) in one write that no other
+// append, from this process or another, can split or overwrite: every writer's data lands
+// whole, after what was there. False when the file cannot be opened or written completely.
+// (A C runtime's "a" mode seeks to the end and then writes, on Windows, so two writers can
+// land on the same place.)
+bool append_to_file(const std::filesystem::path& path, std::string_view data);
+
+// Creates `folder` and its parents when missing, for the user alone: mode 0700 where files
+// have POSIX modes. Windows has no such mode (std::filesystem::permissions only toggles the
+// read-only flag there); a folder under the user's profile is protected by its place. An
+// existing folder is left as it is. False when the folder does not exist afterwards.
+bool create_private_folder(const std::filesystem::path& folder);
+
+}  // namespace lirevo
