@@ -360,6 +360,21 @@ std::string translate_text(const std::string& text, const std::string& target_la
     return text;
 }
 
+std::optional<std::string> known_translation(const std::string& text,
+                                             const std::string& target_lang) {
+    const std::string language = target_lang.empty() ? std::string(APP_LANGUAGE) : target_lang;
+    if (language == "en" || text.empty()) return text;
+    try {
+        const std::string key = detail::lower_text(text);
+        if (const auto* table = ui_translations(language)) {
+            if (auto it = table->find(key); it != table->end()) return it->second;
+        }
+        return cached(language, key);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::string get_text(const std::string& key, const std::string& target_lang) {
     static const std::unordered_map<std::string, std::string> by_key(UI_TEXTS().begin(),
                                                                      UI_TEXTS().end());

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     lirevo::WindowLifecycle lifecycle(fake.platform);
-    const int code = lifecycle.run(lirevo::toolbar_api_factory(*fake.platform.desktop));
+    const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     remove_root(root);
