@@ -244,7 +244,9 @@ bool FakeKeyboard::send_combination(const std::string& combination) {
     std::vector<KeyEvent> events;
     for (const auto& key : keys) events.push_back({key, true});
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) events.push_back({*it, false});
-    return send_keys(events);
+    if (!send_keys(events)) return false;
+    if (on_combination_sent) on_combination_sent(combination);
+    return true;
 }
 
 std::unique_ptr<KeyRecording> FakeKeyboard::begin_recording() {
@@ -929,6 +931,9 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
     mouse = m.get();
     auto c = std::make_unique<FakeClipboard>();
     clipboard = c.get();
+    keyboard->on_combination_sent = [c = clipboard](const std::string& combination) {
+        if (c->on_copy_shortcut) c->on_copy_shortcut(combination);
+    };
     auto a = std::make_unique<FakeAccessibility>();
     accessibility = a.get();
     auto w = std::make_unique<FakeWebToolkit>(desktop);

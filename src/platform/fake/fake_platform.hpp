@@ -80,6 +80,9 @@ class FakeKeyboard final : public Keyboard {
     std::map<std::string, std::string> refuse;
     int remove_all_calls = 0;
     int state_queries = 0;
+    // Called with each combination `send_combination` sent (set before the code under test
+    // runs); the platform bundle passes it on to the clipboard's copy hook.
+    std::function<void(const std::string& combination)> on_combination_sent;
 
     std::optional<std::string> normalize_combination(const std::string& text) override;
     std::optional<bool> is_combination_held(const std::string& combination) override;
@@ -131,8 +134,9 @@ class FakeClipboard final : public Clipboard {
     bool fail_read = false;
     bool fail_set = false;
     bool fail_clear = false;
-    // Called when synthetic keys are sent: lets a test model an application that copies.
-    std::function<void()> on_copy_shortcut;
+    // Called with the combination ("ctrl+c") when the platform's keyboard sends one: lets a
+    // test model an application that copies. Set it before the code under test runs.
+    std::function<void(const std::string& combination)> on_copy_shortcut;
 
     std::optional<std::uint64_t> sequence_number() override;
     std::optional<std::string> get_text() override;
