@@ -176,8 +176,8 @@ CacheState& cache_state() {
     return *state;
 }
 
-// The cache holds every status line translated, previews of what was read among them: a
-// folder made here is the user's alone.
+// The cache holds what the user's interface was translated into: a folder made here is the
+// user's alone.
 void ensure_folder(const std::filesystem::path& file) {
     std::error_code ignored;
     const std::filesystem::path folder = file.parent_path();
