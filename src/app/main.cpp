@@ -10,7 +10,7 @@
 int main() {
     lirevo::Platform platform = lirevo::make_platform();
     lirevo::WindowLifecycle lifecycle(platform);
-    const int code = lifecycle.run(lirevo::toolbar_api_factory(*platform.desktop));
+    const int code = lifecycle.run(lirevo::toolbar_api_factory(platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     std::_Exit(code);

@@ -124,8 +124,8 @@ CacheState& cache_state() {
     return *state;
 }
 
-// The cache holds every status line translated, previews of what was read among them: a
-// folder made here is the user's alone.
+// The cache holds what the user's interface was translated into: a folder made here is the
+// user's alone.
 void ensure_folder(const std::filesystem::path& file) {
     (void)create_private_folder(file.parent_path());
 }
@@ -299,6 +299,21 @@ std::string translate_text(const std::string& text, const std::string& target_la
         log_failure_once("unknown", "unknown failure");
     }
     return text;
+}
+
+std::optional<std::string> known_translation(const std::string& text,
+                                             const std::string& target_lang) {
+    const std::string language = target_lang.empty() ? std::string(APP_LANGUAGE) : target_lang;
+    if (language == "en" || text.empty()) return text;
+    try {
+        const std::string key = detail::lower_text(text);
+        if (const auto* table = ui_translations(language)) {
+            if (auto it = table->find(key); it != table->end()) return it->second;
+        }
+        return cached(language, key);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::string get_text(const std::string& key, const std::string& target_lang) {

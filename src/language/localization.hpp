@@ -58,6 +58,12 @@ std::filesystem::path translation_cache_path();
 // short while after the service failed to answer, such texts come back in English at once.
 std::string translate_text(const std::string& text, const std::string& target_lang = APP_LANGUAGE);
 
+// The translation the built-in tables or the cache already hold (the text itself in
+// English), without asking the service; nullopt when neither has it. Never fails, never
+// waits on the network.
+std::optional<std::string> known_translation(const std::string& text,
+                                             const std::string& target_lang = APP_LANGUAGE);
+
 // The text of `key` in the target language; a key outside the table is its own English
 // text. Never fails.
 std::string get_text(const std::string& key, const std::string& target_lang = APP_LANGUAGE);

@@ -4,14 +4,71 @@
 #include <limits>
 
 #include "core/bridge/theme_push.hpp"
+#include "language/localization.hpp"
 #include "platform/web.hpp"
+#include "reading/reading_history.hpp"
+#include "reading/text_capture.hpp"
 
 namespace lirevo {
+
+namespace {
+
+std::chrono::nanoseconds seconds(double value) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(value));
+}
+
+bool setting_flag(const Json& settings, const char* key, bool fallback) {
+    auto it = settings.find(key);
+    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+}  // namespace
+
+std::optional<std::string> fill_status_placeholders(const std::string& text,
+                                                    const StatusValues& values) {
+    for (const auto& [name, value] : values) {
+        if (text.find("{" + name + "}") == std::string::npos) return std::nullopt;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        if (text[i] == '{') {
+            for (const auto& [name, value] : values) {
+                if (text.compare(i + 1, name.size(), name) == 0 &&
+                    i + 1 + name.size() < text.size() && text[i + 1 + name.size()] == '}') {
+                    out += value;
+                    i += name.size() + 2;
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out.push_back(text[i++]);
+    }
+    return out;
+}
+
+std::string status_preview(const std::string& text) {
+    const std::string normalized = normalize_clipboard_text(text);
+    if (utf8_length(normalized) <= detail::STATUS_PREVIEW_CHARS) return normalized;
+    return utf8_prefix(normalized, detail::STATUS_PREVIEW_CHARS) + "...";
+}
 
 std::deque<std::pair<WindowHandle, double>> deque_remove(
     std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window) {
     std::erase_if(queue, [window](const auto& entry) { return entry.first == window; });
     return queue;
+}
+
+ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
+                       WindowManager* window_manager, Platform& platform, SpeechServices& speech,
+                       Clock& clock)
+    : ToolbarApi(state_, std::move(get_window), window_manager, *platform.desktop, speech, clock) {
+    keyboard_ = platform.keyboard.get();
+    clipboard_ = platform.clipboard.get();
+    accessibility_ = platform.accessibility.get();
 }
 
 ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
@@ -22,6 +79,10 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
       speech_(speech),
       clock_(clock) {
     expose("ready", &ToolbarApi::ready, this);
+    expose("play", &ToolbarApi::play, this);
+    expose("stop", &ToolbarApi::stop, this);
+    expose("pause", &ToolbarApi::pause, this);
+    expose("set_volume", &ToolbarApi::set_volume, this);
     expose("hotkey_fired", &ToolbarApi::hotkey_fired, this);
     expose("track_last_external_window", &ToolbarApi::track_last_external_window, this);
     expose("set_speed", &ToolbarApi::set_speed, this);
@@ -78,13 +139,369 @@ void ToolbarApi::track_last_external_window() {
     });
 }
 
-void ToolbarApi::hotkey_fired() {
-    // Reading from other applications is not wired in yet: the press is taken and dropped.
+ToolbarApi::~ToolbarApi() { end_background_work(); }
+
+void ToolbarApi::end_background_work() {
+    if (stopping_.exchange(true)) return;
+    ++reset_generation_;
+    if (speech_.engine.is_reading) speech_.engine.stop_reading();
+    std::vector<std::shared_ptr<Worker>> workers;
+    {
+        std::lock_guard lock(workers_mutex_);
+        workers.swap(workers_);
+    }
+    for (const auto& worker : workers) (void)worker->wait_for(std::chrono::seconds(5));
 }
+
+void ToolbarApi::keep(std::shared_ptr<Worker> worker) {
+    std::lock_guard lock(workers_mutex_);
+    std::erase_if(workers_, [](const auto& w) { return !w->is_alive(); });
+    workers_.push_back(std::move(worker));
+}
+
+std::size_t ToolbarApi::background_work() const {
+    std::lock_guard lock(workers_mutex_);
+    std::size_t alive = 0;
+    for (const auto& worker : workers_) alive += worker->is_alive() ? 1 : 0;
+    return alive;
+}
+
+// ---- capture ----
+
+bool ToolbarApi::password_field_focused() {
+    if (!accessibility_ || !is_focused_field_password(*accessibility_)) return false;
+    log_info("Nothing copied: the focused field is a password field");
+    return true;
+}
+
+std::string ToolbarApi::accept_captured(const std::string& text) {
+    std::size_t replaced = 0;
+    std::string repaired = repair_utf8(text, replaced);
+    if (replaced > 0) {
+        log_info("Captured text was not valid UTF-8: " + std::to_string(replaced) +
+                 " invalid byte sequences replaced");
+    }
+    return repaired;
+}
+
+std::optional<std::string> ToolbarApi::_copy_from_window(std::optional<WindowHandle> window) {
+    if (!window || !keyboard_ || !clipboard_) return std::nullopt;
+    try {
+        if (!desktop_.is_window(*window)) return std::nullopt;
+        if (!desktop_.restore_and_activate(*window)) return std::nullopt;
+        clock_.sleep_for(detail::ACTIVATE_SETTLE);
+        if (password_field_focused()) return std::nullopt;
+        return copy_selected_text(*keyboard_, *clipboard_, clock_, 1, 0.11, {"ctrl+c"});
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ToolbarApi::_copy_from_recent_external_windows() {
+    const double now = clock_.wall_seconds();
+    std::vector<WindowHandle> candidates;
+    auto consider = [&](std::optional<WindowHandle> window, double seen_at) {
+        if (!window || now - seen_at > detail::SOURCE_RECENCY_SECONDS) return;
+        if (std::find(candidates.begin(), candidates.end(), *window) != candidates.end()) return;
+        candidates.push_back(*window);
+    };
+    consider(state.preferred_source_hwnd.get(), state.preferred_source_hwnd_time);
+    consider(state.last_external_hwnd.get(), state.last_external_hwnd_time);
+    const auto recent = state.recent_external_hwnds.get();
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it) consider(it->first, it->second);
+
+    for (std::size_t i = 0; i < candidates.size() && i < 2; ++i) {
+        auto text = _copy_from_window(candidates[i]);
+        if (text && !is_blank_text(*text)) {
+            state.preferred_source_hwnd.set(candidates[i]);
+            state.preferred_source_hwnd_time = clock_.wall_seconds();
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+void ToolbarApi::_scrub_program_clipboard() {
+    if (!clipboard_) return;
+    try {
+        const std::string captured = state.last_captured_text.get();
+        if (captured.empty()) return;
+        std::optional<std::string> current;
+        try {
+            current = clipboard_->get_text();
+        } catch (...) {
+        }
+        if (!current) return;
+        if (current->rfind(detail::CLIPBOARD_MARKER, 0) == 0 ||
+            normalize_clipboard_text(current) == normalize_clipboard_text(captured)) {
+            (void)clear_clipboard_with_retries(*clipboard_, clock_);
+        }
+    } catch (...) {
+    }
+}
+
+void ToolbarApi::_schedule_clipboard_scrub() {
+    _scrub_program_clipboard();
+    keep(start_worker([this] {
+        double elapsed = 0;
+        for (double at : detail::SCRUB_DELAYS) {
+            clock_.sleep_for(seconds(at - elapsed));
+            elapsed = at;
+            if (stopping_) return;
+            _scrub_program_clipboard();
+        }
+    }));
+}
+
+void ToolbarApi::_collapse_source_selection(std::optional<WindowHandle> window) {
+    if (!window || !keyboard_) return;
+    try {
+        if (get_foreground_window_handle(desktop_) != window) return;
+        (void)keyboard_->send_keys({{"left", true}, {"left", false}});
+    } catch (...) {
+    }
+}
+
+// ---- status ----
+
+std::string ToolbarApi::shown_hotkey() const { return upper_ascii(state.hotkey()); }
+
+void ToolbarApi::_set_status(const std::string& english, bool is_error,
+                             const StatusValues& values) {
+    const std::string language = state.app_language.get();
+    const std::optional<std::string> known = known_translation(english, language);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(status_mutex_);
+        generation = ++status_generation_;
+        current_status_ = {english, values, is_error, language};
+    }
+    // A translation that lost a placeholder of the text is not used.
+    auto text = fill_status_placeholders(known.value_or(english), values);
+    if (!text) text = fill_status_placeholders(english, values);
+    show_status(text.value_or(english), is_error, generation);
+    if (!known) translate_status_later(english, language);
+}
+
+void ToolbarApi::show_status(const std::string& text, bool is_error, std::uint64_t generation) {
+    // Under the lock, so that the page gets the statuses in the order they were set.
+    std::lock_guard lock(status_mutex_);
+    if (generation != status_generation_) return;
+    state.status_text.set(text);
+    push_state(window(), {{"status", {{"text", text}, {"is_error", is_error}}}});
+}
+
+void ToolbarApi::translate_status_later(const std::string& english, const std::string& language) {
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (!pending_translations_.emplace(language, english).second) return;
+    }
+    keep(start_worker([this, english, language] {
+        const std::string translated = translate_text(english, language);
+        {
+            std::lock_guard lock(pending_mutex_);
+            pending_translations_.erase({language, english});
+        }
+        if (stopping_ || translated == english) return;
+        CurrentStatus current;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(status_mutex_);
+            current = current_status_;
+            generation = status_generation_;
+        }
+        if (current.english != english || current.language != language) return;
+        if (auto text = fill_status_placeholders(translated, current.values)) {
+            show_status(*text, current.is_error, generation);
+        }
+    }));
+}
+
+void ToolbarApi::_schedule_caption_reset(double delay_seconds) {
+    const std::uint64_t generation = ++reset_generation_;
+    keep(start_worker([this, generation, delay_seconds] {
+        clock_.sleep_for(seconds(delay_seconds));
+        if (stopping_ || reset_generation_ != generation) return;
+        _set_status(status::READY, false, {{"hotkey", shown_hotkey()}});
+    }));
+}
+
+// ---- reading ----
 
 bool ToolbarApi::is_reading() { return speech_.engine.is_reading; }
 
 void ToolbarApi::stop_reading() { speech_.engine.stop_reading(); }
+
+void ToolbarApi::hotkey_fired() { _trigger_read(false); }
+
+void ToolbarApi::play() {
+    if (speech_.engine.is_reading) return;
+    _set_status(status::FINDING);
+    const auto text = _copy_from_recent_external_windows();
+    if (text && !is_blank_text(*text)) {
+        const std::string captured = accept_captured(*text);
+        state.last_captured_text.set(captured);
+        state.last_successful_text.set(captured);
+        _schedule_clipboard_scrub();
+        _start_reading(captured);
+        _set_status(status::FOUND);
+        _schedule_caption_reset(detail::FOUND_RESET_SECONDS);
+        return;
+    }
+    _set_status(status::NO_TEXT_FOUND);
+    _schedule_caption_reset(detail::NOT_FOUND_RESET_SECONDS);
+    _trigger_read(true);
+}
+
+void ToolbarApi::_trigger_read(bool clipboard_fallback) {
+    SpeechEngine& engine = speech_.engine;
+    if (engine.is_reading) {
+        // The watcher returns the toolbar to idle with the finished status.
+        engine.stop_reading();
+        return;
+    }
+    _set_status(status::FETCHING);
+    std::optional<std::string> text;
+    if (clipboard_fallback) {
+        if (clipboard_) {
+            try {
+                text = clipboard_->get_text();
+            } catch (...) {
+            }
+        }
+        if (text && is_blank_text(*text)) text.reset();
+    } else if (keyboard_ && clipboard_ && !password_field_focused()) {
+        text = copy_selected_text(*keyboard_, *clipboard_, clock_, 2, 0.14, {"ctrl+c"});
+        if (!text)
+            text = copy_selected_text(*keyboard_, *clipboard_, clock_, 1, 0.1, {"ctrl+insert"});
+    }
+    if (text) {
+        // The toolbar itself is in front after the Play button: it is never a source.
+        const auto front = get_foreground_window_handle(desktop_);
+        if (front && !_is_own_window(front)) {
+            state.preferred_source_hwnd.set(front);
+            state.preferred_source_hwnd_time = clock_.wall_seconds();
+        }
+        text = accept_captured(*text);
+    } else {
+        const std::string last = state.last_successful_text.get();
+        if (is_blank_text(last)) {
+            _set_status(status::NO_TEXT_MARKED, true);
+            return;
+        }
+        _set_status(status::USING_LAST);
+        text = last;
+    }
+    state.last_captured_text.set(*text);
+    state.last_successful_text.set(*text);
+    _schedule_clipboard_scrub();
+    _start_reading(*text);
+}
+
+void ToolbarApi::_start_reading(const std::string& text) {
+    SpeechEngine& engine = speech_.engine;
+    _set_status(status::READING, false, {{"preview", status_preview(text)}});
+
+    state.is_paused = false;
+    engine.is_paused = false;
+    push_state(window(), {{"playback", {{"locked", false}}}, {"is_paused", false}});
+
+    // Both count the whole text, before any sound.
+    _record_recent_read(text, clock_);
+    _record_reading_stats(state, text, clock_);
+
+    const Json settings = load_settings();
+    const std::optional<VoiceProfile> profile = state.selected_voice_profile.get();
+    const std::string engine_name = profile && !profile->engine.empty() ? profile->engine : "edge";
+    const bool word_timing = engine_name != "windows" && _window_manager != nullptr;
+    const bool captions = word_timing && setting_flag(settings, "show_captions", false);
+    const bool marks = word_timing && setting_flag(settings, "highlight_in_source_app", true);
+    const int speed = state.speed.load();
+
+    std::shared_ptr<Worker> reading;
+    if (!captions && !marks) {
+        reading = start_worker(
+            [&engine, text, speed, profile] { engine.read_text(text, speed, profile); });
+    } else {
+        // The caption bar and the word marks take each chunk's word timings from here once
+        // they are drawn; until then the timings are not used.
+        reading = start_worker([&engine, text, speed, profile] {
+            engine.read_text_with_highlight(text, speed, profile,
+                                            [](const std::vector<WordTiming>&, double) {});
+        });
+    }
+    state.reading_thread.set(reading);
+    keep(reading);
+    push_state(window(), {{"play_pulsing", true}});
+    keep(start_worker([this, reading] { _poll_reading_done(reading); }));
+}
+
+void ToolbarApi::_poll_reading_done(const std::shared_ptr<Worker>& reading) {
+    SpeechEngine& engine = speech_.engine;
+    while (!reading->wait_for(detail::READ_DONE_POLL)) {
+        if (stopping_) return;
+    }
+    if (stopping_) return;
+    // A newer read has started: its own watcher finishes it.
+    if (engine.is_reading) return;
+    const auto current = state.reading_thread.get();
+    if (current && current != reading && current->is_alive()) return;
+
+    push_state(window(), {{"play_pulsing", false}});
+    _scrub_program_clipboard();
+    state.is_paused = false;
+    engine.is_paused = false;
+    push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+    if (engine.last_read_error.get()) {
+        _set_status(status::READ_ERROR, true);
+    } else {
+        _set_status(status::FINISHED, false, {{"hotkey", shown_hotkey()}});
+    }
+}
+
+void ToolbarApi::stop() {
+    SpeechEngine& engine = speech_.engine;
+    if (!engine.is_reading) return;
+    engine.stop_reading();
+    push_state(window(), {{"play_pulsing", false}});
+    state.is_paused = false;
+    engine.is_paused = false;
+    _set_status(status::STOPPED);
+    push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+}
+
+void ToolbarApi::pause() {
+    SpeechEngine& engine = speech_.engine;
+    if (!engine.is_reading) {
+        _set_status(status::NOTHING_TO_PAUSE, true);
+        return;
+    }
+    if (state.is_paused) {
+        engine.resume_reading();
+        state.is_paused = false;
+        push_state(window(), {{"play_pulsing", true}, {"is_paused", false}});
+        _set_status(status::RESUMED);
+    } else {
+        engine.pause_reading();
+        state.is_paused = true;
+        push_state(window(), {{"play_pulsing", false}, {"is_paused", true}});
+        _set_status(status::PAUSED);
+    }
+}
+
+void ToolbarApi::set_volume(double percent) {
+    const double whole = std::trunc(percent);
+    if (!std::isfinite(whole) || whole < std::numeric_limits<int>::min() ||
+        whole > std::numeric_limits<int>::max()) {
+        return;
+    }
+    const int volume = static_cast<int>(whole);
+    state.volume = volume;
+    speech_.engine.set_speech_volume(volume / 100.0);
+    Json settings = load_settings();
+    settings["volume"] = volume;
+    save_settings(settings);
+}
 
 void ToolbarApi::set_speed(double words_per_minute) {
     const double whole = std::trunc(words_per_minute);
@@ -165,10 +582,10 @@ void ToolbarApi::stop_preview() {
     engine.stop_reading();
 }
 
-ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {
-    return [&desktop](RuntimeState& state, ToolbarGetter getter, WindowManager& manager,
-                      SpeechServices& speech) {
-        return std::make_shared<ToolbarApi>(state, std::move(getter), &manager, desktop, speech);
+ToolbarApiFactory toolbar_api_factory(Platform& platform) {
+    return [&platform](RuntimeState& state, ToolbarGetter getter, WindowManager& manager,
+                       SpeechServices& speech) {
+        return std::make_shared<ToolbarApi>(state, std::move(getter), &manager, platform, speech);
     };
 }
 

@@ -2,15 +2,21 @@
 // The toolbar's script API and the controller of reads started from the toolbar.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/desktop.hpp"
+#include "platform/platform.hpp"
 #include "speech/speech_services.hpp"
 
 namespace lirevo {
@@ -18,7 +24,46 @@ namespace lirevo {
 namespace detail {
 // A window whose title begins with one of these is one of the program's own.
 inline constexpr const char* OWN_WINDOW_TITLES[] = {"Lirevo"};
+// The status shown after the Play button's "Found" and "No text found".
+inline constexpr double FOUND_RESET_SECONDS = 0.85;
+inline constexpr double NOT_FOUND_RESET_SECONDS = 0.9;
+// How many characters of the text the "Reading: " status shows.
+inline constexpr std::size_t STATUS_PREVIEW_CHARS = 60;
+// How often the end-of-read watcher looks at the reading thread.
+inline constexpr std::chrono::milliseconds READ_DONE_POLL{100};
 }  // namespace detail
+
+// Status texts: English with placeholders. Only the fixed part is translated; the values put
+// into "{preview}" and "{hotkey}" are never sent anywhere.
+namespace status {
+inline constexpr const char* READY = "Ready - mark text to read ({hotkey})";
+inline constexpr const char* FINDING = "FINDING...";
+inline constexpr const char* FOUND = "Found";
+inline constexpr const char* NO_TEXT_FOUND = "No text found";
+inline constexpr const char* FETCHING = "Fetching text...";
+inline constexpr const char* USING_LAST = "Using last marked text";
+inline constexpr const char* NO_TEXT_MARKED = "No text marked";
+inline constexpr const char* READING = "Reading: {preview}";
+inline constexpr const char* FINISHED = "Finished reading ({hotkey})";
+inline constexpr const char* READ_ERROR = "Error reading text";
+inline constexpr const char* STOPPED = "Stopped";
+inline constexpr const char* NOTHING_TO_PAUSE = "Nothing to pause";
+inline constexpr const char* PAUSED = "Paused";
+inline constexpr const char* RESUMED = "Resumed";
+}  // namespace status
+
+// Values for the placeholders of a status text, by name without braces.
+using StatusValues = std::vector<std::pair<std::string, std::string>>;
+
+// The template with each "{name}" of `values` replaced by its value, in one pass (a value
+// that itself holds "{...}" stays as it is). nullopt when a placeholder of `values` is
+// missing from the template.
+std::optional<std::string> fill_status_placeholders(const std::string& text,
+                                                    const StatusValues& values);
+
+// The preview a "Reading: " status shows: white space runs one space, the ends trimmed, the
+// first 60 characters and "..." when longer.
+std::string status_preview(const std::string& text);
 
 // The queue without any entry for `window`.
 std::deque<std::pair<WindowHandle, double>> deque_remove(
@@ -26,16 +71,35 @@ std::deque<std::pair<WindowHandle, double>> deque_remove(
 
 class ToolbarApi : public ToolbarControl {
   public:
+    // Captures need the platform's keyboard, clipboard and accessibility services.
+    ToolbarApi(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager,
+               Platform& platform, SpeechServices& speech, Clock& clock = system_clock());
+    // Without them every capture finds nothing (the last text is still read again).
     ToolbarApi(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager,
                Desktop& desktop, SpeechServices& speech, Clock& clock = system_clock());
+    // Stops a read of its own and waits (bounded) for its background work to end.
+    ~ToolbarApi() override;
+    void end_background_work() override;
 
     // The page has loaded: pushes its status and playback state, returns its start record.
     Json ready();
 
     void track_last_external_window() override;
+    // The play/stop hotkey: stops a read in progress, else reads the marked text of the
+    // application in front (or the last text read when nothing is marked).
     void hotkey_fired() override;
     bool is_reading() override;
     void stop_reading() override;
+
+    // The Play button: reads the text marked in one of the two most recently used outside
+    // windows, else what the clipboard holds. Ignored while a read runs.
+    void play();
+    // The Stop button: ends a read in progress at once.
+    void stop();
+    // Pauses a read, or resumes a paused one.
+    void pause();
+    // The volume in percent, cut toward zero: applied at once and saved.
+    void set_volume(double percent);
 
     // The reading speed in words per minute, cut toward zero: kept for the next read and
     // preview, saved, and copied into the active toolbar profile. A read in progress keeps
@@ -58,10 +122,60 @@ class ToolbarApi : public ToolbarControl {
 
     bool _is_own_window(std::optional<WindowHandle> window);
 
+    // ---- capture ----
+    // Brings the window to the front and copies its marked text; nullopt when the window is
+    // gone, cannot be activated, has a password field focused, or copies nothing.
+    std::optional<std::string> _copy_from_window(std::optional<WindowHandle> window);
+    // Tries the first two recent outside windows (preferred source, last outside window,
+    // then the queue, each seen at most 10 seconds ago); the one that gave text becomes the
+    // preferred source.
+    std::optional<std::string> _copy_from_recent_external_windows();
+    // Clears the clipboard if it still holds the captured text (or the program's own copy).
+    void _scrub_program_clipboard();
+    // Scrubs now and again 0.12, 0.35 and 0.8 seconds later.
+    void _schedule_clipboard_scrub();
+    // One Left-arrow press into the window if it is still in front, so that its selection
+    // shrinks to a caret.
+    void _collapse_source_selection(std::optional<WindowHandle> window);
+
+    // ---- reading ----
+    // Sets the toolbar's status: the English text translated into the interface language,
+    // its placeholders filled from `values`. Never waits on the network: a text the tables
+    // and the cache do not hold is shown in English at once and replaced by its translation
+    // when that arrives, unless another status came meanwhile.
+    void _set_status(const std::string& english, bool is_error = false,
+                     const StatusValues& values = {});
+    // After `delay_seconds` the ready status with the hotkey; a new reset replaces a pending
+    // one.
+    void _schedule_caption_reset(double delay_seconds = detail::FOUND_RESET_SECONDS);
+    // Stops a running read, or captures (the clipboard's text when `clipboard_fallback`,
+    // else a copy from the window in front) and reads.
+    void _trigger_read(bool clipboard_fallback);
+    // Records the read and starts the reading thread and its end-of-read watcher.
+    void _start_reading(const std::string& text);
+    // Waits for the reading thread to end, then returns the toolbar to idle.
+    void _poll_reading_done(const std::shared_ptr<Worker>& reading);
+
+    // Background work still running (timers, watchers, reads of this object).
+    std::size_t background_work() const;
+
   private:
     std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
+    std::shared_ptr<WebWindow> window() const { return _get_window ? _get_window() : nullptr; }
+    // True (and logged) when a password field has the focus: nothing is copied from it.
+    bool password_field_focused();
+    // Text as captured, made valid UTF-8 (and logged when it was not).
+    std::string accept_captured(const std::string& text);
+    std::string shown_hotkey() const;
+    void show_status(const std::string& text, bool is_error, std::uint64_t generation);
+    void translate_status_later(const std::string& english, const std::string& language);
+    // Keeps the worker so the destructor can wait for it.
+    void keep(std::shared_ptr<Worker> worker);
 
     Desktop& desktop_;
+    Keyboard* keyboard_ = nullptr;
+    Clipboard* clipboard_ = nullptr;
+    Accessibility* accessibility_ = nullptr;
     SpeechServices& speech_;
     Clock& clock_;
     Guarded<std::shared_ptr<Worker>> preview_thread_;
@@ -75,9 +189,28 @@ class ToolbarApi : public ToolbarControl {
     std::mutex foreground_mutex_;
     std::optional<WindowHandle> last_foreground_;
     bool last_foreground_own_ = false;
+
+    // The status shown now, as set: a translation that arrives late is applied to it only.
+    struct CurrentStatus {
+        std::string english;
+        StatusValues values;
+        bool is_error = false;
+        std::string language;
+    };
+    std::mutex status_mutex_;
+    std::uint64_t status_generation_ = 0;
+    CurrentStatus current_status_;
+    // Texts (language, English) whose translation is being fetched.
+    std::mutex pending_mutex_;
+    std::set<std::pair<std::string, std::string>> pending_translations_;
+
+    std::atomic<std::uint64_t> reset_generation_{0};
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex workers_mutex_;
+    std::vector<std::shared_ptr<Worker>> workers_;
 };
 
-// What start-up needs to build the toolbar's API on this desktop.
-ToolbarApiFactory toolbar_api_factory(Desktop& desktop);
+// What start-up needs to build the toolbar's API on this platform.
+ToolbarApiFactory toolbar_api_factory(Platform& platform);
 
 }  // namespace lirevo

@@ -350,13 +350,16 @@ TEST(AudioDeviceIdleClose, UsersOnSeveralThreadsRaceTheCloserSafely) {
     audio::set_idle_close_delay(0ms);
     const std::vector<std::int16_t> samples(2400, 3000);  // 0.1 s at 24 kHz, mono
     std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
+    std::mutex reasons_mutex;
+    std::vector<std::string> reasons;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 30; ++i) {
                 auto created = audio::PcmSound::create(samples, 24000, 1);
-                if (!created || !created.value()->start(0.2)) {
-                    ++failures;
+                Result<> started = created ? created.value()->start(0.2) : Failure{created.error()};
+                if (!started) {
+                    std::lock_guard lock(reasons_mutex);
+                    reasons.push_back(started.error());
                     continue;
                 }
                 std::unique_ptr<audio::PcmSound> sound = std::move(created).value();
@@ -367,7 +370,7 @@ TEST(AudioDeviceIdleClose, UsersOnSeveralThreadsRaceTheCloserSafely) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(reasons.empty()) << reasons.size() << " failed, first: " << reasons.front();
     EXPECT_TRUE(eventually([] { return !audio::audio_device_open(); }, 5s));
 }
 

@@ -496,3 +496,96 @@ describe("voice picker", () => {
     assert.deepEqual(problems, []);
   });
 });
+
+describe("reading", () => {
+  // Keeps every status and flag the program pushes from now on.
+  async function recordPatches(page) {
+    await page.evaluate(() => {
+      const apply = window.__lirevo_apply_state;
+      window.__seen = [];
+      window.__lirevo_apply_state = (patch) => {
+        window.__seen.push(typeof patch === "string" ? JSON.parse(patch) : patch);
+        return apply(patch);
+      };
+    });
+  }
+  const seenStatuses = (page) =>
+    page.evaluate(() => window.__seen.filter((p) => p.status).map((p) => p.status.text));
+  const playState = (page) =>
+    page.evaluate(() => {
+      const play = document.querySelector('button[data-id="play"]');
+      const stop = document.querySelector('button[data-id="stop"]');
+      return {
+        pulsing: play.classList.contains("is-pulsing"),
+        stopLocked: stop.getAttribute("aria-disabled") === "true",
+        status: document.getElementById("status-text").textContent,
+        error: document.getElementById("status").classList.contains("is-error"),
+      };
+    });
+
+  test("Play with nothing marked and an empty clipboard says so as an error, then shows ready", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await recordPatches(page);
+
+    await page.click('button[data-id="play"]');
+    await waitFor(async () => (await seenStatuses(page)).includes("Ready - mark text to read (F8)"), "the ready status");
+    const statuses = await seenStatuses(page);
+    assert.deepEqual(statuses.slice(0, 4), ["FINDING...", "No text found", "Fetching text...", "No text marked"]);
+    const errors = await page.evaluate(() => window.__seen.filter((p) => p.status && p.status.is_error).map((p) => p.status.text));
+    assert.deepEqual(errors, ["No text marked"]);
+    assert.equal((await playState(page)).pulsing, false);
+    assert.deepEqual(problems, []);
+  });
+
+  test("Play reads the clipboard's text: the Play button pulses and Stop ends the read", async () => {
+    const host = await start({ args: ["--clipboard", "A sentence   from the\nclipboard."] });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await recordPatches(page);
+
+    await page.click('button[data-id="play"]');
+    const reading = await waitFor(async () => {
+      const now = await playState(page);
+      return now.pulsing && !now.stopLocked ? now : null;
+    }, "the read to start");
+    assert.equal(reading.error, false);
+    const statuses = await seenStatuses(page);
+    assert.ok(statuses.includes("Reading: A sentence from the clipboard."), JSON.stringify(statuses));
+
+    await page.click('button[data-id="stop"]');
+    const idle = await waitFor(async () => {
+      const now = await playState(page);
+      return now.status === "Finished reading (F8)" ? now : null;
+    }, "the finished status");
+    assert.equal(idle.pulsing, false);
+    assert.equal(idle.stopLocked, true);
+    const after = await seenStatuses(page);
+    assert.ok(after.indexOf("Stopped") > after.indexOf("Reading: A sentence from the clipboard."), JSON.stringify(after));
+    assert.deepEqual(problems, []);
+  });
+
+  test("Pause while idle is an error; a paused read shows the play icon on Pause", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    await page.click('button[data-id="pause"]', { force: true });
+    // Pause is locked while idle: the click asks for nothing, the program is not asked.
+    await page.evaluate(() => window.lirevo.call("pause"));
+    await waitFor(async () => (await playState(page)).status === "Nothing to pause", "the pause error");
+    assert.equal((await playState(page)).error, true);
+
+    const icon = () => page.$eval('button[data-id="pause"] img', (img) => [img.getAttribute("data-icon"), img.getAttribute("src")]);
+    const [, pauseSrc] = await icon();
+    await page.evaluate(() => window.__lirevo_apply_state({ playback: { locked: false }, is_paused: true, play_pulsing: false }));
+    const [pausedIcon, pausedSrc] = await icon();
+    assert.equal(pausedIcon, "play");
+    assert.match(pausedSrc, /start-icon\.png$/);
+    await page.evaluate(() => window.__lirevo_apply_state({ is_paused: false, play_pulsing: true }));
+    assert.deepEqual(await icon(), ["pause", pauseSrc]);
+    assert.equal((await playState(page)).pulsing, true);
+    assert.deepEqual(problems, []);
+  });
+});

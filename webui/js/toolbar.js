@@ -257,6 +257,13 @@
     setClass(pause, "is-active", state.paused);
     if (pause) {
       pause.setAttribute("aria-pressed", state.paused ? "true" : "false");
+      /* A paused read shows the play icon: pressing it resumes. */
+      var icon = pause.querySelector("img[data-icon]");
+      var wanted = state.paused ? "play" : "pause";
+      if (icon && icon.getAttribute("data-icon") !== wanted) {
+        icon.setAttribute("data-icon", wanted);
+        icon.src = window.LirevoTheme ? window.LirevoTheme.iconUrl(wanted) : "";
+      }
     }
 
     var write = button("write");

@@ -141,6 +141,12 @@ WindowLifecycle::WindowLifecycle(Platform& platform, Clock& clock,
     : platform_(platform), clock_(clock), make_online_voice_(std::move(make_online_voice)) {}
 
 WindowLifecycle::~WindowLifecycle() {
+    // The toolbar's API may outlive this object (its window holds it), the engine does not.
+    try {
+        if (toolbar_api_) toolbar_api_->end_background_work();
+    } catch (...) {
+        // Nothing is left to stop it: the engine it would report to is going too.
+    }
     // The platform outlives this object: its event threads must not call into it any more.
     if (changes_watched_) {
         platform_.keyboard->watch_changes({});

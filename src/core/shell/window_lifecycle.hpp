@@ -40,6 +40,9 @@ class ToolbarControl : public ScriptApi {
     // Whether a read is in progress, and stopping it.
     virtual bool is_reading() { return false; }
     virtual void stop_reading() {}
+    // Stops a read and waits for the object's background work, before the speech engine it
+    // reads through goes away (pages may keep the object itself alive longer). Idempotent.
+    virtual void end_background_work() {}
 
     bool shown_once() const { return _shown_once.load(); }
 

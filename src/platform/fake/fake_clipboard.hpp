@@ -21,8 +21,9 @@ class FakeClipboard final : public Clipboard {
     bool fail_read = false;
     bool fail_set = false;
     bool fail_clear = false;
-    // Called when synthetic keys are sent: lets a test model an application that copies.
-    std::function<void()> on_copy_shortcut;
+    // Called with the combination ("ctrl+c") when the platform's keyboard sends one: lets a
+    // test model an application that copies. Set it before the code under test runs.
+    std::function<void(const std::string& combination)> on_copy_shortcut;
 
     std::optional<std::uint64_t> sequence_number() override;
     std::optional<std::string> get_text() override;

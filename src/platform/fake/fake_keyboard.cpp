@@ -159,7 +159,9 @@ bool FakeKeyboard::send_combination(const std::string& combination) {
     std::vector<KeyEvent> events;
     for (const auto& key : keys) events.push_back({key, true});
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) events.push_back({*it, false});
-    return send_keys(events);
+    if (!send_keys(events)) return false;
+    if (on_combination_sent) on_combination_sent(combination);
+    return true;
 }
 
 std::unique_ptr<KeyRecording> FakeKeyboard::begin_recording() {

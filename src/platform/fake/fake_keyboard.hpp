@@ -41,6 +41,9 @@ class FakeKeyboard final : public Keyboard {
     std::map<std::string, std::string> refuse;
     int remove_all_calls = 0;
     int state_queries = 0;
+    // Called with each combination `send_combination` sent (set before the code under test
+    // runs); the platform bundle passes it on to the clipboard's copy hook.
+    std::function<void(const std::string& combination)> on_combination_sent;
 
     std::optional<std::string> normalize_combination(const std::string& text) override;
     std::optional<bool> is_combination_held(const std::string& combination) override;

@@ -14,6 +14,9 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
     mouse = m.get();
     auto c = std::make_unique<FakeClipboard>();
     clipboard = c.get();
+    keyboard->on_combination_sent = [c = clipboard](const std::string& combination) {
+        if (c->on_copy_shortcut) c->on_copy_shortcut(combination);
+    };
     auto a = std::make_unique<FakeAccessibility>();
     accessibility = a.get();
     auto w = std::make_unique<FakeWebToolkit>(desktop);

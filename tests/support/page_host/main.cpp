@@ -1,7 +1,9 @@
 // The page host: the real toolbar API on the fake platform, its windows served as pages.
 //
-//   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] WEB_FOLDER
+//   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT] WEB_FOLDER
 //
+// --clipboard puts TEXT on the fake clipboard, where the Play button finds it when no recent
+// window gives text.
 // Prints "PORT <n>" as its first line once it listens on 127.0.0.1:<n>. The settings file and
 // the log go to DIR (or $LIREVO_PAGE_HOST_SETTINGS_DIR; else a temporary folder that is
 // removed at exit). Exits with the start-up's code when the last window is gone, with 124
@@ -57,12 +59,14 @@ struct Options {
     fs::path web_root;
     std::optional<fs::path> settings_dir;
     int time_limit_s = 120;
+    std::optional<std::string> clipboard;  // text on the fake clipboard at start
 };
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "lirevo_page_host: %s\n"
-                 "usage: lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] WEB_FOLDER\n",
+                 "usage: lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] "
+                 "[--clipboard TEXT] WEB_FOLDER\n",
                  message);
     std::_Exit(2);
 }
@@ -72,11 +76,13 @@ Options parse(int argc, char** argv) {
     bool have_root = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--settings-dir" || arg == "--time-limit") {
+        if (arg == "--settings-dir" || arg == "--time-limit" || arg == "--clipboard") {
             if (i + 1 >= argc) usage("missing value");
             const std::string value = argv[++i];
             if (arg == "--settings-dir") {
                 options.settings_dir = fs::path(value);
+            } else if (arg == "--clipboard") {
+                options.clipboard = value;
             } else {
                 char* end = nullptr;
                 const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -154,6 +160,7 @@ int main(int argc, char** argv) {
         {"gmw/da", "Danish", {"da"}},
         {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
     };
+    if (options.clipboard) fake.clipboard->put(*options.clipboard);
     // A preview lasts long enough for a page to see it play and stop it.
     fake.local_voice->speech_duration = std::chrono::seconds(20);
     fake.platform.web = std::move(toolkit);
@@ -181,7 +188,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     lirevo::WindowLifecycle lifecycle(fake.platform);
-    const int code = lifecycle.run(lirevo::toolbar_api_factory(*fake.platform.desktop));
+    const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     remove_root(root);

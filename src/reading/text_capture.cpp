@@ -1,0 +1,204 @@
+#include "reading/text_capture.hpp"
+
+#include <cmath>
+
+namespace lirevo {
+
+namespace {
+
+// One code point decoded at `i`; nullopt for a byte sequence that is not UTF-8 (overlong
+// forms, surrogates and values above U+10FFFF included), of which `length` bytes are skipped.
+std::optional<char32_t> decode_at(const std::string& text, std::size_t i, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    length = 1;
+    if (lead < 0x80) return lead;
+    std::size_t extra = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, cp = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, cp = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, cp = lead & 0x07, least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+        if (i + k >= text.size()) return std::nullopt;
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    length = extra + 1;
+    return cp;
+}
+
+// White space as text editors and the clipboard know it: ASCII's, the separators, and the
+// Unicode spaces.
+bool is_space(char32_t c) {
+    switch (c) {
+        case U' ':
+        case U'\t':
+        case U'\n':
+        case U'\r':
+        case U'\v':
+        case U'\f':
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::chrono::nanoseconds seconds(double value) {
+    if (!std::isfinite(value) || value <= 0) return std::chrono::nanoseconds(0);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(std::min(value, 3600.0)));
+}
+
+}  // namespace
+
+std::optional<WindowHandle> get_foreground_window_handle(Desktop& desktop) {
+    try {
+        return desktop.foreground_window();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> get_foreground_process_exe_name(Desktop& desktop,
+                                                           std::optional<WindowHandle> window) {
+    if (!window) return std::nullopt;
+    try {
+        const auto pid = desktop.window_process_id(*window);
+        if (!pid || *pid == 0) return std::nullopt;
+        auto name = desktop.process_executable_name(*pid);
+        if (!name) return std::nullopt;
+        for (char& c : *name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return name;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> get_clipboard_sequence_number(Clipboard& clipboard) {
+    try {
+        return clipboard.sequence_number();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> copy_selected_text(Keyboard& keyboard, Clipboard& clipboard,
+                                              Clock& clock, int tries, double seconds_per_try,
+                                              const std::vector<std::string>& shortcuts) {
+    try {
+        // The reference for the whole call: a change at any time after it began counts.
+        const auto first = get_clipboard_sequence_number(clipboard);
+        for (const std::string& shortcut : shortcuts) {
+            for (int attempt = 0; attempt < tries; ++attempt) {
+                (void)keyboard.send_combination(shortcut);
+                const auto deadline = clock.monotonic() + seconds(seconds_per_try);
+                for (;;) {
+                    std::optional<std::string> text;
+                    try {
+                        text = clipboard.get_text();
+                    } catch (...) {
+                    }
+                    const auto now_number = get_clipboard_sequence_number(clipboard);
+                    const bool changed = !first || (now_number && *now_number != *first);
+                    if (changed && text && !is_blank_text(*text)) return text;
+                    if (clock.monotonic() >= deadline) break;
+                    clock.sleep_for(detail::CLIPBOARD_POLL);
+                }
+            }
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::string normalize_clipboard_text(const std::optional<std::string>& text) {
+    std::string out;
+    if (!text) return out;
+    out.reserve(text->size());
+    bool pending_space = false;
+    for (std::size_t i = 0; i < text->size();) {
+        std::size_t length = 1;
+        const auto cp = decode_at(*text, i, length);
+        if (cp && is_space(*cp)) {
+            pending_space = !out.empty();
+        } else {
+            if (pending_space) out.push_back(' ');
+            pending_space = false;
+            out.append(*text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+bool is_blank_text(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        const auto cp = decode_at(text, i, length);
+        if (!cp || !is_space(*cp)) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool clear_clipboard_with_retries(Clipboard& clipboard, Clock& clock, int attempts,
+                                  double delay_seconds) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        try {
+            if (clipboard.set_text("")) return true;
+            if (clipboard.clear()) return true;
+        } catch (...) {
+        }
+        if (attempt + 1 < attempts) clock.sleep_for(seconds(delay_seconds));
+    }
+    return false;
+}
+
+bool is_focused_field_password(Accessibility& accessibility) {
+    try {
+        return accessibility.is_focused_field_password().value_or(false);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string repair_utf8(const std::string& text, std::size_t& replaced) {
+    replaced = 0;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        if (decode_at(text, i, length)) {
+            out.append(text, i, length);
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++replaced;
+        }
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace lirevo

@@ -1,0 +1,72 @@
+#pragma once
+// Copying the text the user has marked in another application: a synthetic copy shortcut and
+// a watch on the clipboard, the clipboard clean-up afterwards, the password-field test, and
+// the foreground window's owner. Nothing here throws or logs; failures answer empty.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "platform/accessibility.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/desktop.hpp"
+#include "platform/keyboard.hpp"
+
+namespace lirevo {
+
+namespace detail {
+// Clipboard text that begins with this is the program's own copy.
+inline constexpr const char* CLIPBOARD_MARKER = "__NJQTXH_ZRBX_HLTGX__";
+// How long a remembered source window stays a candidate for the Play button.
+inline constexpr double SOURCE_RECENCY_SECONDS = 10.0;
+// The extra clipboard clean-ups after a capture, in seconds after it.
+inline constexpr double SCRUB_DELAYS[] = {0.12, 0.35, 0.8};
+// How often the clipboard is looked at while a copy is awaited.
+inline constexpr std::chrono::milliseconds CLIPBOARD_POLL{20};
+// The pause between bringing a window to the front and sending it the copy shortcut.
+inline constexpr std::chrono::milliseconds ACTIVATE_SETTLE{20};
+}  // namespace detail
+
+// The foreground window, or nullopt.
+std::optional<WindowHandle> get_foreground_window_handle(Desktop& desktop);
+
+// Lower-cased file name of the executable that owns the window, or nullopt.
+std::optional<std::string> get_foreground_process_exe_name(Desktop& desktop,
+                                                           std::optional<WindowHandle> window);
+
+// The clipboard's change counter, or nullopt when it cannot be read.
+std::optional<std::uint64_t> get_clipboard_sequence_number(Clipboard& clipboard);
+
+// Sends each shortcut `tries` times and after each sending watches the clipboard for
+// `seconds_per_try`: the first text that is not blank, put there after the call began,
+// is the answer. When the change counter cannot be read, any non-blank text counts.
+// nullopt when every try passed without one.
+std::optional<std::string> copy_selected_text(
+    Keyboard& keyboard, Clipboard& clipboard, Clock& clock, int tries = 2,
+    double seconds_per_try = 0.16, const std::vector<std::string>& shortcuts = {"ctrl+c"});
+
+// Every run of white space one space, the ends trimmed; nullopt gives "".
+std::string normalize_clipboard_text(const std::optional<std::string>& text);
+
+// Empties the clipboard, trying again after `delay_seconds` up to `attempts` times. True when
+// it was emptied.
+bool clear_clipboard_with_retries(Clipboard& clipboard, Clock& clock, int attempts = 6,
+                                  double delay_seconds = 0.06);
+
+// Whether the focused element anywhere on the desktop is a password field; false when that
+// cannot be told.
+bool is_focused_field_password(Accessibility& accessibility);
+
+// True when the text is empty or white space alone (the white space of
+// normalize_clipboard_text).
+bool is_blank_text(const std::string& text);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD; `replaced` counts
+// the replacements.
+std::string repair_utf8(const std::string& text, std::size_t& replaced);
+
+}  // namespace lirevo

@@ -1,0 +1,196 @@
+#include "reading/text_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/fake/fake_platform.hpp"
+#include "test_support.hpp"
+
+namespace lirevo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TextCapture : public ::testing::Test {
+  protected:
+    double elapsed() {
+        return std::chrono::duration<double>(clock.monotonic().time_since_epoch()).count();
+    }
+
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    testing::FakeClock clock;
+};
+
+// What the application in front does when it gets a copy shortcut, and what the call should
+// answer and how long it should have watched.
+struct CopyCase {
+    const char* name;
+    std::function<void(fake::FakeClipboard&, testing::FakeClock&)> setup;
+    std::vector<std::string> shortcuts;
+    std::optional<std::string> expected;
+    double waited_at_least;  // seconds on the clock
+    double waited_at_most;
+};
+
+TEST_F(TextCapture, CopyWatchesTheClipboardForNewNonBlankText) {
+    const std::vector<CopyCase> cases = {
+        {"the application copies at once",
+         [](auto& c, auto&) {
+             c.on_copy_shortcut = [&c](const std::string&) { c.put("marked  text\n"); };
+         },
+         {"ctrl+c"},
+         "marked  text\n",
+         0,
+         0},
+        {"nothing selected: the number stays, old text is not taken",
+         [](auto& c, auto&) { c.put("old text"); },
+         {"ctrl+c"},
+         std::nullopt,
+         0.28,
+         0.36},
+        {"only white space copied: it goes on waiting",
+         [](auto& c, auto&) { c.on_copy_shortcut = [&c](const std::string&) { c.put(" \n\t "); }; },
+         {"ctrl+c"},
+         std::nullopt,
+         0.28,
+         0.36},
+        {"no sequence number: old text is taken at once",
+         [](auto& c, auto&) {
+             c.put("old text");
+             c.fail_sequence = true;
+         },
+         {"ctrl+c"},
+         "old text",
+         0,
+         0},
+        {"the copy arrives late within the try",
+         [](auto& c, auto& clock) {
+             clock.on_sleep = [&c, done = false](std::chrono::nanoseconds now) mutable {
+                 if (!done && now >= 100ms) c.put("late"), done = true;
+             };
+         },
+         {"ctrl+c"},
+         "late",
+         0.1,
+         0.14},
+        {"only ctrl+insert copies",
+         [](auto& c, auto&) {
+             c.on_copy_shortcut = [&c](const std::string& combination) {
+                 if (combination == "ctrl+insert") c.put("via insert");
+             };
+         },
+         {"ctrl+c", "ctrl+insert"},
+         "via insert",
+         0.28,
+         0.36},
+        {"a clipboard that cannot be read counts as empty",
+         [](auto& c, auto&) {
+             c.on_copy_shortcut = [&c](const std::string&) { c.put("unreadable"); };
+             c.fail_read = true;
+         },
+         {"ctrl+c"},
+         std::nullopt,
+         0.28,
+         0.36},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir here;
+        fake::FakePlatform platform{here.path()};
+        testing::FakeClock watch;
+        row.setup(*platform.clipboard, watch);
+        const auto text = copy_selected_text(*platform.keyboard, *platform.clipboard, watch, 2,
+                                             0.14, row.shortcuts);
+        EXPECT_EQ(text, row.expected);
+        const double waited =
+            std::chrono::duration<double>(watch.monotonic().time_since_epoch()).count();
+        EXPECT_GE(waited + 1e-9, row.waited_at_least);
+        EXPECT_LE(waited, row.waited_at_most + 1e-9);
+    }
+}
+
+TEST_F(TextCapture, TheShortcutIsModifierKeyThenReleasesInReverse) {
+    (void)copy_selected_text(*fake.keyboard, *fake.clipboard, clock, 1, 0.02, {"ctrl+c"});
+    const auto sent = fake.keyboard->sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].name, "ctrl");
+    EXPECT_TRUE(sent[0].pressed);
+    EXPECT_EQ(sent[1].name, "c");
+    EXPECT_TRUE(sent[1].pressed);
+    EXPECT_EQ(sent[2].name, "c");
+    EXPECT_FALSE(sent[2].pressed);
+    EXPECT_EQ(sent[3].name, "ctrl");
+    EXPECT_FALSE(sent[3].pressed);
+}
+
+TEST_F(TextCapture, NormalizingCollapsesEveryKindOfWhiteSpace) {
+    const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+        {std::nullopt, ""},
+        {"", ""},
+        {"two  words\r\n", "two words"},
+        {"\t lead and\n\ntrail \xC2\xA0", "lead and trail"},
+        {"wide\xE3\x80\x80space\xE2\x80\x83"
+         "em",
+         "wide space em"},
+        {"bad \xFF byte", "bad \xFF byte"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(normalize_clipboard_text(input), expected) << input.value_or("(none)");
+    }
+    EXPECT_TRUE(is_blank_text(" \n\xC2\xA0\t"));
+    EXPECT_FALSE(is_blank_text(" x "));
+}
+
+TEST_F(TextCapture, InvalidUtf8IsReplacedAndCounted) {
+    struct Case {
+        std::string input, output;
+        std::size_t replaced;
+    };
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80", 0},
+        {"a\xFF"
+         "b",
+         "a" + bad + "b", 1},
+        {"\xC0\xAF", bad + bad, 2},                   // an overlong slash
+        {"\xED\xA0\x80x", bad + bad + bad + "x", 3},  // a surrogate half
+        {"end\xE2\x82", "end" + bad + bad, 2},        // cut short
+    };
+    for (const auto& row : cases) {
+        std::size_t replaced = 99;
+        EXPECT_EQ(repair_utf8(row.input, replaced), row.output);
+        EXPECT_EQ(replaced, row.replaced);
+    }
+}
+
+TEST_F(TextCapture, ClearingFallsBackToEmptyingAndGivesUpAfterTheAttempts) {
+    fake.clipboard->put("secret");
+    fake.clipboard->fail_set = true;
+    EXPECT_TRUE(clear_clipboard_with_retries(*fake.clipboard, clock));
+    EXPECT_EQ(fake.clipboard->text(), std::nullopt);
+
+    fake.clipboard->put("secret");
+    fake.clipboard->fail_clear = true;
+    EXPECT_FALSE(clear_clipboard_with_retries(*fake.clipboard, clock, 6, 0.06));
+    EXPECT_NEAR(elapsed(), 5 * 0.06, 1e-9) << "a wait between attempts, none after the last";
+    EXPECT_EQ(fake.clipboard->text(), "secret");
+}
+
+TEST_F(TextCapture, PasswordFieldAndOwnerExecutable) {
+    for (const auto& [answer, expected] : std::vector<std::pair<std::optional<bool>, bool>>{
+             {true, true}, {false, false}, {std::nullopt, false}}) {
+        fake.accessibility->password_focused = answer;
+        EXPECT_EQ(is_focused_field_password(*fake.accessibility), expected);
+    }
+    const WindowHandle editor = fake.desktop->add_window("notes.txt", {}, 42);
+    fake.desktop->set_process(42, "GEdit");
+    EXPECT_EQ(get_foreground_process_exe_name(*fake.desktop, editor), "gedit");
+    EXPECT_EQ(get_foreground_process_exe_name(*fake.desktop, std::nullopt), std::nullopt);
+    EXPECT_EQ(get_foreground_process_exe_name(*fake.desktop, fake.desktop->add_window("no pid")),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace lirevo
