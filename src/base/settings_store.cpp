@@ -201,7 +201,7 @@ std::string serialize_settings(const Json& document) {
         document.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
 }
 
-void save_settings(const Json& document) {
+bool save_settings(const Json& document) {
     try {
         const std::string text = serialize_settings(document);
         const std::filesystem::path target = settings_file_path();
@@ -209,10 +209,12 @@ void save_settings(const Json& document) {
         temporary += ".tmp";
 
         std::lock_guard lock(detail::save_settings_lock);
-        if (!write_file(temporary, text, /*append=*/false)) return;
+        if (!write_file(temporary, text, /*append=*/false)) return false;
         std::error_code ec;
         std::filesystem::rename(temporary, target, ec);
+        return !ec;
     } catch (...) {
+        return false;
     }
 }
 

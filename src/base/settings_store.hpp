@@ -42,8 +42,9 @@ Json default_settings();
 Json load_settings();
 
 // Writes the whole document to the temporary file and renames it over the settings file,
-// under the process-wide save lock. A failure leaves the previous file as it was.
-void save_settings(const Json& document);
+// under the process-wide save lock. A failure leaves the previous file as it was and logs
+// nothing; the result says whether the document was written (callers may ignore it).
+bool save_settings(const Json& document);
 
 // The settings file's text form: 2-space indent, insertion order, pure ASCII with every
 // other character as a \u escape (surrogate pairs beyond the Basic Multilingual Plane).

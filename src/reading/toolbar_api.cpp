@@ -5,6 +5,7 @@
 
 #include "core/bridge/theme_push.hpp"
 #include "platform/web.hpp"
+#include "reading/reading_history.hpp"
 
 namespace lirevo {
 
@@ -29,6 +30,9 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     expose("set_voice", &ToolbarApi::set_voice, this);
     expose("preview_voice", &ToolbarApi::preview_voice, this);
     expose("stop_preview", &ToolbarApi::stop_preview, this);
+    // Reading history.
+    expose("get_reading_history", &ToolbarApi::get_reading_history, this);
+    expose("read_from_history", &ToolbarApi::read_from_history, this);
 }
 
 Json ToolbarApi::ready() {
@@ -163,6 +167,22 @@ void ToolbarApi::stop_preview() {
     // music stream, which the engine's stop halts.
     if (LocalVoice* local = engine.current_engine.load()) local->stop();
     engine.stop_reading();
+}
+
+// ---- reading history ----
+
+Json ToolbarApi::get_reading_history() { return reading_history_list(load_settings()); }
+
+bool ToolbarApi::read_from_history(const Json& index) {
+    if (is_reading()) return false;
+    const auto text = reading_history_text(load_settings(), index);
+    if (!text) return false;
+    const auto start = history_read_start.get();
+    if (!start) return false;
+    state.last_captured_text.set(*text);
+    state.last_successful_text.set(*text);
+    start(*text);
+    return true;
 }
 
 ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {
