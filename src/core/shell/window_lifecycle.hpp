@@ -101,6 +101,9 @@ class WindowLifecycle {
     // The release hook of the play/stop hotkey.
     void on_play_stop_released();
 
+    // The dialogs' script API makers, handed to the window manager; set before `run`.
+    DialogFactories dialog_factories;
+
     std::atomic<bool> _poll_stop{false};
     std::atomic<bool> _hotkey_queued{false};
 
