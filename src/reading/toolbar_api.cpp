@@ -33,6 +33,12 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     // Reading history.
     expose("get_reading_history", &ToolbarApi::get_reading_history, this);
     expose("read_from_history", &ToolbarApi::read_from_history, this);
+    // Dialogs.
+    expose("open_translate", &ToolbarApi::open_translate, this);
+    expose("open_settings", &ToolbarApi::open_settings, this);
+    expose("open_summary", &ToolbarApi::open_summary, this);
+    expose("open_search", &ToolbarApi::open_search, this);
+    expose("open_ocr", &ToolbarApi::open_ocr, this);
 }
 
 Json ToolbarApi::ready() {
@@ -183,6 +189,24 @@ bool ToolbarApi::read_from_history(const Json& index) {
     state.last_successful_text.set(*text);
     start(*text);
     return true;
+}
+
+// ---- dialogs ----
+
+void ToolbarApi::open_translate() {
+    if (_window_manager) _window_manager->open_translate();
+}
+void ToolbarApi::open_settings() {
+    if (_window_manager) _window_manager->open_settings();
+}
+void ToolbarApi::open_summary() {
+    if (_window_manager) _window_manager->open_summary();
+}
+void ToolbarApi::open_search() {
+    if (_window_manager) _window_manager->open_search();
+}
+void ToolbarApi::open_ocr() {
+    if (_window_manager) _window_manager->open_ocr();
 }
 
 ToolbarApiFactory toolbar_api_factory(Desktop& desktop) {

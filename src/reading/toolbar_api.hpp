@@ -70,6 +70,13 @@ class ToolbarApi : public ToolbarControl {
     // captured text). Empty while no controller is wired: re-reading answers false.
     Guarded<std::function<void(const std::string& text)>> history_read_start;
 
+    // ---- dialogs: each button calls the window manager's operation of the same name ----
+    void open_translate();
+    void open_settings();
+    void open_summary();
+    void open_search();
+    void open_ocr();
+
   private:
     std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
 
