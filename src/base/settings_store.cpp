@@ -393,7 +393,7 @@ bool save_settings_file(const Json& document) {
 
 }  // namespace
 
-void save_settings(const Json& document) { (void)save_settings_file(document); }
+bool save_settings(const Json& document) { return save_settings_file(document); }
 
 bool update_settings(const std::function<void(Json&)>& change) {
     try {

@@ -59,8 +59,9 @@ Json load_settings();
 
 // Writes the whole document to a temporary file of its own and renames it over the settings
 // file, under the save lock (this process's threads and the user's other processes). A failure
-// leaves the previous file as it was; the first failure after a good save is logged.
-void save_settings(const Json& document);
+// leaves the previous file as it was; the first failure after a good save is logged. The
+// result says whether the document was written (callers may ignore it).
+bool save_settings(const Json& document);
 
 // One load-change-save cycle under the save lock, so that no other thread's or process's save
 // lands between this load and this save. `change` must not block on anything slow. True when

@@ -90,6 +90,16 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     expose("set_voice", &ToolbarApi::set_voice, this);
     expose("preview_voice", &ToolbarApi::preview_voice, this);
     expose("stop_preview", &ToolbarApi::stop_preview, this);
+    // Reading history.
+    expose("get_reading_history", &ToolbarApi::get_reading_history, this);
+    expose("read_from_history", &ToolbarApi::read_from_history, this);
+    // Dialogs.
+    expose("open_translate", &ToolbarApi::open_translate, this);
+    expose("open_settings", &ToolbarApi::open_settings, this);
+    expose("open_summary", &ToolbarApi::open_summary, this);
+    expose("open_search", &ToolbarApi::open_search, this);
+    expose("open_ocr", &ToolbarApi::open_ocr, this);
+    history_read_start.set([this](const std::string& text) { _start_reading(text); });
 }
 
 Json ToolbarApi::ready() {
@@ -580,6 +590,40 @@ void ToolbarApi::stop_preview() {
     // music stream, which the engine's stop halts.
     if (LocalVoice* local = engine.current_engine.load()) local->stop();
     engine.stop_reading();
+}
+
+// ---- reading history ----
+
+Json ToolbarApi::get_reading_history() { return reading_history_list(load_settings()); }
+
+bool ToolbarApi::read_from_history(const Json& index) {
+    if (is_reading()) return false;
+    const auto text = reading_history_text(load_settings(), index);
+    if (!text) return false;
+    const auto start = history_read_start.get();
+    if (!start) return false;
+    state.last_captured_text.set(*text);
+    state.last_successful_text.set(*text);
+    start(*text);
+    return true;
+}
+
+// ---- dialogs ----
+
+void ToolbarApi::open_translate() {
+    if (_window_manager) _window_manager->open_translate();
+}
+void ToolbarApi::open_settings() {
+    if (_window_manager) _window_manager->open_settings();
+}
+void ToolbarApi::open_summary() {
+    if (_window_manager) _window_manager->open_summary();
+}
+void ToolbarApi::open_search() {
+    if (_window_manager) _window_manager->open_search();
+}
+void ToolbarApi::open_ocr() {
+    if (_window_manager) _window_manager->open_ocr();
 }
 
 ToolbarApiFactory toolbar_api_factory(Platform& platform) {

@@ -159,6 +159,25 @@ class ToolbarApi : public ToolbarControl {
     // Background work still running (timers, watchers, reads of this object).
     std::size_t background_work() const;
 
+    // ---- reading history: the "Recently read" list (reading/reading_history.hpp) ----
+
+    // {"label", "at"} of every stored entry, newest first; the texts stay in the settings.
+    Json get_reading_history();
+    // Reads the entry at `index` of that list again, as a captured text is read. False when
+    // a read is in progress, the index is not a whole number within the list, the entry has
+    // no text, or reads cannot be started.
+    bool read_from_history(const Json& index);
+    // Starts the read of a text taken from the history (the reading controller's start of a
+    // captured text). Empty while no controller is wired: re-reading answers false.
+    Guarded<std::function<void(const std::string& text)>> history_read_start;
+
+    // ---- dialogs: each button calls the window manager's operation of the same name ----
+    void open_translate();
+    void open_settings();
+    void open_summary();
+    void open_search();
+    void open_ocr();
+
   private:
     std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
     std::shared_ptr<WebWindow> window() const { return _get_window ? _get_window() : nullptr; }

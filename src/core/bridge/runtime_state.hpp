@@ -50,8 +50,9 @@ struct SessionStats {
     long words_summarized = 0;
     long words_translated = 0;
     long ocr_extracts = 0;
-    std::map<std::string, long> feature_counts;
-    std::map<std::string, long> profile_counts;
+    // In the order each name was first counted (ties of "most used" go to the earlier one).
+    nlohmann::ordered_map<std::string, long> feature_counts;
+    nlohmann::ordered_map<std::string, long> profile_counts;
     std::deque<std::string> flow;  // oldest first, at most 20
 };
 

@@ -204,7 +204,8 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
 
     // 8. The window manager and the toolbar's API, which find the toolbar through a getter.
     ToolbarGetter getter = [this] { return _get_toolbar_window(); };
-    window_manager_ = std::make_unique<WindowManager>(*state_, getter);
+    window_manager_ = std::make_unique<WindowManager>(*state_, getter, platform_.web.get(),
+                                                      speech_.get(), dialog_factories);
     toolbar_api_ = make_toolbar_api(*state_, getter, *window_manager_, *speech_services_);
     window_manager_->toolbar_api.set(toolbar_api_);
 

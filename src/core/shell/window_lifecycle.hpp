@@ -136,6 +136,8 @@ class WindowLifecycle {
     // The system asks the program to end (SIGTERM, SIGINT, SIGHUP): the same orderly shutdown
     // as the toolbar's close control, from a thread of its own. Repeats are ignored.
     void _on_end_request();
+    // The dialogs' script API makers, handed to the window manager; set before `run`.
+    DialogFactories dialog_factories;
 
     std::atomic<bool> _poll_stop{false};
     std::atomic<bool> _hotkey_queued{false};

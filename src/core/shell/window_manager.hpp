@@ -1,9 +1,15 @@
 #pragma once
-// Owner of every window except the toolbar itself.
+// Owner of every window except the toolbar itself: the dialogs (each open at most once), the
+// caption bar and the word-mark overlay, and the program-wide switches that need a live
+// window or a repaint of every window.
 
+#include <array>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,24 +18,167 @@
 namespace lirevo {
 
 class WebWindow;
+class WebToolkit;
+class ScriptApi;
+class SpeechEngine;
 class ToolbarControl;
+class WindowManager;
 
 using ToolbarGetter = std::function<std::shared_ptr<WebWindow>()>;
 
+// The dialogs, in the order in which they are closed all at once.
+enum class DialogKind {
+    translate,
+    settings,
+    summary,
+    search,  // the dictionary
+    ocr,
+    update,
+    toolbar_customize,
+    theme_mixer,
+};
+
+inline constexpr DialogKind ALL_DIALOG_KINDS[] = {
+    DialogKind::translate,
+    DialogKind::settings,
+    DialogKind::summary,
+    DialogKind::search,
+    DialogKind::ocr,
+    DialogKind::update,
+    DialogKind::toolbar_customize,
+    DialogKind::theme_mixer,
+};
+
+// One row of the window table.
+struct DialogSpec {
+    DialogKind kind;
+    const char* name;  // as log lines name the dialog
+    const char* page;  // below the web folder
+    const char* title;
+    int width, height;
+    int min_width, min_height;
+    bool resizable;
+    bool blocked_in_exam;
+};
+
+const DialogSpec& dialog_spec(DialogKind kind);
+
+// What an open passes on to the dialog it makes.
+struct DialogArguments {
+    // Dictionary: the word to look up at once.
+    std::optional<std::string> initial_word;
+    // Update notice: the new version, its download address and what is new.
+    std::string version;
+    std::string download_url;
+    Json highlights;
+};
+
+// What a dialog's script API is given when it is made. Every API gets the runtime state and a
+// getter of its own window (looked up at each call); the rest depends on the dialog.
+struct DialogInputs {
+    RuntimeState& state;
+    WindowManager& manager;
+    ToolbarGetter get_toolbar_window;
+    std::function<std::shared_ptr<WebWindow>()> get_window;
+    // The dialog's close step; it also runs by itself when the window closes.
+    std::function<void()> close_step;
+    DialogArguments arguments;
+};
+
+// Makes a dialog's script API; null when it cannot be made.
+using DialogApiFactory = std::function<std::shared_ptr<ScriptApi>(const DialogInputs&)>;
+using DialogFactories = std::map<DialogKind, DialogApiFactory>;
+
+namespace detail {
+// Every toolbar button, in toolbar order.
+inline constexpr const auto& ALL_TOOLBAR_BUTTON_IDS = TOOLBAR_BUTTON_IDS;
+// The settings categories that may be remembered.
+inline constexpr const char* SETTINGS_CATEGORIES[] = {"theme",   "general", "hotkeys",
+                                                      "session", "support", "toolbar"};
+inline constexpr const char* EXAM_LOCKED_NOTICE =
+    "Locked during exam mode - enter the unlock code in Settings";
+}  // namespace detail
+
 class WindowManager {
   public:
-    WindowManager(RuntimeState& state, ToolbarGetter get_toolbar_window);
-    virtual ~WindowManager() = default;
+    // `toolkit` makes the dialog windows (null: no dialog can open); `speech` is the engine
+    // whose read the tool dialogs stop when they close (null: nothing to stop).
+    WindowManager(RuntimeState& state, ToolbarGetter get_toolbar_window,
+                  WebToolkit* toolkit = nullptr, SpeechEngine* speech = nullptr,
+                  DialogFactories factories = {});
+    // Waits briefly for close steps still running (they use this object).
+    virtual ~WindowManager();
 
     RuntimeState& state;
     const ToolbarGetter get_toolbar_window;
     // Set right after construction; used by hotkey actions.
     Guarded<std::shared_ptr<ToolbarControl>> toolbar_api;
 
-    // Destroys every open dialog; a failure is ignored and the next one is tried.
+    // The one open instance of each window; null while it is closed.
+    Guarded<std::shared_ptr<WebWindow>> translate_window;
+    Guarded<std::shared_ptr<WebWindow>> settings_window;
+    Guarded<std::shared_ptr<WebWindow>> summary_window;
+    Guarded<std::shared_ptr<WebWindow>> search_window;
+    Guarded<std::shared_ptr<WebWindow>> ocr_window;
+    Guarded<std::shared_ptr<WebWindow>> update_window;
+    Guarded<std::shared_ptr<WebWindow>> toolbar_customize_window;
+    Guarded<std::shared_ptr<WebWindow>> theme_mixer_window;
+    Guarded<std::shared_ptr<WebWindow>> caption_window;
+
+    Guarded<std::shared_ptr<WebWindow>>& dialog_window(DialogKind kind);
+
+    // A dialog's script API maker; a dialog without one does not open (nothing is logged
+    // as opened, nothing breaks).
+    void set_dialog_factory(DialogKind kind, DialogApiFactory factory);
+
+    // ---- opening a dialog, or bringing the open one back ----
+    void open_translate();
+    void open_settings();
+    void open_summary();
+    void open_ocr();
+    void open_toolbar_customize();
+    void open_theme_mixer();
+    // The dictionary; a word given is looked up (also in a dictionary already open).
+    void open_search(const std::optional<std::string>& initial_word = std::nullopt);
+    // The update notice; one already open is only brought back, its content stays.
+    void open_update_available(const std::string& version, const std::string& download_url,
+                               const Json& highlights = nullptr);
+    // The steps every open shares, for any dialog.
+    void open_dialog(DialogKind kind, const DialogArguments& arguments = {});
+
+    // Destroys every open dialog; a failure is ignored and the next one is tried. Then all are
+    // forgotten. The caption bar is left to the shutdown.
     virtual void close_all_dialogs();
     // Closes the caption bar at shutdown.
     virtual void close_caption_overlay();
+    // What happens once a dialog's window has closed, whoever closed it: the tool dialogs
+    // stop a read in progress, the toolbar customization takes the toolbar out of customize
+    // mode, and each forgets its window (only that window: a newer one stays).
+    void _on_dialog_closed(DialogKind kind, const std::shared_ptr<WebWindow>& closed);
+    // Runs work on a new background thread, so a close step never runs inside the toolkit's
+    // closing event.
+    virtual void _defer(std::function<void()> work);
+
+    // ---- program-wide switches ----
+    // Saves "always_on_top" and applies it to the toolbar at once; dialogs are not affected.
+    void set_always_on_top(bool on_top);
+    // Save their key, then repaint every window.
+    void set_animations_enabled(bool enabled);
+    void set_toolbar_compact(bool compact);
+    void set_dyslexia_font(bool enabled);
+    void set_bionic_reading(bool enabled);
+    // Hides or shows the toolbar window (it stays alive); not saved.
+    void toggle_toolbar_visibility();
+    bool toolbar_hidden() const { return _toolbar_hidden.load(); }
+    // Saves "settings_active_category" when the name is one of SETTINGS_CATEGORIES.
+    void set_active_settings_category(const std::string& name);
+
+    // ---- exam mode ----
+    // Whether exam mode is locked: asks the exam lock once one is attached, else false.
+    bool is_exam_locked();
+    // Shows the exam-lock notice as an error status on the toolbar.
+    void notify_exam_locked();
+    void set_exam_lock_query(std::function<bool()> is_locked);
 
     // Repaints every open window with the theme payload (each window's built separately),
     // then lets the word-track overlay take the new accent colours. Throws
@@ -37,10 +186,23 @@ class WindowManager {
     void broadcast_theme(const std::optional<std::string>& theme_id = std::nullopt,
                          const std::optional<std::string>& variant = std::nullopt,
                          const std::optional<std::string>& accent = std::nullopt);
-    // The open windows a broadcast repaints, in order: the toolbar, then the dialogs.
+    // The open windows a broadcast repaints, in order: the toolbar, translate, settings,
+    // summary, dictionary, OCR, update notice, toolbar customization, caption bar, theme mixer.
     virtual std::vector<std::shared_ptr<WebWindow>> theme_windows();
     // Rebuilds the word-track marks in the new accent colours; empty while no overlay exists.
     Guarded<std::function<void()>> word_track_refresh;
+
+  private:
+    std::shared_ptr<WebWindow> toolbar() const;
+    void set_repaint_switch(const char* key, bool value);
+
+    WebToolkit* toolkit_;
+    SpeechEngine* speech_;
+    Guarded<DialogFactories> factories_;
+    Guarded<std::function<bool()>> exam_lock_query_;
+    Guarded<std::set<DialogKind>> reported_missing_;
+    Guarded<std::vector<std::shared_ptr<Worker>>> close_steps_;
+    std::atomic<bool> _toolbar_hidden{false};
 };
 
 }  // namespace lirevo

@@ -1,0 +1,504 @@
+// The dialog window manager on the fake web toolkit: one window per dialog, show-or-recreate,
+// close steps off the closing event, closing everything, the program-wide switches, and the
+// exam-mode refusals. The dialogs' own pages are stood in for by a test script API.
+
+#include "core/shell/window_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "core/bridge/script_bridge.hpp"
+#include "fake_synthesizer.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "reading/toolbar_api.hpp"
+#include "test_support.hpp"
+
+namespace lirevo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for a dialog's script API: keeps what it was given and can close its window.
+class TestDialogApi final : public ScriptApi {
+  public:
+    explicit TestDialogApi(const DialogInputs& inputs)
+        : ScriptApi("test dialog"),
+          arguments(inputs.arguments),
+          get_window(inputs.get_window),
+          close_step(inputs.close_step) {
+        expose("close", [this]() {
+            if (auto window = get_window()) window->destroy();
+        });
+    }
+    DialogArguments arguments;
+    std::function<std::shared_ptr<WebWindow>()> get_window;
+    std::function<void()> close_step;
+};
+
+// Keeps close steps in a queue until the test runs them, so it can see what happens between
+// the closing event and the close step.
+class QueuedCloseManager final : public WindowManager {
+  public:
+    using WindowManager::WindowManager;
+    void _defer(std::function<void()> work) override { queued.push_back(std::move(work)); }
+    void run_queued() {
+        while (!queued.empty()) {
+            auto work = std::move(queued.front());
+            queued.pop_front();
+            work();
+        }
+    }
+    std::deque<std::function<void()>> queued;
+};
+
+// A window whose destruction fails.
+class FailingWindow final : public WebWindow {
+  public:
+    bool show() override { return true; }
+    bool hide() override { return true; }
+    bool minimize() override { return true; }
+    bool resize(int, int) override { return true; }
+    bool move(int, int) override { return true; }
+    bool set_on_top(bool) override { return true; }
+    bool set_dark_title_bar(bool) override { return true; }
+    std::optional<Rect> rect() override { return Rect{0, 0, 1, 1}; }
+    bool evaluate_script(const std::string&) override { return true; }
+    void destroy() override { throw std::runtime_error("cannot destroy"); }
+    bool alive() override { return true; }
+    std::optional<WindowHandle> handle() override { return 1; }
+    void set_closing_handler(std::function<void()>) override {}
+    std::optional<std::vector<std::string>> open_file_dialog(
+        const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> save_file_dialog(const std::string&,
+                                                const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+};
+
+struct Expected {
+    DialogKind kind;
+    const char* page;
+    const char* title;
+    int width, height, min_width, min_height;
+    bool resizable;
+    bool blocked_in_exam;
+};
+
+// The window table as the dialogs must appear.
+const Expected WINDOW_TABLE[] = {
+    {DialogKind::translate, "dialogs/translate.html", "Lirevo (webview) \xE2\x80\x94 Translate",
+     640, 460, 560, 420, true, true},
+    {DialogKind::settings, "dialogs/settings.html", "Lirevo (webview) \xE2\x80\x94 Settings", 660,
+     560, 560, 460, true, false},
+    {DialogKind::toolbar_customize, "dialogs/toolbar_customize.html",
+     "Lirevo (webview) \xE2\x80\x94 Customize Toolbar", 330, 600, 280, 380, true, true},
+    {DialogKind::theme_mixer, "dialogs/theme_mixer.html",
+     "Lirevo (webview) \xE2\x80\x94 Mix your themes", 420, 640, 360, 480, true, true},
+    {DialogKind::update, "dialogs/update.html", "Lirevo (webview) \xE2\x80\x94 Update Available",
+     380, 400, 380, 320, false, false},
+    {DialogKind::summary, "dialogs/summary.html", "Lirevo (webview) \xE2\x80\x94 Summary", 520, 580,
+     460, 520, true, true},
+    {DialogKind::search, "dialogs/search.html", "Lirevo (webview) \xE2\x80\x94 Dictionary", 520,
+     580, 400, 340, true, true},
+    {DialogKind::ocr, "dialogs/ocr.html", "Lirevo (webview) \xE2\x80\x94 OCR", 520, 480, 440, 420,
+     true, true},
+};
+
+class WindowManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configure_persistence(dir.path() / "config", nullptr, {});
+        WindowOptions options;
+        options.title = "Lirevo";
+        options.page = "index.html";
+        options.x = 300;
+        options.y = 40;
+        toolbar = std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(options));
+        for (DialogKind kind : ALL_DIALOG_KINDS) {
+            manager.set_dialog_factory(kind, [this, kind](const DialogInputs& inputs) {
+                auto api = std::make_shared<TestDialogApi>(inputs);
+                made[kind].push_back(api);
+                return api;
+            });
+        }
+    }
+    void TearDown() override { manager.run_queued(); }
+
+    std::shared_ptr<fake::FakeWebWindow> window_of(DialogKind kind) {
+        return std::static_pointer_cast<fake::FakeWebWindow>(manager.dialog_window(kind).get());
+    }
+    void open(DialogKind kind) { manager.open_dialog(kind); }
+    int dialog_windows() { return int(fake.web->windows().size()) - (toolbar->alive() ? 1 : 0); }
+    std::vector<Json> toolbar_patches() {
+        std::vector<Json> patches;
+        for (const auto& text : toolbar->patches()) patches.push_back(Json::parse(text));
+        return patches;
+    }
+    std::string log_text() { return testing::read_file(log_file_path()); }
+
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    testing::FakeClock clock;
+    RuntimeState state{clock};
+    testing::FakeSynthesizer synthesizer;
+    SpeechEngine engine{*fake.music, *fake.local_voice, synthesizer, dir.path(), clock};
+    std::shared_ptr<fake::FakeWebWindow> toolbar;
+    QueuedCloseManager manager{state, [this] { return std::shared_ptr<WebWindow>(toolbar); },
+                               fake.web, &engine};
+    std::map<DialogKind, std::vector<std::shared_ptr<TestDialogApi>>> made;
+};
+
+TEST_F(WindowManagerTest, EachDialogOpensOnceAndComesBackWhenAskedAgain) {
+    for (const Expected& e : WINDOW_TABLE) {
+        open(e.kind);
+        open(e.kind);
+        const auto window = window_of(e.kind);
+        ASSERT_TRUE(window) << e.title;
+        EXPECT_EQ(made[e.kind].size(), 1u) << e.title << ": one script API, one window";
+        EXPECT_EQ(fake.web->window_titled(e.title), window) << e.title;
+        const WindowOptions& o = window->options();
+        EXPECT_EQ(o.page, e.page) << e.title;
+        EXPECT_EQ(o.width, e.width) << e.title;
+        EXPECT_EQ(o.height, e.height) << e.title;
+        EXPECT_EQ(o.min_width, e.min_width) << e.title;
+        EXPECT_EQ(o.min_height, e.min_height) << e.title;
+        EXPECT_EQ(o.resizable, e.resizable) << e.title;
+        EXPECT_FALSE(o.frameless || o.on_top || o.hidden || o.x || o.y) << e.title;
+        EXPECT_EQ(o.api, made[e.kind].front()) << e.title;
+        EXPECT_EQ(window->show_count(), 1) << e.title << ": brought back the second time";
+        EXPECT_EQ(window->dark_title_bar(), true) << e.title << ": Pirate's dark title bar at once";
+        EXPECT_EQ(made[e.kind].front()->get_window(), window) << "the API finds its own window";
+    }
+    EXPECT_EQ(dialog_windows(), 8);
+    EXPECT_EQ(log_text().find("not available"), std::string::npos);
+}
+
+TEST_F(WindowManagerTest, PressingTheTranslateHotkeyTwiceLeavesOneWindow) {
+    manager.open_translate();
+    const auto first = window_of(DialogKind::translate);
+    manager.open_translate();
+    EXPECT_EQ(window_of(DialogKind::translate), first);
+    EXPECT_EQ(dialog_windows(), 1);
+}
+
+TEST_F(WindowManagerTest, AWindowThatHasGoneIsForgottenAndMadeAgain) {
+    open(DialogKind::summary);
+    const auto old = window_of(DialogKind::summary);
+    old->close_by_user();  // its close step is still queued: the field holds a dead window
+    ASSERT_EQ(manager.queued.size(), 1u);
+    EXPECT_EQ(window_of(DialogKind::summary), old);
+
+    open(DialogKind::summary);
+    const auto fresh = window_of(DialogKind::summary);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, old);
+    EXPECT_TRUE(fresh->alive());
+    EXPECT_EQ(made[DialogKind::summary].size(), 2u);
+
+    manager.run_queued();  // the old window's close step runs late
+    EXPECT_EQ(window_of(DialogKind::summary), fresh) << "the late close step keeps the new window";
+}
+
+TEST_F(WindowManagerTest, CloseStepsRunAfterTheClosingEventOnAThreadOfTheirOwn) {
+    struct Case {
+        DialogKind kind;
+        bool stops_read;
+        bool leaves_customize_mode;
+    };
+    const Case cases[] = {
+        {DialogKind::translate, true, false},    {DialogKind::summary, true, false},
+        {DialogKind::ocr, true, false},          {DialogKind::settings, false, false},
+        {DialogKind::theme_mixer, false, false}, {DialogKind::update, false, false},
+        {DialogKind::search, false, false},      {DialogKind::toolbar_customize, false, true},
+    };
+    for (const Case& c : cases) {
+        const char* title = dialog_spec(c.kind).title;
+        open(c.kind);
+        const size_t patches_before = toolbar->patches().size();
+        engine.is_reading = true;  // a read from the toolbar is running
+        window_of(c.kind)->close_by_user();
+        EXPECT_TRUE(window_of(c.kind)) << title << ": nothing ran inside the closing event";
+        EXPECT_TRUE(engine.is_reading) << title;
+        ASSERT_EQ(manager.queued.size(), 1u) << title;
+
+        manager.run_queued();
+        EXPECT_FALSE(window_of(c.kind)) << title << ": forgotten";
+        EXPECT_EQ(!engine.is_reading, c.stops_read) << title;
+        const auto patches = toolbar_patches();
+        const bool left_customize =
+            patches.size() > patches_before && patches.back() == Json{{"customize_mode", false}};
+        EXPECT_EQ(left_customize, c.leaves_customize_mode) << title;
+        engine.is_reading = false;
+    }
+}
+
+TEST_F(WindowManagerTest, TheDefaultCloseStepRunsOnABackgroundThread) {
+    WindowManager real(
+        state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, fake.web, &engine);
+    real.set_dialog_factory(DialogKind::ocr, [](const DialogInputs& inputs) {
+        return std::make_shared<TestDialogApi>(inputs);
+    });
+    real.open_ocr();
+    auto window = real.ocr_window.get();
+    ASSERT_TRUE(window);
+    engine.is_reading = true;
+    // The page's own close operation destroys the window; its close step follows.
+    EXPECT_EQ(std::static_pointer_cast<fake::FakeWebWindow>(window)->call("close"), "null");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (real.ocr_window.get() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(real.ocr_window.get());
+    EXPECT_FALSE(engine.is_reading) << "closing the OCR dialog stops the read";
+}
+
+TEST_F(WindowManagerTest, TheDictionaryTakesTheWordAlsoWhenAlreadyOpen) {
+    manager.open_search(std::string("lantern"));
+    ASSERT_EQ(made[DialogKind::search].size(), 1u);
+    EXPECT_EQ(made[DialogKind::search][0]->arguments.initial_word, "lantern");
+    const auto window = window_of(DialogKind::search);
+    EXPECT_TRUE(window->patches().empty()) << "a new dictionary looks its word up itself";
+
+    manager.open_search(std::string("harbour"));
+    ASSERT_EQ(window->patches().size(), 1u);
+    EXPECT_EQ(Json::parse(window->patches()[0]), (Json{{"search_word", "harbour"}}));
+    manager.open_search();
+    EXPECT_EQ(window->patches().size(), 1u) << "no word, no patch";
+    EXPECT_EQ(made[DialogKind::search].size(), 1u);
+}
+
+TEST_F(WindowManagerTest, TheUpdateNoticeKeepsItsFirstContent) {
+    manager.open_update_available("2.0", "https://example.org/2.0", Json::array({"faster"}));
+    manager.open_update_available("3.0", "https://example.org/3.0");
+    ASSERT_EQ(made[DialogKind::update].size(), 1u);
+    const DialogArguments& given = made[DialogKind::update][0]->arguments;
+    EXPECT_EQ(given.version, "2.0");
+    EXPECT_EQ(given.download_url, "https://example.org/2.0");
+    EXPECT_EQ(given.highlights, Json::array({"faster"}));
+    EXPECT_EQ(window_of(DialogKind::update)->show_count(), 1);
+}
+
+TEST_F(WindowManagerTest, ToolbarCustomizationPutsTheToolbarInCustomizeMode) {
+    manager.open_toolbar_customize();
+    manager.open_toolbar_customize();
+    const std::vector<Json> expected = {{{"customize_mode", true}}, {{"customize_mode", true}}};
+    EXPECT_EQ(toolbar_patches(), expected) << "also when the dialog is only brought back";
+    window_of(DialogKind::toolbar_customize)->close_by_user();  // the frame's close control
+    manager.run_queued();
+    EXPECT_EQ(toolbar_patches().back(), (Json{{"customize_mode", false}}));
+}
+
+TEST_F(WindowManagerTest, CloseAllDialogsDestroysEachAndForgetsThemAll) {
+    for (DialogKind kind :
+         {DialogKind::translate, DialogKind::settings, DialogKind::ocr, DialogKind::theme_mixer})
+        open(kind);
+    auto settings = window_of(DialogKind::settings);
+    auto failing = std::make_shared<FailingWindow>();
+    manager.summary_window.set(failing);  // destroying it fails; the next ones are still tried
+    WindowOptions caption_options;
+    caption_options.title = "Lirevo \xE2\x80\x94 Now Reading";
+    auto caption =
+        std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(caption_options));
+    manager.caption_window.set(caption);
+
+    manager.close_all_dialogs();
+    for (DialogKind kind : ALL_DIALOG_KINDS) {
+        EXPECT_FALSE(manager.dialog_window(kind).get()) << dialog_spec(kind).title;
+    }
+    EXPECT_FALSE(settings->alive());
+    EXPECT_EQ(dialog_windows(), 1) << "only the caption bar is left";
+    EXPECT_TRUE(caption->alive());
+    EXPECT_EQ(manager.caption_window.get(), caption) << "the caption bar is left to shutdown";
+    manager.run_queued();  // the close steps of the destroyed windows find nothing to forget
+    EXPECT_FALSE(window_of(DialogKind::translate));
+}
+
+TEST_F(WindowManagerTest, AlwaysOnTopIsSavedAndAppliedToTheToolbarOnly) {
+    open(DialogKind::settings);
+    for (bool on_top : {true, false, true}) {
+        manager.set_always_on_top(on_top);
+        EXPECT_EQ(load_settings()["always_on_top"], on_top);
+        EXPECT_EQ(toolbar->on_top(), on_top);
+        EXPECT_FALSE(window_of(DialogKind::settings)->on_top()) << "dialogs are not affected";
+    }
+    WindowManager without_toolbar(state, [] { return std::shared_ptr<WebWindow>(); });
+    without_toolbar.set_always_on_top(false);
+    EXPECT_EQ(load_settings()["always_on_top"], false);
+}
+
+TEST_F(WindowManagerTest, RepaintSwitchesAreSavedAndRepaintEveryOpenWindow) {
+    using Setter = void (WindowManager::*)(bool);
+    struct Case {
+        const char* key;
+        Setter set;
+    };
+    const Case cases[] = {
+        {"animations_enabled", &WindowManager::set_animations_enabled},
+        {"toolbar_compact", &WindowManager::set_toolbar_compact},
+        {"dyslexia_font", &WindowManager::set_dyslexia_font},
+        {"bionic_reading", &WindowManager::set_bionic_reading},
+    };
+    open(DialogKind::translate);
+    open(DialogKind::theme_mixer);
+    const auto translate = window_of(DialogKind::translate);
+    const auto mixer = window_of(DialogKind::theme_mixer);
+    int refreshes = 0;
+    manager.word_track_refresh.set([&] { ++refreshes; });
+    int broadcasts = 0;
+    for (const Case& c : cases) {
+        for (bool value : {true, false}) {
+            (manager.*c.set)(value);
+            ++broadcasts;
+            EXPECT_EQ(load_settings()[c.key], value) << c.key;
+            for (const auto& window : {toolbar, translate, mixer}) {
+                const auto patches = window->patches();
+                ASSERT_EQ(patches.size(), size_t(broadcasts))
+                    << c.key << " " << window->options().title;
+                EXPECT_EQ(Json::parse(patches.back())["theme"][c.key], value) << c.key;
+            }
+            EXPECT_EQ(refreshes, broadcasts) << c.key;
+        }
+    }
+}
+
+TEST_F(WindowManagerTest, BroadcastReachesTheDialogsInOrder) {
+    for (const Expected& e : WINDOW_TABLE) open(e.kind);
+    std::vector<std::string> titles;
+    for (const auto& window : manager.theme_windows())
+        titles.push_back(std::static_pointer_cast<fake::FakeWebWindow>(window)->options().title);
+    const std::vector<std::string> expected = {
+        "Lirevo",
+        "Lirevo (webview) \xE2\x80\x94 Translate",
+        "Lirevo (webview) \xE2\x80\x94 Settings",
+        "Lirevo (webview) \xE2\x80\x94 Summary",
+        "Lirevo (webview) \xE2\x80\x94 Dictionary",
+        "Lirevo (webview) \xE2\x80\x94 OCR",
+        "Lirevo (webview) \xE2\x80\x94 Update Available",
+        "Lirevo (webview) \xE2\x80\x94 Customize Toolbar",
+        "Lirevo (webview) \xE2\x80\x94 Mix your themes",
+    };
+    EXPECT_EQ(titles, expected);
+}
+
+TEST_F(WindowManagerTest, ToolbarVisibilityTogglesWithoutBeingSaved) {
+    const Json before = load_settings();
+    const auto place = toolbar->rect();
+    toolbar->show();
+    manager.toggle_toolbar_visibility();
+    EXPECT_FALSE(toolbar->visible());
+    EXPECT_TRUE(toolbar->alive()) << "hidden, not closed";
+    EXPECT_TRUE(manager.toolbar_hidden());
+    manager.toggle_toolbar_visibility();
+    EXPECT_TRUE(toolbar->visible());
+    EXPECT_EQ(toolbar->rect(), place) << "shown at the same place";
+    EXPECT_FALSE(manager.toolbar_hidden());
+    EXPECT_EQ(load_settings(), before) << "the flag is not saved";
+
+    WindowManager without_toolbar(state, [] { return std::shared_ptr<WebWindow>(); });
+    without_toolbar.toggle_toolbar_visibility();
+    EXPECT_FALSE(without_toolbar.toolbar_hidden()) << "no toolbar: nothing happens";
+}
+
+TEST_F(WindowManagerTest, OnlyKnownSettingsCategoriesAreRemembered) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"theme", "theme"},      {"general", "general"}, {"hotkeys", "hotkeys"},
+        {"session", "session"},  {"support", "support"}, {"toolbar", "toolbar"},
+        {"Theme", "toolbar"},    {"", "toolbar"},        {"exam", "toolbar"},
+        {"general ", "toolbar"},
+    };
+    for (const auto& [name, stored] : cases) {
+        manager.set_active_settings_category("toolbar");
+        manager.set_active_settings_category(name);
+        EXPECT_EQ(load_settings()["settings_active_category"], stored) << "'" << name << "'";
+    }
+}
+
+TEST_F(WindowManagerTest, ExamModeRefusesEveryDialogButSettingsAndTheUpdateNotice) {
+    EXPECT_FALSE(manager.is_exam_locked()) << "without exam mode nothing is locked";
+    bool locked = true;
+    manager.set_exam_lock_query([&] { return locked; });
+    for (const Expected& e : WINDOW_TABLE) {
+        const size_t patches_before = toolbar->patches().size();
+        open(e.kind);
+        EXPECT_EQ(!window_of(e.kind), e.blocked_in_exam) << e.title;
+        const auto patches = toolbar_patches();
+        if (e.blocked_in_exam) {
+            ASSERT_EQ(patches.size(), patches_before + 1) << e.title;
+            EXPECT_EQ(
+                patches.back(),
+                (Json{{"status",
+                       {{"text", "Locked during exam mode - enter the unlock code in Settings"},
+                        {"is_error", true}}}}))
+                << e.title;
+            EXPECT_TRUE(made[e.kind].empty()) << e.title;
+        } else {
+            EXPECT_EQ(patches.size(), patches_before) << e.title;
+        }
+    }
+    locked = false;
+    open(DialogKind::translate);
+    EXPECT_TRUE(window_of(DialogKind::translate)) << "unlocked again";
+}
+
+TEST_F(WindowManagerTest, ADialogThatDoesNotExistYetOpensNothingAndBreaksNothing) {
+    WindowManager bare(
+        state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, fake.web);
+    bare.open_translate();
+    bare.open_translate();
+    bare.open_search(std::string("word"));
+    EXPECT_EQ(dialog_windows(), 0);
+    EXPECT_FALSE(bare.translate_window.get());
+    const std::string log = log_text();
+    const auto first = log.find("The translate dialog is not available");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("The translate dialog is not available", first + 1), std::string::npos)
+        << "said once";
+    EXPECT_NE(log.find("The dictionary dialog is not available"), std::string::npos);
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+
+    // A factory that cannot make its API, and a toolkit that cannot make the window.
+    bare.set_dialog_factory(DialogKind::ocr, [](const DialogInputs&) -> std::shared_ptr<ScriptApi> {
+        throw std::runtime_error("no OCR engine");
+    });
+    bare.open_ocr();
+    EXPECT_NE(log_text().find("Could not open the OCR dialog: no OCR engine"), std::string::npos);
+    bare.set_dialog_factory(DialogKind::summary, [](const DialogInputs& inputs) {
+        return std::make_shared<TestDialogApi>(inputs);
+    });
+    fake.web->fail_create = true;
+    bare.open_summary();
+    EXPECT_FALSE(bare.summary_window.get());
+    EXPECT_NE(log_text().find("Could not create the summary window"), std::string::npos);
+    EXPECT_EQ(dialog_windows(), 0);
+}
+
+TEST_F(WindowManagerTest, ToolbarButtonsReachTheManager) {
+    VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
+    SpeechServices speech{engine, catalogue};
+    ToolbarApi api(
+        state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, &manager, *fake.desktop,
+        speech, clock);
+    const std::pair<const char*, DialogKind> buttons[] = {
+        {"open_translate", DialogKind::translate},
+        {"open_settings", DialogKind::settings},
+        {"open_summary", DialogKind::summary},
+        {"open_search", DialogKind::search},
+        {"open_ocr", DialogKind::ocr},
+    };
+    for (const auto& [method, kind] : buttons) {
+        EXPECT_EQ(api.invoke(method, Json::array()), nullptr) << method;
+        EXPECT_TRUE(window_of(kind)) << method;
+    }
+    EXPECT_EQ(made[DialogKind::search][0]->arguments.initial_word, std::nullopt);
+
+    ToolbarApi without_manager(
+        state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, nullptr, *fake.desktop,
+        speech, clock);
+    EXPECT_EQ(without_manager.invoke("open_translate", Json::array()), nullptr);
+}
+
+}  // namespace
+}  // namespace lirevo
