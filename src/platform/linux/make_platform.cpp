@@ -1,9 +1,11 @@
 #include <gtk/gtk.h>
 
+#include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/espeak_voice.hpp"
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/linux_services.hpp"
 #include "platform/linux/main_thread.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
@@ -22,8 +24,9 @@ Platform make_platform() {
     platform.desktop = make_x11_desktop();
     platform.keyboard = make_x11_keyboard();
     platform.mouse = make_unavailable_mouse();
-    platform.clipboard = make_unavailable_clipboard();
-    platform.accessibility = make_unavailable_accessibility();
+    platform.clipboard = make_x11_clipboard();
+    if (!platform.clipboard) platform.clipboard = make_unavailable_clipboard();
+    platform.accessibility = make_atspi_accessibility();
     platform.web = make_gtk_web_toolkit(platform.paths->resource_dir() / "webui");
     platform.local_voice = make_espeak_local_voice();
     platform.music = audio::make_sdl_music_stream();
