@@ -226,6 +226,8 @@ TEST(LinuxCapture, ReadsAMegabyteSelectionInPieces) {
             "Line " + std::to_string(line) + " of a long text with \xC3\xBC and \xE2\x82\xAC.\n";
     Gedit gedit(text);
     ASSERT_NE(gedit.window, 0u);
+    // gedit keeps a file's last line break out of its text.
+    text.pop_back();
     // A large file takes gedit a moment to load: copy until the whole text comes.
     std::optional<std::string> copied;
     eventually(

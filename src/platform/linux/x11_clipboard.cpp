@@ -383,12 +383,13 @@ class X11Clipboard final : public Clipboard {
         return std::nullopt;
     }
 
-    // Logs a failed transfer once per owner window, so that polling an owner that never
-    // answers does not fill the log.
+    // Logs a failed transfer unless it repeats the one logged last, so that polling an owner
+    // that never answers does not fill the log.
     Transfer failed(Window owner, const std::string& why) {
-        if (owner != logged_failure_owner_) {
-            logged_failure_owner_ = owner;
-            log_error("Clipboard: window " + hex_window(owner) + " " + why);
+        std::string message = "Clipboard: window " + hex_window(owner) + " " + why;
+        if (message != last_failure_) {
+            log_error(message);
+            last_failure_ = std::move(message);
         }
         return Transfer{Transfer::Failed, {}};
     }
@@ -496,7 +497,7 @@ class X11Clipboard final : public Clipboard {
     Time own_since_ = CurrentTime;
     std::array<Time, 8> own_clears_{};
     std::size_t next_clear_ = 0;
-    Window logged_failure_owner_ = None;
+    std::string last_failure_;
     std::uint64_t logged_invalid_at_ = 0;
 
     std::mutex tasks_mutex_;
