@@ -34,11 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-Platform& platform() {
-    static Platform p = make_platform();
-    return p;
-}
-
+// The log goes to a folder of the test's own.
 testing::TempDir& settings_dir() {
     static testing::TempDir dir;
     static bool configured = [] {
@@ -47,6 +43,12 @@ testing::TempDir& settings_dir() {
     }();
     (void)configured;
     return dir;
+}
+
+Platform& platform() {
+    settings_dir();
+    static Platform p = make_platform();
+    return p;
 }
 
 std::string log_text() {
@@ -319,7 +321,6 @@ class ScriptedOwner {
 };
 
 TEST(LinuxCapture, MisbehavingOwnersGiveALogLineAndNoHang) {
-    settings_dir();
     Clipboard& clipboard = *platform().clipboard;
     struct Case {
         const char* what;
