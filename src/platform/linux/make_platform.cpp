@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/common/unavailable_services.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/beast_websocket.hpp"
 #include "platform/linux/curl_http.hpp"
 #include "platform/linux/espeak_voice.hpp"
@@ -10,6 +11,7 @@
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/openssl_digest.hpp"
 #include "platform/linux/posix_process.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/xdg_paths.hpp"
@@ -31,8 +33,9 @@ Platform make_platform() {
     platform.desktop = make_x11_desktop();
     platform.keyboard = make_x11_keyboard();
     platform.mouse = make_unavailable_mouse();
-    platform.clipboard = make_unavailable_clipboard();
-    platform.accessibility = make_unavailable_accessibility();
+    platform.clipboard = make_x11_clipboard();
+    if (!platform.clipboard) platform.clipboard = make_unavailable_clipboard();
+    platform.accessibility = make_atspi_accessibility();
     platform.web = make_gtk_web_toolkit(platform.paths->resource_dir() / "webui");
     platform.local_voice = make_espeak_local_voice();
     platform.music = audio::make_sdl_music_stream();

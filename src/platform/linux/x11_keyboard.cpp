@@ -16,6 +16,7 @@
 
 #include "platform/change_watch.hpp"
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x11_synthetic_keys.hpp"
 
 namespace lirevo::linux_backend {
 namespace {
@@ -218,20 +219,15 @@ class X11Keyboard final : public Keyboard {
     void remove_all_hooks() override {}
 
     bool send_keys(const std::vector<KeyEvent>& events) override {
-        std::lock_guard lock(x_.mutex());
-        Display* d = x_.get();
-        if (!d) return false;
+        std::vector<SyntheticKey> keys;
         for (const auto& event : events) {
             auto syms = keysyms_for_name(
                 split_names(event.name).empty() ? event.name : split_names(event.name)[0]);
             if (!syms || syms->empty()) return false;
-            KeyCode code = XKeysymToKeycode(d, syms->front());
-            if (code == 0) return false;
-            if (!XTestFakeKeyEvent(d, code, event.pressed ? True : False, CurrentTime))
-                return false;
+            keys.emplace_back(syms->front(), event.pressed);
         }
-        XFlush(d);
-        return true;
+        std::lock_guard lock(x_.mutex());
+        return send_synthetic_keys(x_.get(), keys);
     }
 
     bool send_combination(const std::string& combination) override {

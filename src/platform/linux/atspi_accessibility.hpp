@@ -1,0 +1,20 @@
+#pragma once
+// Other applications' text and fields through AT-SPI 2.
+
+#include <chrono>
+#include <memory>
+
+#include "platform/accessibility.hpp"
+
+namespace lirevo::linux_backend {
+
+// Talks to the accessibility bus over a private D-Bus connection of its own (libatspi shares
+// its connection with GTK's accessibility bridge of this process and runs that bridge's
+// handlers on whichever thread waits for a reply). Every call waits at most `call_wait` for
+// each application's answer. Applications of this process are skipped: answering them needs
+// the GTK thread, which may be the caller. So far only the password test is real; the
+// other methods answer as failed.
+std::unique_ptr<Accessibility> make_atspi_accessibility(
+    std::chrono::milliseconds call_wait = std::chrono::milliseconds(1000));
+
+}  // namespace lirevo::linux_backend

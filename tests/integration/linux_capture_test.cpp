@@ -1,0 +1,416 @@
+// Capture from other applications on the Linux backend: the CLIPBOARD against a real gedit and
+// against clipboard owners that misbehave, synthetic keys, the password test over AT-SPI, and
+// bringing a minimised window back (run inside the private X session).
+
+#include <gtest/gtest.h>
+
+// After gtest, whose names Xlib's macros (None, Status) would replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/settings_store.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/platform.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace lirevo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The log goes to a folder of the test's own.
+testing::TempDir& settings_dir() {
+    static testing::TempDir dir;
+    static bool configured = [] {
+        configure_persistence(dir.path(), nullptr, {});
+        return true;
+    }();
+    (void)configured;
+    return dir;
+}
+
+Platform& platform() {
+    settings_dir();
+    static Platform p = make_platform();
+    return p;
+}
+
+std::string log_text() {
+    std::ifstream in(settings_dir() / LOG_FILE);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// A child process, killed when the object goes. `window` is the first line it printed as a
+// number, when asked to wait for one.
+class Child {
+  public:
+    Child(std::vector<std::string> args, bool reads_window) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        FILE* in = fdopen(out[0], "r");
+        unsigned long id = 0;
+        if (reads_window && in && fscanf(in, "%lu", &id) == 1) window = id;
+        if (in) fclose(in);
+    }
+    ~Child() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = 0;
+    WindowHandle window = 0;
+};
+
+bool activate(WindowHandle window) {
+    const std::string id = std::to_string(window);
+    return eventually(
+               [&] { return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0; }) &&
+           eventually([&] { return platform().desktop->foreground_window() == window; });
+}
+
+// gedit showing a file, its window active.
+class Gedit {
+  public:
+    explicit Gedit(const std::string& text) {
+        {
+            std::ofstream out(file_.path() / "capture.txt", std::ios::binary);
+            out << text;
+        }
+        child_ = std::make_unique<Child>(
+            std::vector<std::string>{"gedit", "--standalone",
+                                     (file_.path() / "capture.txt").string()},
+            false);
+        eventually(
+            [&] {
+                auto id = output_of("xdotool search --onlyvisible --pid " +
+                                    std::to_string(child_->pid) + " 2>/dev/null | head -n 1");
+                if (!id.empty()) window = std::stoul(id);
+                return window != 0;
+            },
+            20s);
+    }
+    WindowHandle window = 0;
+
+  private:
+    testing::TempDir file_;
+    std::unique_ptr<Child> child_;
+};
+
+// Selects the whole text in gedit with xdotool and waits until gedit has taken it.
+void select_all(WindowHandle window) {
+    ASSERT_TRUE(activate(window));
+    ASSERT_EQ(run("xdotool key --clearmodifiers ctrl+a"), 0);
+    std::this_thread::sleep_for(150ms);
+}
+
+// Sends the shortcut through the keyboard service and waits for the clipboard to move.
+// Returns how far the sequence number moved (0 when nothing came).
+std::uint64_t copy_with(const std::string& shortcut) {
+    Clipboard& clipboard = *platform().clipboard;
+    const auto before = clipboard.sequence_number();
+    EXPECT_TRUE(before.has_value());
+    EXPECT_TRUE(platform().keyboard->send_combination(shortcut));
+    eventually([&] { return clipboard.sequence_number() != before; }, 2s);
+    // Late second events would show here.
+    std::this_thread::sleep_for(300ms);
+    return clipboard.sequence_number().value_or(0) - before.value_or(0);
+}
+
+TEST(LinuxCapture, CopiesTheSelectionOfGeditWithEitherShortcut) {
+    Clipboard& clipboard = *platform().clipboard;
+    const std::string text =
+        "Read me aloud: caf\xC3\xA9, \xE2\x80\x9Cquoted\xE2\x80\x9D, \xF0\x9F\x99\x82";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
+    for (const char* shortcut : {"ctrl+c", "ctrl+insert"}) {
+        SCOPED_TRACE(shortcut);
+        ASSERT_TRUE(clipboard.clear());
+        EXPECT_EQ(clipboard.get_text(), std::nullopt);
+        select_all(gedit.window);
+        EXPECT_EQ(copy_with(shortcut), 1u);
+        EXPECT_EQ(clipboard.get_text(), text);
+    }
+
+    // Left collapses the selection: a copy now puts nothing new on the clipboard, and the old
+    // text stays.
+    ASSERT_TRUE(platform().keyboard->send_keys({{"left", true}, {"left", false}}));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(copy_with("ctrl+c"), 0u);
+    EXPECT_EQ(clipboard.get_text(), text);
+}
+
+TEST(LinuxCapture, OwnTextDoesNotMoveTheSequenceAndReachesOtherApplications) {
+    Clipboard& clipboard = *platform().clipboard;
+    Gedit gedit("to be replaced");
+    ASSERT_NE(gedit.window, 0u);
+    const auto before = clipboard.sequence_number();
+    ASSERT_TRUE(before);
+    const std::string own = "Pasted by Lirevo \xE2\x80\x94 ok";
+    ASSERT_TRUE(clipboard.set_text(own));
+    EXPECT_EQ(clipboard.get_text(), own);
+    ASSERT_TRUE(clipboard.set_text(own + "!"));
+    EXPECT_EQ(clipboard.get_text(), own + "!");
+
+    // gedit pastes what this program serves; copying it back is one move of the sequence.
+    select_all(gedit.window);
+    ASSERT_TRUE(platform().keyboard->send_combination("ctrl+v"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(clipboard.sequence_number(), before);
+    select_all(gedit.window);
+    EXPECT_EQ(copy_with("ctrl+c"), 1u);
+    EXPECT_EQ(clipboard.get_text(), own + "!");
+
+    const auto after_copy = clipboard.sequence_number();
+    ASSERT_TRUE(clipboard.clear());
+    EXPECT_EQ(clipboard.get_text(), std::nullopt);
+    ASSERT_TRUE(clipboard.set_text(""));
+    EXPECT_EQ(clipboard.get_text(), "");
+    ASSERT_TRUE(clipboard.clear());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(clipboard.sequence_number(), after_copy);
+}
+
+TEST(LinuxCapture, ReadsAMegabyteSelectionInPieces) {
+    Clipboard& clipboard = *platform().clipboard;
+    std::string text;
+    for (int line = 0; text.size() < (1u << 20); ++line)
+        text +=
+            "Line " + std::to_string(line) + " of a long text with \xC3\xBC and \xE2\x82\xAC.\n";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
+    // gedit keeps a file's last line break out of its text.
+    text.pop_back();
+    // A large file takes gedit a moment to load: copy until the whole text comes.
+    std::optional<std::string> copied;
+    eventually(
+        [&] {
+            select_all(gedit.window);
+            if (copy_with("ctrl+c") == 0) return false;
+            copied = clipboard.get_text();
+            return copied && copied->size() == text.size();
+        },
+        20s);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->size(), text.size());
+    EXPECT_TRUE(*copied == text);
+
+    // This program's own megabyte reaches gedit as well (one property, no pieces).
+    ASSERT_TRUE(clipboard.set_text(text + "x"));
+    EXPECT_EQ(clipboard.get_text()->size(), text.size() + 1);
+    ASSERT_TRUE(clipboard.clear());
+}
+
+// A clipboard owner on a connection of its own that answers as told.
+class ScriptedOwner {
+  public:
+    enum class Mode { Answer, Silent, VanishInPieces };
+    ScriptedOwner(Mode mode, std::string bytes) : mode_(mode), bytes_(std::move(bytes)) {
+        d_ = XOpenDisplay(nullptr);
+        window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), window_, CurrentTime);
+        XSync(d_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedOwner() {
+        stop_ = true;
+        thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            while (d_ && XPending(d_) > 0) {
+                XEvent event;
+                XNextEvent(d_, &event);
+                if (event.type != SelectionRequest) continue;
+                const auto& request = event.xselectionrequest;
+                if (mode_ == Mode::Silent) continue;
+                if (mode_ == Mode::VanishInPieces) {
+                    // Announce a large transfer, then go away before the first piece.
+                    long size = 1 << 20;
+                    XChangeProperty(d_, request.requestor, request.property,
+                                    XInternAtom(d_, "INCR", False), 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(&size), 1);
+                    reply(request, request.property);
+                    XCloseDisplay(d_);
+                    d_ = nullptr;
+                    return;
+                }
+                if (request.target != XInternAtom(d_, "UTF8_STRING", False)) {
+                    reply(request, None);
+                    continue;
+                }
+                XChangeProperty(d_, request.requestor, request.property, request.target, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(bytes_.data()),
+                                static_cast<int>(bytes_.size()));
+                reply(request, request.property);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    void reply(const XSelectionRequestEvent& request, Atom property) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = property;
+        reply.xselection.time = request.time;
+        XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+        XFlush(d_);
+    }
+
+    Mode mode_;
+    std::string bytes_;
+    Display* d_ = nullptr;
+    Window window_ = None;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(LinuxCapture, MisbehavingOwnersGiveALogLineAndNoHang) {
+    Clipboard& clipboard = *platform().clipboard;
+    struct Case {
+        const char* what;
+        ScriptedOwner::Mode mode;
+        std::string bytes;
+        std::optional<std::string> expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"invalid UTF-8 is repaired", ScriptedOwner::Mode::Answer,
+         "caf\xE9 \xC3\xA9t\xC3 \xED\xA0\x80!",
+         "caf\xEF\xBF\xBD \xC3\xA9t\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!",
+         "is not valid UTF-8"},
+        {"an owner that never answers", ScriptedOwner::Mode::Silent, "", std::nullopt,
+         "did not answer a clipboard request within 1000 ms"},
+        {"an owner that vanishes mid-copy", ScriptedOwner::Mode::VanishInPieces, "", std::nullopt,
+         "stopped sending a large clipboard text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = clipboard.sequence_number();
+        ScriptedOwner owner(c.mode, c.bytes);
+        EXPECT_TRUE(eventually([&] { return clipboard.sequence_number() != before; }, 2s));
+        const auto start = Clock::now();
+        EXPECT_EQ(clipboard.get_text(), c.expected);
+        EXPECT_LT(Clock::now() - start, 3s);
+        EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text();
+    }
+}
+
+TEST(LinuxCapture, RepairKeepsValidTextAndReplacesEachBadByte) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string in, out;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain", "plain", true},
+        {"\xF0\x9F\x99\x82\xE2\x82\xAC", "\xF0\x9F\x99\x82\xE2\x82\xAC", true},
+        {"\xC0\xAF", R + R, false},         // overlong '/'
+        {"a\xE2\x82", "a" + R + R, false},  // cut short at the end
+        {"\xE2\x82"
+         "b",
+         R + R + "b", false},                        // cut short before a character
+        {"\xF4\x90\x80\x80", R + R + R + R, false},  // above U+10FFFF
+        {"\xED\xA0\x80", R + R + R, false},          // a surrogate
+        {"\x80x", R + "x", false},                   // stray continuation byte
+    };
+    for (const auto& c : cases) {
+        bool valid = !c.valid;
+        EXPECT_EQ(linux_backend::repair_utf8(c.in, valid), c.out) << c.in;
+        EXPECT_EQ(valid, c.valid) << c.in;
+    }
+}
+
+TEST(LinuxAccessibility, PasswordFieldFollowsTheFocus) {
+    Accessibility& accessibility = *platform().accessibility;
+    Child entries({GTK_TEST_ENTRIES}, true);
+    ASSERT_NE(entries.window, 0u);
+    ASSERT_TRUE(activate(entries.window));
+    // The plain entry has the focus first; a Tab moves it to the password entry and back.
+    ASSERT_TRUE(eventually([&] { return accessibility.is_focused_field_password().has_value(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(accessibility.is_focused_field_password(), false);
+    ASSERT_TRUE(platform().keyboard->send_combination("tab"));
+    EXPECT_TRUE(eventually([&] { return accessibility.is_focused_field_password() == true; }));
+    ASSERT_TRUE(platform().keyboard->send_combination("shift+tab"));
+    EXPECT_TRUE(eventually([&] { return accessibility.is_focused_field_password() == false; }));
+}
+
+std::string map_state(WindowHandle window) {
+    return output_of("xwininfo -id " + std::to_string(window) +
+                     " 2>/dev/null | sed -n 's/^ *Map State: //p'");
+}
+
+TEST(LinuxDesktop, RestoresAndActivatesAMinimisedWindow) {
+    Desktop& desktop = *platform().desktop;
+    Child first({X_TEST_WINDOW, "First"}, true);
+    Child second({X_TEST_WINDOW, "Second"}, true);
+    ASSERT_NE(first.window, 0u);
+    ASSERT_NE(second.window, 0u);
+    ASSERT_TRUE(activate(first.window));
+    ASSERT_EQ(run("xdotool windowminimize --sync " + std::to_string(first.window)), 0);
+    ASSERT_TRUE(eventually([&] { return map_state(first.window) == "IsUnMapped"; }));
+    ASSERT_TRUE(activate(second.window));
+
+    ASSERT_TRUE(desktop.restore_and_activate(first.window));
+    EXPECT_TRUE(eventually([&] { return map_state(first.window) == "IsViewable"; }));
+    EXPECT_TRUE(eventually([&] { return desktop.foreground_window() == first.window; }));
+}
+
+}  // namespace
+}  // namespace lirevo
