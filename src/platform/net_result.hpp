@@ -1,12 +1,13 @@
 #pragma once
-// What the network services (HTTP, WebSocket, digest) answer: a value, or an error that says
-// what went wrong. Nothing throws across this boundary. The members are named as those of
-// std::expected, so that moving to the platform's common result type is a rename.
+// What the network services (HTTP, WebSocket, digest) answer: the platform's result, whose
+// error says what went wrong (its kind, and for a refused WebSocket upgrade the status and
+// date). Nothing throws across this boundary.
 
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "platform/result.hpp"
 
 namespace lirevo {
 
@@ -37,41 +38,8 @@ struct NetError {
     std::optional<std::string> date;
 };
 
-template <class T>
-class [[nodiscard]] NetResult {
-  public:
-    NetResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    NetResult(NetError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-    bool has_value() const { return state_.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-    // Only when has_value().
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    // Only when !has_value().
-    const NetError& error() const { return std::get<1>(state_); }
-
-  private:
-    std::variant<T, NetError> state_;
-};
-
-template <>
-class [[nodiscard]] NetResult<void> {
-  public:
-    NetResult() = default;
-    NetResult(NetError error) : error_(std::move(error)) {}
-
-    bool has_value() const { return !error_; }
-    explicit operator bool() const { return has_value(); }
-    const NetError& error() const { return *error_; }
-
-  private:
-    std::optional<NetError> error_;
-};
+// The network services' results: a value, or a NetError.
+template <class T = void>
+using NetResult = Result<T, NetError>;
 
 }  // namespace lirevo

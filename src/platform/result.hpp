@@ -7,6 +7,8 @@
 //
 // `Result<>` carries no value. Where a caller tells "not there" apart from "failed", the value
 // is an optional: `Result<std::optional<std::string>>` is a value, nothing, or an error.
+// The error is a `Failure` (its reason, which `error()` gives as text) unless a service needs
+// more: the network's results carry a `NetError` (its kind, status and date) instead.
 
 #include <optional>
 #include <string>
@@ -20,55 +22,68 @@ struct Failure {
     std::string why;
 };
 
-template <class T>
+template <class T = void, class E = Failure>
 class Result;
 
 namespace detail {
-// What a success of Result<T> can be made from: anything a T can, but a failure or a result.
-template <class U, class T>
+// What a success of Result<T, E> can be made from: anything a T can, but an error or a result.
+template <class U, class T, class E>
 concept SuccessValue =
-    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
-    !std::is_same_v<std::remove_cvref_t<U>, Result<T>>;
+    std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T, E>>;
+
+// A plain failure's error reads as its reason; a richer error as itself.
+template <class E>
+const auto& error_of(const E& error) {
+    if constexpr (std::is_same_v<E, Failure>) {
+        return error.why;
+    } else {
+        return error;
+    }
+}
 }  // namespace detail
 
-template <class T = void>
+template <class T, class E>
 class [[nodiscard]] Result {
   public:
-    // A success. The value is built in place, so that a Result<std::optional<X>> made from
-    // nullopt is a success carrying nothing, not a failure.
-    template <detail::SuccessValue<T> U = T>
-    Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
-    Result(Failure failure) : error_(std::move(failure.why)) {}
+    template <class U = T>
+    requires detail::SuccessValue<U, T, E> Result(U&& value)
+        : value_(std::in_place, std::forward<U>(value)) {}
+    Result(E error) : error_(std::move(error)) {}
 
     bool ok() const { return value_.has_value(); }
+    bool has_value() const { return ok(); }
     explicit operator bool() const { return ok(); }
-    // The value; only when ok().
     T& value() & { return *value_; }
     const T& value() const& { return *value_; }
     T&& value() && { return std::move(*value_); }
-    // Why it failed; empty when ok().
-    const std::string& error() const { return error_; }
+    T& operator*() & { return *value_; }
+    const T& operator*() const& { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    const auto& error() const { return detail::error_of(error_); }
 
   private:
     std::optional<T> value_;
-    std::string error_;
+    E error_{};
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
   public:
     Result() = default;
-    Result(Failure failure) : ok_(false), error_(std::move(failure.why)) {}
+    Result(E error) : ok_(false), error_(std::move(error)) {}
     static Result success() { return {}; }
 
     bool ok() const { return ok_; }
+    bool has_value() const { return ok(); }
     explicit operator bool() const { return ok(); }
-    // Why it failed; empty when ok().
-    const std::string& error() const { return error_; }
+    const auto& error() const { return detail::error_of(error_); }
 
   private:
     bool ok_ = true;
-    std::string error_;
+    E error_{};
 };
 
 }  // namespace lirevo
