@@ -111,4 +111,14 @@ bool create_private_folder(const std::filesystem::path& folder) {
 
 #endif
 
+std::tm local_time(std::time_t when) {
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &when);
+#else
+    localtime_r(&when, &local);
+#endif
+    return local;
+}
+
 }  // namespace lirevo

@@ -1,10 +1,11 @@
 #pragma once
 // Opening and creating files by std::filesystem::path, in the one form that works on every
 // system: a path is wide on Windows, where fopen(path.c_str(), ...) does not even compile and
-// a narrowed name loses every character outside the code page. The only file below the
-// platform backends that knows which system it is built for.
+// a narrowed name loses every character outside the code page; and the C runtime's local time.
+// The only file below the platform backends that knows which system it is built for.
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string_view>
 
@@ -31,5 +32,9 @@ bool append_to_file(const std::filesystem::path& path, std::string_view data);
 // read-only flag there); a folder under the user's profile is protected by its place. An
 // existing folder is left as it is. False when the folder does not exist afterwards.
 bool create_private_folder(const std::filesystem::path& folder);
+
+// `when` in the local time zone, as std::localtime gives it but safe from many threads at once
+// (localtime_r, or localtime_s on Windows, which has no localtime_r).
+std::tm local_time(std::time_t when);
 
 }  // namespace lirevo

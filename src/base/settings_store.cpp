@@ -225,13 +225,7 @@ Read read_settings_file(const std::filesystem::path& path) {
 
 // A name beside the settings file that nothing uses yet, with the local time in it.
 std::filesystem::path damaged_copy_name(const std::filesystem::path& settings) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = local_time(std::time(nullptr));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string base = std::string(DAMAGED_SETTINGS_PREFIX) + stamp;
@@ -407,12 +401,7 @@ bool update_settings(const std::function<void(Json&)>& change) {
 }
 
 std::string format_log_entry(const char* level, const std::string& message, std::time_t when) {
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
+    const std::tm local = local_time(when);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string entry;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 
+#include "base/file_io.hpp"
 #include "speech/speech_engine.hpp"
 #include "themes/theme_registry.hpp"
 
@@ -156,12 +157,7 @@ long long round_half_even(double value) {
 
 std::chrono::year_month_day local_date(double wall_seconds) {
     const std::time_t when = static_cast<std::time_t>(std::floor(wall_seconds));
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
+    const std::tm local = local_time(when);
     return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
                                        std::chrono::month{unsigned(local.tm_mon + 1)},
                                        std::chrono::day{unsigned(local.tm_mday)}};

@@ -1,15 +1,15 @@
-// The online voice service's protocol: the access token, the two request messages, and the
-// parsing of what the service sends back; the client's configuration checks.
+// The online voice service's protocol: the access token's inputs, the two request messages, and
+// the parsing of what the service sends back; the client's configuration checks. The tokens and
+// identifiers themselves are in online_voice_token_test.cpp (they need a real SHA-256).
 
 #include "speech/online_voice_protocol.hpp"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "base/service_config.hpp"
-#include "linux_network.hpp"
+#include "platform/fake/fake_network.hpp"
 #include "speech/online_voice_client.hpp"
 #include "test_support.hpp"
 
@@ -21,27 +21,6 @@ using namespace std::string_literals;
 
 constexpr const char* TOKEN = "0123456789ABCDEF0123456789ABCDEF";
 constexpr std::int64_t NEW_YEAR_NOON = 1767268800;  // Thu 2026-01-01 12:00:00 UTC
-
-const Digest& digest() {
-    static const auto instance = linux_backend::make_openssl_digest();
-    return *instance;
-}
-
-TEST(OnlineVoiceToken, KnownTimesGiveKnownHashesWithinOneFiveMinutePeriod) {
-    struct Case {
-        std::int64_t unix_seconds;
-        const char* gec;
-    };
-    const Case cases[] = {
-        {NEW_YEAR_NOON, "26110500C541AF8039901BADB907FB523C839150EB98200E99F73D77EF1C0C72"},
-        // The last second of the same five minutes rounds down to the same token.
-        {NEW_YEAR_NOON + 299, "26110500C541AF8039901BADB907FB523C839150EB98200E99F73D77EF1C0C72"},
-        {NEW_YEAR_NOON + 300, "9BA27CA72D1846CEA6417EA7E2CFD20206A6EBF4C6803BCD54B5E7844B71D599"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(vp::sec_ms_gec(c.unix_seconds, TOKEN, digest()), c.gec) << c.unix_seconds;
-    }
-}
 
 TEST(OnlineVoiceToken, VersionAndUserAgentFollowTheBrowserVersion) {
     EXPECT_EQ(vp::sec_ms_gec_version("143.0.3650.75"), "1-143.0.3650.75");
@@ -336,23 +315,6 @@ TEST(OnlineVoiceParsing, MalformedMetadataIsRefused) {
     for (const char* json : bad) EXPECT_EQ(vp::parse_word_boundaries(json), std::nullopt) << json;
 }
 
-TEST(OnlineVoiceIds, RandomHexAndVersionFourUuids) {
-    const std::string muid = vp::random_hex(32, true, digest());
-    EXPECT_EQ(muid.find_first_not_of("0123456789ABCDEF"), std::string::npos) << muid;
-    EXPECT_EQ(muid.size(), 32u);
-    EXPECT_EQ(vp::random_hex(7, false, digest()).size(), 7u);
-    std::set<std::string> seen;
-    for (int i = 0; i < 8; ++i) {
-        const std::string id = vp::random_uuid_hex(digest());
-        ASSERT_EQ(id.size(), 32u);
-        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-        EXPECT_EQ(id[12], '4') << id;
-        EXPECT_NE(std::string("89ab").find(id[16]), std::string::npos) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 8u);
-}
-
 TEST(OnlineVoiceAddress, PlainHostsAndPorts) {
     struct Case {
         const char* url;
@@ -401,7 +363,7 @@ TEST(OnlineVoiceConfigTest, ReadFromTheVoiceSectionOfTheServicesFile) {
 }
 
 // Configuration and arguments that would change a request's shape are refused before anything
-// is sent (no service listens on the address).
+// is sent (the network is one where nobody listens).
 TEST(OnlineVoiceConfigTest, UnusableConfigurationAndArgumentsAreRefusedUpFront) {
     testing::TempDir dir;
     const std::filesystem::path out = dir / "out.mp3";
@@ -436,7 +398,9 @@ TEST(OnlineVoiceConfigTest, UnusableConfigurationAndArgumentsAreRefusedUpFront) 
         {"no voice", good, "+0%", ""},
     };
     for (const Case& c : cases) {
-        OnlineVoiceClient client(c.config, testing::linux_voice_network());
+        OnlineVoiceClient client(c.config, {std::make_shared<fake::FakeHttpClient>(),
+                                            [] { return std::make_unique<fake::FakeWebSocket>(); },
+                                            std::make_shared<fake::FakeDigest>()});
         EXPECT_THROW(client.synthesize("Hello", c.voice, c.rate, out, nullptr), OnlineVoiceError)
             << c.name;
     }

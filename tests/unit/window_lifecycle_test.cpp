@@ -145,7 +145,10 @@ TEST(PlayStopEdge, OnePressAndReleaseTogglesOnceWhoeverSawIt) {
 class CountingToolbar : public ToolbarControl {
   public:
     using ToolbarControl::ToolbarControl;
-    void track_last_external_window() override { ++tracked; }
+    bool track_last_external_window() override {
+        ++tracked;
+        return false;
+    }
     void hotkey_fired() override { ++fired; }
     bool is_reading() override { return reading; }
     void stop_reading() override { ++stops; }
