@@ -68,6 +68,7 @@ class FakeClock final : public Clock {
         return std::chrono::steady_clock::time_point{} + elapsed_;
     }
     void sleep_for(std::chrono::nanoseconds duration) override {
+        if (auto before = before_sleep) before(duration);
         std::function<void(std::chrono::nanoseconds)> hook;
         std::chrono::nanoseconds now;
         {
@@ -84,6 +85,9 @@ class FakeClock final : public Clock {
         elapsed_ += duration;
     }
     std::function<void(std::chrono::nanoseconds elapsed)> on_sleep;
+    // Runs on the sleeping thread with the duration asked for, before the clock moves: lets a
+    // test hold one timer until the world has reached a given point. Set before use.
+    std::function<void(std::chrono::nanoseconds duration)> before_sleep;
 
   private:
     const std::chrono::nanoseconds real_pause_;

@@ -267,6 +267,18 @@ TEST_F(ReadingTest, PlayCopiesFromTheWindowUsedJustBeforeTheToolbar) {
 TEST_F(ReadingTest, PlayFallsBackToTheClipboardWhenNoRecentWindowGivesText) {
     fake.clipboard->put("Copied earlier.");
     pass(own);
+    // On this clock the 0.9 s reset after "No text found" would fire at once and could take
+    // the place of the statuses that follow within milliseconds in real time: hold it until
+    // the read has begun.
+    clock.before_sleep = [this](std::chrono::nanoseconds duration) {
+        if (duration < 850ms || duration > 950ms) return;
+        (void)wait_until([&] {
+            for (const auto& s : statuses()) {
+                if (s.text.rfind("Reading:", 0) == 0) return true;
+            }
+            return false;
+        });
+    };
     api->play();
     settle();
     EXPECT_EQ(statuses(), (std::vector<Status>{{"FINDING..."},
