@@ -81,7 +81,8 @@
    * backdrop(colours): a still CSS background under the moving part. */
   var KINDS = {
     ember: {
-      fps: 12,
+      /* the embers rise 10 to 22 px a second: under 3 px a frame at 8 frames */
+      fps: 8,
       density: 1.4,
       make: function (w, h) {
         return { x: rand(0, w), y: h + rand(0, h * 0.3), vx: rand(-6, 6), vy: rand(-22, -10), r: rand(0.6, 1.7), life: rand(1.5, 3.5), age: 0 };

@@ -274,8 +274,12 @@ class GtkToolkit final : public WebToolkit {
   public:
     explicit GtkToolkit(std::filesystem::path web_root) : web_root_(std::move(web_root)) {
         context_ = webkit_web_context_new_ephemeral();
-        // A single web process for every window of the program.
-        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // The pages' files stay in the memory cache for the few seconds a page loads: with the
+        // document viewer model (no memory cache) the scripts the preload scanner has already
+        // fetched are fetched again one after another as the parser reaches them, which made
+        // the toolbar's page take tens of milliseconds longer to start. (The windows share one
+        // web process through their related view, not through the cache model.)
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     }
 
     void set_drag_region_self_only(bool self_only) override { drag_self_only_ = self_only; }

@@ -75,7 +75,8 @@ class ActiveWindowWatch {
                   XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
                   read(d);
                   managed_ =
-                      read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW).has_value();
+                      read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW).has_value() ||
+                      announces(d, property_);
                   return true;
               },
               [this](Display* d, XEvent& event) {
@@ -84,14 +85,31 @@ class ActiveWindowWatch {
 
     // False when the watch could not start; the caller then asks the server itself.
     bool watching() const { return thread_.running(); }
-    // Whether a window manager named the active window when the watch started: without one
-    // the foreground comes from the input focus, which no event here reports.
+    // Whether a window manager names the active window: it did when the watch started, or it
+    // lists the property as supported and sets it once a window first gets the focus (right
+    // after the session starts nothing has had it yet). Without one the foreground comes from
+    // the input focus, which no event here reports.
     bool managed() const { return managed_; }
     WindowHandle value() const { return value_.load(); }
     // Called after every change of the value.
     ChangeCallback& on_change() { return on_change_; }
 
   private:
+    // Whether the window manager lists `property` in the root's _NET_SUPPORTED.
+    static bool announces(Display* d, Atom property) {
+        int format = 0;
+        unsigned long items = 0;
+        auto data = read_property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False),
+                                  XA_ATOM, format, items);
+        if (format != 32) return false;
+        for (unsigned long i = 0; i < items; ++i) {
+            unsigned long atom = 0;
+            std::memcpy(&atom, data.data() + i * sizeof atom, sizeof atom);
+            if (atom == property) return true;
+        }
+        return false;
+    }
+
     void read(Display* d) {
         auto active = read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW);
         const WindowHandle value = active ? static_cast<WindowHandle>(*active) : 0;
