@@ -168,6 +168,10 @@ def main():
         session = rs.ReadingSession(binary, fake_voice, os.path.join(base, "session"), LINES)
         try:
             session.start()
+            # Keyboard and desktop report their changes, so the polling loop waits for them
+            # (also on a desktop where no window had been active yet when it started).
+            waits = [d for _, e, d in session.trace.events() if e == "poll_wait"]
+            check(waits == ["changes"], f"the polling loop waits for {waits}")
             print(f"ok   start-up ({time.monotonic() - started:.1f} s)")
         except Exception as e:
             detail = str(e) if isinstance(e, Failure) else traceback.format_exc()

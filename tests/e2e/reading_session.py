@@ -214,16 +214,22 @@ class ReadingSession:
         # The play/stop key is not taken from gedit, and GTK's panes move the keyboard focus
         # to their handle on F8: a click into the text gives it back to the text.
         g = tb.geometry(self.editor)
-        run("xdotool", "mousemove", "--sync", str(g["x"] + g["width"] // 2),
+        run("xdotool", "mousemove", str(g["x"] + g["width"] // 2),
             str(g["y"] + g["height"] - 60), "click", "1")
         keys = ["ctrl+Home"] + ["Down"] * first + ["Home"]
         keys += ["shift+End"] if count == 1 else ["shift+Down"] * count
         run("xdotool", "key", "--delay", "5", *keys)
         lines = self.lines[first:first + count]
         expected = lines[0] if count == 1 else "".join(l + "\n" for l in lines)
+        if first + count >= len(self.lines):
+            expected = expected.rstrip("\n")  # gedit keeps no line after the last break
         # gedit offers its selection as PRIMARY once it has handled the keys.
-        wait_for("gedit to mark the lines", 5, lambda: self.selection("PRIMARY") == expected,
-                 interval=0.05)
+        try:
+            wait_for("gedit to mark the lines", 5,
+                     lambda: self.selection("PRIMARY") == expected, interval=0.05)
+        except Failure as e:
+            raise Failure(f"{e}: PRIMARY holds {self.selection('PRIMARY')!r}, "
+                          f"expected {expected!r}")
         return expected
 
     # ---- what the program did ----

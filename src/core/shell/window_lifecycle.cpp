@@ -389,6 +389,7 @@ void WindowLifecycle::watch_platform_changes() {
     auto wake = [this] { poll_wake_.notify(); };
     const bool keys = platform_.keyboard->watch_changes(wake);
     const bool foreground = platform_.desktop->watch_changes(wake);
+    trace_event("poll_wait", keys && foreground ? "changes" : "interval");
     if (keys && foreground) {
         changes_watched_ = true;
         return;
