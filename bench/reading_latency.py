@@ -18,8 +18,8 @@ clock:
 
 Two selections: a line of 20 words and 10 lines of 200 words. Each read is stopped (F8 again)
 once its sound has begun. Beside it, the floor (bench/reading_floor.cpp): the same first
-chunk's request made directly by the voice client against the same service, then load and play,
-as the speech benchmark's floor does.
+chunk's request made directly by the voice client against the same service, then load and play
+on the same disk driver, as the speech benchmark's floor does.
 
 Needs an X display and a D-Bus session: without DISPLAY it runs itself inside scripts/xsession.
     python3 bench/reading_latency.py [--runs 20] [--build-dir DIR] [--json FILE]
@@ -143,7 +143,9 @@ def main():
             out = subprocess.run([floor, "--services-file",
                                   os.path.join(session.base, "services.json"), "--text-file",
                                   text_file, "--reads", str(args.runs)],
-                                 capture_output=True, text=True, timeout=120, check=True)
+                                 capture_output=True, text=True, timeout=120, check=True,
+                                 env=dict(os.environ, SDL_AUDIODRIVER="disk",
+                                          SDL_DISKAUDIOFILE=os.path.join(base, "floor.raw")))
             floor_ms = json.loads(out.stdout)["ms"]
             results[label] = {
                 "parts": {name: {"p50": statistics.median([r[name] for r in rows]),
@@ -151,6 +153,8 @@ def main():
                           for name, _, _ in PARTS},
                 "floor": {"p50": statistics.median(floor_ms), "p95": percentile(floor_ms, 95)},
                 "taken_by": {p: paths.count(p) for p in sorted(set(paths))},
+                "reads": rows,
+                "floor_reads": floor_ms,
                 "runs": args.runs,
             }
     finally:
@@ -168,6 +172,10 @@ def main():
         total = r["parts"]["total"]
         print(f"  {'ratio total/floor':<26}{total['p50'] / fl['p50']:>9.2f}"
               f"{total['p95'] / fl['p95']:>9.2f}")
+        # The capture's second try (after 0.14 s without a clipboard change) shows as a jump.
+        retried = sum(1 for row in r["reads"] if row["capture"] > 140)
+        if retried:
+            print(f"  captures that took the second try (over 140 ms): {retried}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)
