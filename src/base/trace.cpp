@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -11,18 +11,18 @@ namespace {
 
 std::atomic<bool> enabled{false};
 std::mutex file_mutex;
-std::FILE* trace_file = nullptr;
+std::ofstream trace_file;
 
 }  // namespace
 
 void configure_trace(const std::filesystem::path& file) {
     std::lock_guard lock(file_mutex);
     enabled = false;
-    if (trace_file) std::fclose(trace_file);
-    trace_file = nullptr;
+    if (trace_file.is_open()) trace_file.close();
+    trace_file.clear();
     if (file.empty()) return;
-    trace_file = std::fopen(file.c_str(), "ae");
-    enabled = trace_file != nullptr;
+    trace_file.open(file, std::ios::binary | std::ios::app);
+    enabled = trace_file.is_open();
 }
 
 bool trace_enabled() { return enabled.load(std::memory_order_relaxed); }
@@ -41,9 +41,9 @@ void trace_event(std::string_view event, std::string_view detail) {
     }
     line += '\n';
     std::lock_guard lock(file_mutex);
-    if (!trace_file) return;
-    std::fputs(line.c_str(), trace_file);
-    std::fflush(trace_file);
+    if (!trace_file.is_open()) return;
+    // Written through at once: the program may end without running destructors.
+    trace_file << line << std::flush;
 }
 
 }  // namespace lirevo
