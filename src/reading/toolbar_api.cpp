@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/trace.hpp"
 #include "core/bridge/theme_push.hpp"
 #include "language/localization.hpp"
 #include "platform/web.hpp"
@@ -280,6 +281,7 @@ std::string ToolbarApi::shown_hotkey() const { return upper_ascii(state.hotkey()
 void ToolbarApi::_set_status(const std::string& english, bool is_error,
                              const StatusValues& values) {
     const std::string language = state.app_language.get();
+    trace_event(is_error ? "status_error" : "status", english);
     const std::optional<std::string> known = known_translation(english, language);
     std::uint64_t generation = 0;
     {
@@ -349,6 +351,7 @@ void ToolbarApi::play() {
     if (speech_.engine.is_reading) return;
     _set_status(status::FINDING);
     const auto text = _copy_from_recent_external_windows();
+    trace_event("capture_done", text ? "found" : "none");
     if (text && !is_blank_text(*text)) {
         const std::string captured = accept_captured(*text);
         state.last_captured_text.set(captured);
@@ -386,6 +389,7 @@ void ToolbarApi::_trigger_read(bool clipboard_fallback) {
         if (!text)
             text = copy_selected_text(*keyboard_, *clipboard_, clock_, 1, 0.1, {"ctrl+insert"});
     }
+    trace_event("capture_done", text ? "found" : "none");
     if (text) {
         // The toolbar itself is in front after the Play button: it is never a source.
         const auto front = get_foreground_window_handle(desktop_);
@@ -418,8 +422,11 @@ void ToolbarApi::_start_reading(const std::string& text) {
     push_state(window(), {{"playback", {{"locked", false}}}, {"is_paused", false}});
 
     // Both count the whole text, before any sound.
+    trace_event("history_save_begin");
     _record_recent_read(text, clock_);
+    trace_event("history_saved");
     _record_reading_stats(state, text, clock_);
+    trace_event("stats_saved");
 
     const Json settings = load_settings();
     const std::optional<VoiceProfile> profile = state.selected_voice_profile.get();
@@ -431,16 +438,20 @@ void ToolbarApi::_start_reading(const std::string& text) {
 
     std::shared_ptr<Worker> reading;
     if (!captions && !marks) {
-        reading = start_worker(
-            [&engine, text, speed, profile] { engine.read_text(text, speed, profile); });
+        reading = start_worker([&engine, text, speed, profile] {
+            trace_event("reading_thread_running");
+            engine.read_text(text, speed, profile);
+        });
     } else {
         // The caption bar and the word marks take each chunk's word timings from here once
         // they are drawn; until then the timings are not used.
         reading = start_worker([&engine, text, speed, profile] {
+            trace_event("reading_thread_running");
             engine.read_text_with_highlight(text, speed, profile,
                                             [](const std::vector<WordTiming>&, double) {});
         });
     }
+    trace_event("reading_thread_started");
     state.reading_thread.set(reading);
     keep(reading);
     push_state(window(), {{"play_pulsing", true}});

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/bridge/script_bridge.hpp"
+#include "core/shell/window_lifecycle.hpp"
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/platform.hpp"
@@ -166,6 +167,96 @@ TEST(LinuxKeyboard, HeldCombinationsFollowTheRealKeyState) {
     ASSERT_TRUE(keyboard.send_keys({{"f8", false}}));
     EXPECT_TRUE(eventually([&] { return keyboard.is_combination_held("f8") == false; }));
     EXPECT_FALSE(keyboard.send_keys({{"nosuchkey", true}}));
+}
+
+// A hotkey fires once when its combination is released, whichever key goes up first, and
+// never for a part of it; the keys are not taken from the application in front.
+TEST(LinuxKeyboard, ReleaseHotkeysFireOncePerReleaseOfTheWholeCombination) {
+    struct Case {
+        const char* what;
+        const char* combination;
+        std::vector<const char*> commands;  // xdotool arguments, in order
+        int fires;
+    };
+    const std::vector<Case> cases = {
+        {"a tap", "f8", {"key F8"}, 1},
+        {"held, then released", "f8", {"keydown F8", "sleep 0.3", "keyup F8"}, 1},
+        {"three taps", "f8", {"key F8", "key F8", "key F8"}, 3},
+        {"another key", "f8", {"key F7"}, 0},
+        {"the modifier goes up first",
+         "ctrl+f9",
+         {"keydown ctrl", "keydown F9", "keyup ctrl", "keyup F9"},
+         1},
+        {"the key without its modifier", "ctrl+f9", {"key F9"}, 0},
+        {"the modifier alone", "ctrl+f9", {"key ctrl"}, 0},
+        {"either Control key", "ctrl+f9", {"key Control_R+F9"}, 1},
+    };
+    auto keyboard = linux_backend::make_x11_keyboard();
+    // The keyboard handles events in order on one thread: once F12 has gone down and up
+    // again, every key sent before it has been handled, hotkeys included.
+    auto settle = [&] {
+        ASSERT_EQ(run("xdotool keydown F12"), 0);
+        ASSERT_TRUE(eventually([&] { return keyboard->is_combination_held("f12") == true; }));
+        ASSERT_EQ(run("xdotool keyup F12"), 0);
+        ASSERT_TRUE(eventually([&] { return keyboard->is_combination_held("f12") == false; }));
+    };
+    for (const auto& c : cases) {
+        std::atomic<int> fires{0};
+        auto id = keyboard->register_hotkey(c.combination, [&] { ++fires; });
+        ASSERT_TRUE(id) << c.what;
+        for (const char* command : c.commands) ASSERT_EQ(run(std::string("xdotool ") + command), 0);
+        settle();
+        EXPECT_EQ(fires.load(), c.fires) << c.what;
+        EXPECT_TRUE(keyboard->unregister_hotkey(id.value())) << c.what;
+        ASSERT_EQ(run("xdotool key F8 key F9 key ctrl+F9"), 0);
+        settle();
+        EXPECT_EQ(fires.load(), c.fires) << c.what << ": called after it was removed";
+    }
+    EXPECT_FALSE(keyboard->register_hotkey("ctrl+nosuchkey", [] {}));
+    EXPECT_FALSE(keyboard->unregister_hotkey(12345));
+
+    std::atomic<int> fires{0};
+    ASSERT_TRUE(keyboard->register_hotkey("f8", [&] { ++fires; }));
+    keyboard->remove_all_hooks();
+    ASSERT_EQ(run("xdotool key F8"), 0);
+    settle();
+    EXPECT_EQ(fires.load(), 0) << "remove_all_hooks left a hotkey";
+}
+
+// The polling loop's key-state query and the release hook both see every press of the
+// play/stop key: together they must count each press once, short taps the poll may miss and
+// long presses it sees on many passes alike.
+TEST(LinuxKeyboard, PollAndReleaseHookTogetherCountEachPressOnce) {
+    auto keyboard = linux_backend::make_x11_keyboard();
+    PlayStopEdge edge;
+    std::atomic<int> presses{0};
+    std::atomic<bool> stop{false};
+    ASSERT_TRUE(keyboard->register_hotkey("f8", [&] {
+        if (edge.on_release()) ++presses;
+    }));
+    std::thread poll([&] {
+        while (!stop) {
+            if (edge.poll([&] { return keyboard->is_combination_held("f8").value_or(false); }))
+                ++presses;
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + std::rand() % 5000));
+        }
+    });
+    int sent = 0;
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(run("xdotool key --delay 0 F8"), 0);
+        ++sent;
+        ASSERT_EQ(run("xdotool keydown F8 sleep 0.1 keyup F8"), 0);
+        ++sent;
+        ASSERT_EQ(run("xdotool keydown F8 sleep 0.01 keyup F8"), 0);
+        ++sent;
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(eventually([&] { return presses.load() >= sent; }));
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+    poll.join();
+    keyboard->remove_all_hooks();
+    EXPECT_EQ(presses.load(), sent);
 }
 
 // An API whose page reports back what it received.

@@ -141,6 +141,36 @@ TEST(PlayStopEdge, OnePressAndReleaseTogglesOnceWhoeverSawIt) {
     }
 }
 
+// The release comes while the poll is asking for the key state, which it reads as still held:
+// the hook must wait for the poll, so that the press counts once, and a short tap after it
+// (seen by the hook alone) counts too.
+TEST(PlayStopEdge, AReleaseDuringThePollsQueryCountsOnce) {
+    PlayStopEdge edge;
+    std::atomic<bool> key_down{true};
+    std::atomic<int> presses{0};
+    std::thread release;
+    std::atomic<bool> release_started{false};
+    if (edge.poll([&] {
+            const bool held = key_down.load();
+            release = std::thread([&] {
+                key_down = false;
+                release_started = true;
+                if (edge.on_release()) ++presses;
+            });
+            while (!release_started) std::this_thread::yield();
+            std::this_thread::sleep_for(20ms);  // the release arrives within the query
+            return held;
+        })) {
+        ++presses;
+    }
+    release.join();
+    EXPECT_EQ(presses.load(), 1) << "one press and release";
+    if (edge.on_poll(false)) ++presses;
+    if (edge.on_release()) ++presses;  // a tap between two passes
+    if (edge.on_poll(false)) ++presses;
+    EXPECT_EQ(presses.load(), 2) << "the tap after it";
+}
+
 // A toolbar API that counts what the polling loop asks of it.
 class CountingToolbar : public ToolbarControl {
   public:

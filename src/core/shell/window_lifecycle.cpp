@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/service_config.hpp"
+#include "base/trace.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 
@@ -57,6 +58,16 @@ void ToolbarControl::close_app() {
 // ---- play/stop presses ----
 
 bool PlayStopEdge::on_poll(bool held) {
+    std::lock_guard lock(mutex_);
+    return on_poll_locked(held);
+}
+
+bool PlayStopEdge::poll(const std::function<bool()>& query_held) {
+    std::lock_guard lock(mutex_);
+    return on_poll_locked(query_held());
+}
+
+bool PlayStopEdge::on_poll_locked(bool held) {
     const bool was = was_held_.exchange(held);
     if (held && !was) {
         poll_took_press_ = true;
@@ -65,7 +76,10 @@ bool PlayStopEdge::on_poll(bool held) {
     return false;
 }
 
-bool PlayStopEdge::on_release() { return !poll_took_press_.exchange(false); }
+bool PlayStopEdge::on_release() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(poll_took_press_, false);
+}
 
 // ---- settings at start-up ----
 
@@ -166,6 +180,9 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     configure_persistence(platform_.paths->settings_dir(), platform_.user_store.get(),
                           platform_.paths->executable_path(), platform_.make_file_lock);
     configure_localization(platform_.paths->per_user_dir());
+    if (const auto trace = platform_.paths->env(TRACE_FILE_ENV); trace && !trace->empty()) {
+        configure_trace(*trace);
+    }
     log_info(std::string(60, '='));
     log_info("Lirevo starting up");
     if (!_claim_single_instance()) return 0;
@@ -298,6 +315,7 @@ void WindowLifecycle::register_hotkeys() {
 
 void WindowLifecycle::on_play_stop_released() {
     if (play_stop_edge_.on_release()) {
+        trace_event("play_stop_release");
         _hotkey_queued = true;
         poll_wake_.notify();
     }
@@ -313,11 +331,16 @@ bool WindowLifecycle::_poll_once() {
     } catch (...) {
         // The foreground window is looked at again in the next pass.
     }
-    const bool held = platform_.keyboard->is_combination_held(state_->hotkey()).value_or(false);
-    if (play_stop_edge_.on_poll(held)) _hotkey_queued = true;
+    const std::string hotkey = state_->hotkey();
+    if (play_stop_edge_.poll(
+            [&] { return platform_.keyboard->is_combination_held(hotkey).value_or(false); })) {
+        trace_event("play_stop_press");
+        _hotkey_queued = true;
+    }
     // Cleared before the call, so a press during the call is handled on the next pass.
     if (_hotkey_queued.exchange(false)) {
         try {
+            trace_event("hotkey_fired");
             toolbar_api_->hotkey_fired();
         } catch (...) {
             // This press is dropped; the next one is handled afresh.
@@ -366,6 +389,7 @@ void WindowLifecycle::watch_platform_changes() {
     auto wake = [this] { poll_wake_.notify(); };
     const bool keys = platform_.keyboard->watch_changes(wake);
     const bool foreground = platform_.desktop->watch_changes(wake);
+    trace_event("poll_wait", keys && foreground ? "changes" : "interval");
     if (keys && foreground) {
         changes_watched_ = true;
         return;

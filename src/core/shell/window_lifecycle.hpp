@@ -57,18 +57,26 @@ class ToolbarControl : public ScriptApi {
 // Turns the polled key state and the release hook into play/stop presses, so that one
 // press and release of the key toggles once however long it is held, whether the poll, the
 // hook, or both saw it.
+//
+// The poll's query and its use are one step against the hook: a release that comes while the
+// poll asks waits until the poll has taken (or not taken) the press, so a key state read just
+// before the release and the release itself never both count.
 class PlayStopEdge {
   public:
     // The key state of one polling pass; true when a new press should be acted on.
     bool on_poll(bool held);
+    // The same, asking `query_held` for the state while the hook waits.
+    bool poll(const std::function<bool()>& query_held);
     // The release hook fired; true when the press was not already taken by the poll.
     bool on_release();
     // The key state of the last pass.
     bool held() const { return was_held_.load(); }
 
   private:
+    bool on_poll_locked(bool held);
+    std::mutex mutex_;
     std::atomic<bool> was_held_{false};
-    std::atomic<bool> poll_took_press_{false};
+    bool poll_took_press_ = false;
 };
 
 // ---- waiting between polling passes ----
@@ -113,6 +121,8 @@ class WindowLifecycle {
     ~WindowLifecycle();
 
     static constexpr std::chrono::milliseconds POLL_INTERVAL{25};
+    // Names a file for the timing trace (base/trace.hpp); unset, there is none.
+    static constexpr const char* TRACE_FILE_ENV = "LIREVO_TRACE_FILE";
     // The longest wait between passes while the keyboard and the desktop report their
     // changes and nothing else needs the regular interval.
     static constexpr std::chrono::milliseconds POLL_IDLE_BOUND{1000};

@@ -64,6 +64,24 @@ std::optional<unsigned long> read_cardinal(Display* d, Window w, Atom property, 
     return value;
 }
 
+// Whether the window manager lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED: it may set the
+// property itself only once a window has been activated (openbox does, on a desktop where
+// nothing was shown yet).
+bool supports_active_window(Display* d) {
+    int format = 0;
+    unsigned long items = 0;
+    const auto data = read_property(
+        d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, format, items);
+    if (format != 32) return false;
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    for (unsigned long i = 0; i < items && (i + 1) * sizeof(Atom) <= data.size(); ++i) {
+        Atom atom = None;
+        std::memcpy(&atom, data.data() + i * sizeof(Atom), sizeof atom);
+        if (atom == active) return true;
+    }
+    return false;
+}
+
 // The root window's _NET_ACTIVE_WINDOW, read once and then kept up to date from its
 // PropertyNotify events on a connection of its own.
 class ActiveWindowWatch {
@@ -76,7 +94,7 @@ class ActiveWindowWatch {
                   read(d);
                   managed_ =
                       read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW).has_value() ||
-                      announces(d, property_);
+                      supports_active_window(d);
                   return true;
               },
               [this](Display* d, XEvent& event) {
@@ -95,21 +113,6 @@ class ActiveWindowWatch {
     ChangeCallback& on_change() { return on_change_; }
 
   private:
-    // Whether the window manager lists `property` in the root's _NET_SUPPORTED.
-    static bool announces(Display* d, Atom property) {
-        int format = 0;
-        unsigned long items = 0;
-        auto data = read_property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False),
-                                  XA_ATOM, format, items);
-        if (format != 32) return false;
-        for (unsigned long i = 0; i < items; ++i) {
-            unsigned long atom = 0;
-            std::memcpy(&atom, data.data() + i * sizeof atom, sizeof atom);
-            if (atom == property) return true;
-        }
-        return false;
-    }
-
     void read(Display* d) {
         auto active = read_cardinal(d, DefaultRootWindow(d), property_, XA_WINDOW);
         const WindowHandle value = active ? static_cast<WindowHandle>(*active) : 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/trace.hpp"
 #include "platform/change_watch.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_synthetic_keys.hpp"
@@ -125,8 +126,9 @@ class RawKeyWatch {
     bool down(unsigned int keycode) const {
         return keycode < held_.size() && held_[keycode].load(std::memory_order_relaxed);
     }
-    // Called after every key that goes down or up.
+    // Called after every key that goes down or up: first `on_change`, then `on_key`.
     ChangeCallback& on_change() { return on_change_; }
+    ChangeCallback& on_key() { return on_key_; }
 
   private:
     bool setup(Display* d) {
@@ -162,7 +164,11 @@ class RawKeyWatch {
             if (raw->detail >= 0 && static_cast<std::size_t>(raw->detail) < held_.size()) {
                 const bool down = cookie->evtype == XI_RawKeyPress;
                 // Auto-repeat sends presses of a key that is down already: no change.
-                if (held_[raw->detail].exchange(down) != down) on_change_();
+                if (held_[raw->detail].exchange(down) != down) {
+                    trace_event(down ? "key_down" : "key_up", std::to_string(raw->detail));
+                    on_change_();
+                    on_key_();
+                }
             }
         }
         XFreeEventData(d, cookie);
@@ -171,11 +177,76 @@ class RawKeyWatch {
     int opcode_ = 0;
     std::array<std::atomic<bool>, 256> held_{};
     ChangeCallback on_change_;
+    ChangeCallback on_key_;
     XEventThread thread_;
+};
+
+// Hotkeys that fire when their combination is released, seen through the raw key watch:
+// nothing is grabbed, the keys still reach the application in front. A combination is armed
+// when all its keys are down (one key of each alternative group, so "ctrl" is either Control
+// key) and fires once when it stops being so, whichever of its keys goes up first.
+class ReleaseHotkeys {
+  public:
+    using KeyCodes = std::vector<std::vector<unsigned int>>;
+
+    HotkeyId add(KeyCodes keys, std::function<void()> on_release) {
+        std::lock_guard lock(mutex_);
+        const HotkeyId id = ++last_id_;
+        entries_.emplace(id, Entry{std::move(keys), std::move(on_release), false});
+        return id;
+    }
+
+    bool remove(HotkeyId id) {
+        std::lock_guard lock(mutex_);
+        return entries_.erase(id) > 0;
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+    }
+
+    // After a key went down or up (on the watch's thread). The callbacks run under the lock,
+    // so that once `remove` or `clear` has returned the removed ones are never called; a
+    // callback may itself remove hotkeys (the lock is recursive).
+    void check(const RawKeyWatch& keys) {
+        std::lock_guard lock(mutex_);
+        std::vector<HotkeyId> released;
+        for (auto& [id, entry] : entries_) {
+            const bool held =
+                std::all_of(entry.keys.begin(), entry.keys.end(), [&](const auto& group) {
+                    return std::any_of(group.begin(), group.end(),
+                                       [&](unsigned int code) { return keys.down(code); });
+                });
+            if (entry.armed && !held) released.push_back(id);
+            entry.armed = held;
+        }
+        for (HotkeyId id : released) {
+            auto it = entries_.find(id);
+            if (it == entries_.end()) continue;
+            const auto callback = it->second.on_release;
+            if (callback) callback();
+        }
+    }
+
+  private:
+    struct Entry {
+        KeyCodes keys;
+        std::function<void()> on_release;
+        bool armed;
+    };
+    std::recursive_mutex mutex_;
+    std::map<HotkeyId, Entry> entries_;
+    HotkeyId last_id_ = 0;
 };
 
 class X11Keyboard final : public Keyboard {
   public:
+    X11Keyboard() {
+        keys_.on_key().set([this] { hotkeys_.check(keys_); });
+    }
+    ~X11Keyboard() override { keys_.on_key().set({}); }
+
     std::optional<std::string> normalize_combination(const std::string& text) override {
         return canonical_combination(text);
     }
@@ -212,11 +283,31 @@ class X11Keyboard final : public Keyboard {
         return true;
     }
 
-    Result<HotkeyId> register_hotkey(const std::string&, std::function<void()>) override {
-        return Failure{"global hotkeys are not available on this desktop yet"};
+    Result<HotkeyId> register_hotkey(const std::string& combination,
+                                     std::function<void()> on_release) override {
+        const auto syms = keysyms_for_combination(combination);
+        if (syms.empty()) return Failure{"unknown key in the combination \"" + combination + "\""};
+        if (!keys_.watching()) return Failure{"the X server has no XInput 2.1 raw key events"};
+        ReleaseHotkeys::KeyCodes codes;
+        {
+            std::lock_guard lock(x_.mutex());
+            Display* d = x_.get();
+            if (!d) return Failure{"no connection to the X server"};
+            for (const auto& alternatives : syms) {
+                std::vector<unsigned int> group;
+                for (unsigned long sym : alternatives) {
+                    if (KeyCode code = XKeysymToKeycode(d, sym); code != 0) group.push_back(code);
+                }
+                if (group.empty()) {
+                    return Failure{"the keyboard has no key for \"" + combination + "\""};
+                }
+                codes.push_back(std::move(group));
+            }
+        }
+        return hotkeys_.add(std::move(codes), std::move(on_release));
     }
-    bool unregister_hotkey(HotkeyId) override { return false; }
-    void remove_all_hooks() override {}
+    bool unregister_hotkey(HotkeyId id) override { return hotkeys_.remove(id); }
+    void remove_all_hooks() override { hotkeys_.clear(); }
 
     bool send_keys(const std::vector<KeyEvent>& events) override {
         std::vector<SyntheticKey> keys;
@@ -247,6 +338,8 @@ class X11Keyboard final : public Keyboard {
 
   private:
     XConnection x_;
+    // Before the watch, so that it outlives the watch's thread, which calls into it.
+    ReleaseHotkeys hotkeys_;
     RawKeyWatch keys_;
 };
 

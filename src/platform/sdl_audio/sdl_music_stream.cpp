@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/trace.hpp"
 #include "platform/sdl_audio/audio_device.hpp"
 
 namespace lirevo::audio {
@@ -45,6 +46,7 @@ Result<> SdlMusicStream::play_once() {
     if (Mix_PlayMusic(music_, 0) != 0) {
         return Failure{std::string("cannot play the music: ") + Mix_GetError()};
     }
+    trace_event("music_play");
     return Result<>::success();
 }
 
