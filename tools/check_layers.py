@@ -3,7 +3,10 @@
 
 Each folder (a library target) may include only from itself and from the folders listed for
 it below. A folder that is not in the table is an error too, so a new folder has to be given
-its place. Exit status 1 lists every include that runs the wrong way.
+its place. The portable core (every folder but the backends and the executable) includes no
+operating-system or toolkit header and asks no "which system is this" question; the one file
+allowed to, because file access differs there, is listed in OS_FILES. Exit status 1 lists
+every include that runs the wrong way.
 """
 import pathlib
 import re
@@ -28,6 +31,19 @@ LAYERS = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+# Folders that talk to the operating system or its libraries directly.
+BACKENDS = {"platform/linux", "platform/windows", "platform/sdl_audio", "app"}
+# Core files that may hold system-specific code, and why.
+OS_FILES = {
+    "base/file_io.cpp",  # opening files by wide path, exclusive creation, locked appends
+}
+SYSTEM_INCLUDE = re.compile(
+    r'^\s*#\s*include\s+<(unistd\.h|fcntl\.h|sys/[^>]+|windows\.h|[a-z]*api\.h|X11/[^>]+|'
+    r'gtk/[^>]+|gdk/[^>]+|glib[^>]*|gio/[^>]+|webkit[^>]*|atspi/[^>]+|SDL[^>]*|espeak[^>]*|'
+    r'curl/[^>]+|openssl/[^>]+|boost/[^>]+|dlfcn\.h|pthread\.h|signal\.h|poll\.h)>', re.M)
+SYSTEM_QUESTION = re.compile(r'^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|__linux__|__unix__|'
+                             r'__APPLE__|_MSC_VER|__MINGW32__)\b', re.M)
 
 
 def layer_of(relative: pathlib.PurePosixPath) -> str | None:
@@ -54,6 +70,12 @@ def main() -> int:
             errors.append(f"{relative}: folder has no place in the layer table")
             continue
         allowed = LAYERS[layer]
+        if layer not in BACKENDS and str(relative) not in OS_FILES:
+            text = path.read_text(encoding="utf-8")
+            for header in SYSTEM_INCLUDE.findall(text):
+                errors.append(f"{relative}: the portable core includes <{header}>")
+            for _, macro in SYSTEM_QUESTION.findall(text):
+                errors.append(f"{relative}: the portable core asks #if {macro}")
         for target in INCLUDE.findall(path.read_text(encoding="utf-8")):
             target_path = pathlib.PurePosixPath(target)
             if "/" not in target:
