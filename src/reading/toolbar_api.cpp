@@ -84,7 +84,8 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     expose("pause", &ToolbarApi::pause, this);
     expose("set_volume", &ToolbarApi::set_volume, this);
     expose("hotkey_fired", &ToolbarApi::hotkey_fired, this);
-    expose("track_last_external_window", &ToolbarApi::track_last_external_window, this);
+    // The page only asks for a pass; what it saw stays with the polling loop.
+    expose("track_last_external_window", [this] { (void)track_last_external_window(); });
     expose("set_speed", &ToolbarApi::set_speed, this);
     expose("load_voices", &ToolbarApi::load_voices, this);
     expose("set_voice", &ToolbarApi::set_voice, this);
@@ -128,16 +129,16 @@ bool ToolbarApi::_is_own_window(std::optional<WindowHandle> window) {
     return false;
 }
 
-void ToolbarApi::track_last_external_window() {
+bool ToolbarApi::track_last_external_window() {
     const auto window = desktop_.foreground_window();
-    if (!window) return;
+    if (!window) return false;
     {
         std::lock_guard lock(foreground_mutex_);
         if (window != last_foreground_) {
             last_foreground_ = window;
             last_foreground_own_ = _is_own_window(window);
         }
-        if (last_foreground_own_) return;
+        if (last_foreground_own_) return false;
     }
     const double now = clock_.wall_seconds();
     state.last_external_hwnd.set(window);
@@ -147,6 +148,7 @@ void ToolbarApi::track_last_external_window() {
         queue.emplace_back(*window, now);
         while (queue.size() > RuntimeState::RECENT_WINDOWS_MAX) queue.pop_front();
     });
+    return true;
 }
 
 ToolbarApi::~ToolbarApi() { end_background_work(); }

@@ -84,7 +84,7 @@ class ToolbarApi : public ToolbarControl {
     // The page has loaded: pushes its status and playback state, returns its start record.
     Json ready();
 
-    void track_last_external_window() override;
+    bool track_last_external_window() override;
     // The play/stop hotkey: stops a read in progress, else reads the marked text of the
     // application in front (or the last text read when nothing is marked).
     void hotkey_fired() override;

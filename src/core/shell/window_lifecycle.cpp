@@ -303,12 +303,13 @@ void WindowLifecycle::on_play_stop_released() {
     }
 }
 
-void WindowLifecycle::_poll_once() {
-    if (!toolbar_api_) return;
+bool WindowLifecycle::_poll_once() {
+    if (!toolbar_api_) return false;
     // A pass of the polling worker: what the toolbar's API throws ends only its own step, and
     // the next pass tries again.
+    bool saw_external = false;
     try {
-        toolbar_api_->track_last_external_window();
+        saw_external = toolbar_api_->track_last_external_window();
     } catch (...) {
         // The foreground window is looked at again in the next pass.
     }
@@ -322,14 +323,13 @@ void WindowLifecycle::_poll_once() {
             // This press is dropped; the next one is handled afresh.
         }
     }
+    return saw_external;
 }
 
 void WindowLifecycle::_poll_loop() {
-    while (!_poll_stop) {
-        const double seen_before = state_ ? state_->last_external_hwnd_time.load() : 0;
-        _poll_once();
-        wait_for_next_pass(state_ && state_->last_external_hwnd_time.load() != seen_before);
-    }
+    // The pass itself says whether it saw an outside window: the time it records is no
+    // sign, since two passes can record the same time (a clock that has not moved).
+    while (!_poll_stop) wait_for_next_pass(_poll_once());
 }
 
 // ---- waiting between passes ----

@@ -33,8 +33,9 @@ class ToolbarControl : public ScriptApi {
     // starts the shutdown.
     void close_app();
 
-    // Called every polling pass: records the foreground window if it is not our own.
-    virtual void track_last_external_window() = 0;
+    // Called every polling pass: records the foreground window if it is not our own, and
+    // tells whether it did (false while our own window or none is in front).
+    virtual bool track_last_external_window() = 0;
     // The play/stop action, on the polling thread.
     virtual void hotkey_fired() = 0;
     // Whether a read is in progress, and stopping it.
@@ -120,8 +121,9 @@ class WindowLifecycle {
     int run(const ToolbarApiFactory& make_toolbar_api);
 
     std::shared_ptr<WebWindow> _get_toolbar_window() const;
-    // One pass of the polling loop (without its sleep).
-    void _poll_once();
+    // One pass of the polling loop (without its sleep); true when it recorded an outside
+    // window in front.
+    bool _poll_once();
     void _poll_loop();
     // The shutdown, on the toolbar window's closing event.
     void _cleanup();
