@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "base/file_io.hpp"
 #include "platform/user_store.hpp"
@@ -21,6 +22,11 @@ namespace detail {
 std::recursive_mutex save_settings_lock;
 // How long a save waits for another process's cycle before it goes on without the lock.
 inline constexpr std::chrono::milliseconds SETTINGS_LOCK_PATIENCE{3000};
+// How long a process that let go of the shared lock waits before it may take it again. The
+// lock file grants no turns: a waiting process is only woken to try again, and a holder that
+// saves in a loop takes the lock back first, again and again, until the waiter's patience
+// runs out and its save goes ahead unlocked (a lost change). This pause is its turn.
+inline constexpr std::chrono::milliseconds SETTINGS_LOCK_HANDOFF{1};
 }  // namespace detail
 
 namespace {
@@ -99,7 +105,10 @@ class SaveLock {
         if (shared && shared->lock(detail::SETTINGS_LOCK_PATIENCE)) shared_ = std::move(shared);
     }
     ~SaveLock() {
-        if (--depth_ == 0 && shared_) shared_->unlock();
+        if (--depth_ == 0 && shared_) {
+            shared_->unlock();
+            std::this_thread::sleep_for(detail::SETTINGS_LOCK_HANDOFF);
+        }
     }
     SaveLock(const SaveLock&) = delete;
     SaveLock& operator=(const SaveLock&) = delete;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -347,13 +348,18 @@ TEST_F(MusicStreamTest, TheIdleDeviceClosesAndTheNextChunkStillPlaysCompletely) 
 
 TEST(AudioDeviceIdleClose, UsersOnSeveralThreadsRaceTheCloserSafely) {
     // With no delay the device closes at every last release, while other threads open it.
+    // The threads make their first sounds together: the first conversion in the process is
+    // where SDL picks its converters, once, without a lock of its own.
     audio::set_idle_close_delay(0ms);
     const std::vector<std::int16_t> samples(2400, 3000);  // 0.1 s at 24 kHz, mono
+    constexpr int THREADS = 3;
+    std::latch ready(THREADS);
     std::vector<std::thread> threads;
     std::mutex reasons_mutex;
     std::vector<std::string> reasons;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&] {
+            ready.arrive_and_wait();
             for (int i = 0; i < 30; ++i) {
                 auto created = audio::PcmSound::create(samples, 24000, 1);
                 Result<> started = created ? created.value()->start(0.2) : Failure{created.error()};

@@ -52,7 +52,8 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 }
 
 // A clock that moves only when something sleeps on it. `on_sleep` runs after each sleep
-// with the new time, so a test can script the world as time passes.
+// with the new time, so a test can script the world as time passes; `before_sleep` runs
+// first with the length of the sleep, on the sleeping thread, so a test can hold one sleeper.
 class FakeClock final : public Clock {
   public:
     // `real_pause`: how long each sleep also waits in real time, so that a loop sleeping on

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <latch>
 #include <thread>
 
 #include "fake_synthesizer.hpp"
@@ -80,11 +81,13 @@ class ReadingTest : public ::testing::Test {
         fake.desktop->set_foreground(window);
         api->track_last_external_window();
     }
-    // Waits until the read and everything it started have ended.
+    // Waits until the read and everything it started have ended. The bound only catches a
+    // hang: a stopped read still prepares its whole text, and a megabyte of it takes several
+    // seconds in a ThreadSanitizer build.
     void settle() {
-        ASSERT_TRUE(wait_until([this] {
-            return !engine.is_reading && api->background_work() == 0;
-        })) << "the read did not end";
+        ASSERT_TRUE(
+            wait_until([this] { return !engine.is_reading && api->background_work() == 0; }, 30s))
+            << "the read did not end";
     }
     std::vector<Json> patches() const {
         std::vector<Json> out;
@@ -265,21 +268,24 @@ TEST_F(ReadingTest, PlayCopiesFromTheWindowUsedJustBeforeTheToolbar) {
 }
 
 TEST_F(ReadingTest, PlayFallsBackToTheClipboardWhenNoRecentWindowGivesText) {
+    // The status reset after "No text found" would end its 0.9 s on this clock at once and
+    // replace the fallback's statuses; it is held until the read is over, as real time would.
+    std::latch read_over(1);
+    clock.before_sleep = [&](std::chrono::nanoseconds duration) {
+        if (duration == std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::duration<double>(detail::NOT_FOUND_RESET_SECONDS))) {
+            read_over.wait();
+        }
+    };
     fake.clipboard->put("Copied earlier.");
     pass(own);
-    // On this clock the 0.9 s reset after "No text found" would fire at once and could take
-    // the place of the statuses that follow within milliseconds in real time: hold it until
-    // the read has begun.
-    clock.before_sleep = [this](std::chrono::nanoseconds duration) {
-        if (duration < 850ms || duration > 950ms) return;
-        (void)wait_until([&] {
-            for (const auto& s : statuses()) {
-                if (s.text.rfind("Reading:", 0) == 0) return true;
-            }
-            return false;
-        });
-    };
     api->play();
+    const bool finished = wait_until([&] {
+        const auto shown = statuses();
+        return !shown.empty() && shown.back().text == "Finished reading (F8)";
+    });
+    read_over.count_down();
+    ASSERT_TRUE(finished) << "the read did not end";
     settle();
     EXPECT_EQ(statuses(), (std::vector<Status>{{"FINDING..."},
                                                {"No text found"},

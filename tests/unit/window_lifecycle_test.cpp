@@ -551,6 +551,9 @@ TEST_F(ReportingLifecycle, TheLastOutsideWindowKeepsTheTimeItLostTheForeground) 
     fake.desktop->set_foreground(editor);
     ASSERT_TRUE(eventually([&] { return state.last_external_hwnd.get() == editor; }));
     const double seen = state.last_external_hwnd_time;
+    // A key change wakes the loop for a pass that sees the editor again at the same time.
+    fake.keyboard->hold("shift");
+    std::this_thread::sleep_for(100ms);
     clock.advance(4s);  // the editor stays in front; nothing changes
     fake.desktop->set_foreground(own);
     const double left = clock.wall_seconds();

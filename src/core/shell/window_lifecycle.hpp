@@ -131,7 +131,8 @@ class WindowLifecycle {
     int run(const ToolbarApiFactory& make_toolbar_api);
 
     std::shared_ptr<WebWindow> _get_toolbar_window() const;
-    // One pass of the polling loop (without its sleep).
+    // One pass of the polling loop (without its sleep); true when it recorded an outside
+    // window in front.
     bool _poll_once();
     void _poll_loop();
     // The shutdown, on the toolbar window's closing event.

@@ -266,7 +266,13 @@ std::shared_ptr<WebWindow> FakeWebToolkit::create_window(const WindowOptions& op
     return window;
 }
 
-void FakeWebToolkit::window_gone() { changed_.notify_all(); }
+void FakeWebToolkit::window_gone() {
+    // Through the loop's lock: the window was marked gone under its own lock only, and a
+    // notification between the loop's look at the windows and its wait would be lost (the
+    // loop would then wait for ever).
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
 
 bool FakeWebToolkit::run_event_loop(bool) {
     loop_ran = true;

@@ -66,6 +66,14 @@ Result<> open_locked(Device& d) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return Failure{std::string("cannot start the audio system: ") + SDL_GetError()};
     }
+    // SDL reads the processor's features and picks its sample converters at the first
+    // conversion in the process, without a lock: two threads converting their first sounds
+    // at once can see the features half read and find no converter ("No conversion from
+    // source format to float available"). One conversion set up here, under the device's
+    // lock and before any user can convert, makes that choice once.
+    SDL_AudioCVT probe;
+    (void)SDL_BuildAudioCVT(&probe, AUDIO_S16SYS, 1, detail::OUTPUT_RATE / 2, AUDIO_S16SYS,
+                            detail::OUTPUT_CHANNELS, detail::OUTPUT_RATE);
     // Loads the MP3 decoder ahead of the first chunk; SDL_mixer may also decode MP3 without a
     // separate library, so a failure here is not one.
     Mix_Init(MIX_INIT_MP3);

@@ -14,6 +14,10 @@ LIREVO_LAZY_FORWARD(SDL, const char*, SDL_GetError, (void), ())
 LIREVO_LAZY_FORWARD(SDL, int, SDL_InitSubSystem, (Uint32 flags), (flags))
 LIREVO_LAZY_FORWARD(SDL, void, SDL_QuitSubSystem, (Uint32 flags), (flags))
 LIREVO_LAZY_FORWARD(SDL, SDL_RWops*, SDL_RWFromConstMem, (const void* mem, int size), (mem, size))
+LIREVO_LAZY_FORWARD(SDL, int, SDL_BuildAudioCVT,
+                    (SDL_AudioCVT * cvt, SDL_AudioFormat src_format, Uint8 src_channels,
+                     int src_rate, SDL_AudioFormat dst_format, Uint8 dst_channels, int dst_rate),
+                    (cvt, src_format, src_channels, src_rate, dst_format, dst_channels, dst_rate))
 LIREVO_LAZY_FORWARD(SDL, SDL_bool, SDL_SetHint, (const char* name, const char* value),
                     (name, value))
 
