@@ -87,4 +87,37 @@ std::size_t code_point_offset(std::string_view text, std::size_t bytes) {
     return points;
 }
 
+bool is_well_formed(const Sequence& sequence) {
+    if (!sequence.valid) return false;
+    const char32_t c = sequence.code;
+    const char32_t least = sequence.length == 4 ? 0x10000 : sequence.length == 3 ? 0x800 : 0;
+    return c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+bool is_space(char32_t code) {
+    switch (code) {
+        case U' ':
+        case U'\t':
+        case U'\n':
+        case U'\r':
+        case U'\v':
+        case U'\f':
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return code >= 0x2000 && code <= 0x200A;
+    }
+}
+
 }  // namespace lirevo::utf8

@@ -26,6 +26,14 @@ struct Sequence {
 // The sequence that starts at `offset` (< text.size()).
 Sequence decode_at(std::string_view text, std::size_t offset);
 
+// Whether the sequence is UTF-8 by the strict rule too: valid as above, and neither an overlong
+// form, an encoded surrogate nor a value above U+10FFFF.
+bool is_well_formed(const Sequence& sequence);
+
+// White space as text editors and the clipboard know it: ASCII's, the file, group, record and
+// unit separators, next line, and the Unicode spaces.
+bool is_space(char32_t code);
+
 // Every code point in order; each invalid byte is one U+FFFD.
 std::u32string decode(std::string_view text);
 

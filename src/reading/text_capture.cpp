@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/utf8.hpp"
+
 namespace lirevo {
 
 namespace {
@@ -9,59 +11,16 @@ namespace {
 // One code point decoded at `i`; nullopt for a byte sequence that is not UTF-8 (overlong
 // forms, surrogates and values above U+10FFFF included), of which `length` bytes are skipped.
 std::optional<char32_t> decode_at(const std::string& text, std::size_t i, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    length = 1;
-    if (lead < 0x80) return lead;
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, cp = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, cp = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, cp = lead & 0x07, least = 0x10000;
-    } else {
+    const utf8::Sequence sequence = utf8::decode_at(text, i);
+    if (!utf8::is_well_formed(sequence)) {
+        length = 1;
         return std::nullopt;
     }
-    for (std::size_t k = 1; k <= extra; ++k) {
-        if (i + k >= text.size()) return std::nullopt;
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    length = extra + 1;
-    return cp;
+    length = sequence.length;
+    return sequence.code;
 }
 
-// White space as text editors and the clipboard know it: ASCII's, the separators, and the
-// Unicode spaces.
-bool is_space(char32_t c) {
-    switch (c) {
-        case U' ':
-        case U'\t':
-        case U'\n':
-        case U'\r':
-        case U'\v':
-        case U'\f':
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x1F:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
+using utf8::is_space;
 
 std::chrono::nanoseconds seconds(double value) {
     if (!std::isfinite(value) || value <= 0) return std::chrono::nanoseconds(0);

@@ -144,5 +144,26 @@ TEST(Utf8, OffsetsTable) {
     EXPECT_EQ(utf8::code_point_offset("", 3), 0u);
 }
 
+// The strict rule on top of the lead-byte rule: what the capture accepts as UTF-8.
+TEST(Utf8, WellFormedRefusesOverlongsSurrogatesAndValuesPastTheLast) {
+    const std::pair<std::string, bool> cases[] = {
+        {"a", true},
+        {"\xC3\xA9", true},           // é
+        {"\xE2\x82\xAC", true},       // €
+        {"\xF0\x9F\x98\x80", true},   // an emoji
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last
+        {"\xE0\x80\xAF", false},      // overlong "/"
+        {"\xF0\x80\x80\xAF", false},  // overlong "/" in four bytes
+        {"\xED\xA0\x80", false},      // an encoded surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a stray continuation byte
+        {"\xE2\x82", false},          // cut short
+    };
+    for (const auto& [bytes, expected] : cases) {
+        EXPECT_EQ(utf8::is_well_formed(utf8::decode_at(bytes, 0)), expected)
+            << ::testing::PrintToString(bytes);
+    }
+}
+
 }  // namespace
 }  // namespace lirevo
