@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "base/file_io.hpp"
+#include "base/utf8.hpp"
+#include "base/utf8.hpp"
 #include "speech/speech_engine.hpp"
 #include "themes/theme_registry.hpp"
 
@@ -14,26 +16,11 @@ namespace lirevo {
 
 namespace {
 
-// The byte length of the white-space character that starts at `i`, 0 when there is none.
-// White space: ASCII space, tab, line breaks, the form and vertical feed, the file, group,
-// record and unit separators, and the Unicode spaces (next line, no-break, ogham, the
-// U+2000 block, line and paragraph separators, narrow no-break, medium mathematical,
-// ideographic).
+// The byte length of the white-space character (utf8::is_space) that starts at `i`, 0 when
+// there is none or the bytes there are not well-formed UTF-8.
 std::size_t space_at(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) -> unsigned {
-        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-    };
-    const unsigned b0 = byte(i);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D) || (b0 >= 0x1C && b0 <= 0x1F)) return 1;
-    if (b0 == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
-    if (b0 == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;
-    if (b0 == 0xE2 && byte(i + 1) == 0x80) {
-        const unsigned b2 = byte(i + 2);
-        if ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) return 3;
-    }
-    if (b0 == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;
-    if (b0 == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;
-    return 0;
+    const utf8::Sequence sequence = utf8::decode_at(text, i);
+    return utf8::is_well_formed(sequence) && utf8::is_space(sequence.code) ? sequence.length : 0;
 }
 
 // Every run of white space made one space, both ends trimmed.
