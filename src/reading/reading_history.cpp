@@ -8,7 +8,6 @@
 
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
-#include "base/utf8.hpp"
 #include "speech/speech_engine.hpp"
 #include "themes/theme_registry.hpp"
 
