@@ -1,0 +1,187 @@
+/*
+ * What every dialog page shares: the ready call, the theme, the interface texts and the page
+ * language, the state patches, and Escape to close. Load after js/bridge.js and js/theme.js.
+ *
+ *   LirevoDialog.start(onReady, options)
+ *       calls `ready` once the document is parsed, applies its `theme`, takes its `texts`,
+ *       sets <html lang> from its `language`, fills the marked elements, then calls
+ *       onReady(record). options.onState(patch) receives every state patch after its
+ *       `theme` and `texts` were applied. options.closeOnEscape (default true): Escape
+ *       anywhere calls `close` unless a handler already took the key (preventDefault).
+ *       options.preview: the record used when no host is connected (the page opened as a
+ *       plain file), so the page can be looked at without the program.
+ *   LirevoDialog.text(key, fallback)     the interface text of a key ("" when neither)
+ *   LirevoDialog.format(key, values, fallback)
+ *                                         the text with {name} filled from values
+ *   LirevoDialog.fill(root)              fills, below root (default document):
+ *       data-text="key"          textContent
+ *       data-text-label="key"    aria-label
+ *       data-text-title="key"    title
+ *       data-text-placeholder="key"  placeholder
+ *   LirevoDialog.call(method, ...args)   lirevo.call
+ *   LirevoDialog.announce(text)          says a text through the page's polite live region
+ *                                         (an element with [data-announce], made if absent)
+ */
+(function () {
+  "use strict";
+
+  if (window.LirevoDialog) {
+    return;
+  }
+
+  var texts = {};
+  var LANGUAGE_CODE = /^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$/;
+
+  function isObject(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+  }
+
+  function call() {
+    if (!window.lirevo || typeof window.lirevo.call !== "function") {
+      return Promise.resolve(null);
+    }
+    return window.lirevo.call.apply(window.lirevo, arguments);
+  }
+
+  function hasHost() {
+    return !!(window.lirevo && window.lirevo.transport);
+  }
+
+  function text(key, fallback) {
+    var value = texts[key];
+    if (typeof value === "string" && value !== "") {
+      return value;
+    }
+    return typeof fallback === "string" ? fallback : "";
+  }
+
+  function format(key, values, fallback) {
+    return text(key, fallback).replace(/\{([a-z_]+)\}/g, function (whole, name) {
+      return values && Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole;
+    });
+  }
+
+  var BINDINGS = [
+    ["data-text", function (node, value) { node.textContent = value; }],
+    ["data-text-label", function (node, value) { node.setAttribute("aria-label", value); }],
+    ["data-text-title", function (node, value) { node.setAttribute("title", value); }],
+    ["data-text-placeholder", function (node, value) { node.setAttribute("placeholder", value); }],
+  ];
+
+  function fill(root) {
+    var scope = root || document;
+    BINDINGS.forEach(function (binding) {
+      var nodes = scope.querySelectorAll("[" + binding[0] + "]");
+      for (var i = 0; i < nodes.length; i++) {
+        var value = text(nodes[i].getAttribute(binding[0]));
+        if (value) {
+          binding[1](nodes[i], value);
+        }
+      }
+    });
+  }
+
+  function setLanguage(code) {
+    if (typeof code === "string" && LANGUAGE_CODE.test(code)) {
+      document.documentElement.setAttribute("lang", code);
+    }
+  }
+
+  function takeTexts(record) {
+    if (isObject(record.texts)) {
+      Object.keys(record.texts).forEach(function (key) {
+        if (typeof record.texts[key] === "string") {
+          texts[key] = record.texts[key];
+        }
+      });
+    }
+  }
+
+  function applyCommon(record) {
+    if (!isObject(record)) {
+      return;
+    }
+    if (window.LirevoTheme && isObject(record.theme)) {
+      window.LirevoTheme.apply(record.theme);
+    }
+    takeTexts(record);
+    setLanguage(record.language);
+    if (isObject(record.texts) || typeof record.language === "string") {
+      fill(document);
+    }
+  }
+
+  var liveRegion = null;
+
+  function announce(message) {
+    if (!liveRegion) {
+      liveRegion = document.querySelector("[data-announce]");
+    }
+    if (!liveRegion) {
+      liveRegion = document.createElement("div");
+      liveRegion.setAttribute("data-announce", "");
+      liveRegion.setAttribute("role", "status");
+      liveRegion.setAttribute("aria-live", "polite");
+      liveRegion.className = "visually-hidden";
+      document.body.appendChild(liveRegion);
+    }
+    /* the same text twice is said twice only when the region changes in between */
+    liveRegion.textContent = "";
+    setTimeout(function () {
+      liveRegion.textContent = typeof message === "string" ? message : "";
+    }, 30);
+  }
+
+  function start(onReady, options) {
+    var opts = options || {};
+    window.__lirevo_apply_state = function (patch) {
+      if (!isObject(patch)) {
+        return;
+      }
+      try {
+        applyCommon(patch);
+        if (typeof opts.onState === "function") {
+          opts.onState(patch);
+        }
+      } catch (err) {
+        /* one bad patch leaves the page working */
+      }
+    };
+
+    if (opts.closeOnEscape !== false) {
+      document.addEventListener("keydown", function (event) {
+        if (event.key === "Escape" && !event.defaultPrevented) {
+          event.preventDefault();
+          call("close");
+        }
+      });
+    }
+
+    function begin() {
+      var ask = hasHost() || !opts.preview ? call("ready") : Promise.resolve(opts.preview);
+      ask.then(function (record) {
+        var got = isObject(record) ? record : opts.preview || {};
+        applyCommon(got);
+        if (typeof onReady === "function") {
+          onReady(got);
+        }
+        document.documentElement.classList.add("is-ready");
+      });
+    }
+
+    if (document.readyState === "loading") {
+      document.addEventListener("DOMContentLoaded", begin);
+    } else {
+      begin();
+    }
+  }
+
+  window.LirevoDialog = {
+    start: start,
+    text: text,
+    format: format,
+    fill: fill,
+    call: call,
+    announce: announce,
+  };
+})();
