@@ -1,9 +1,12 @@
 #include "platform/linux/cairo_ambient.hpp"
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
@@ -141,9 +144,7 @@ struct Kind {
 
 Box round_reach(const Particle& p) { return Box{p.x - p.r, p.y - p.r, p.x + p.r, p.y + p.r}; }
 
-double scanline_band(const Particle& p, double h) {
-    return std::fmod(p.t * 28, h + 30) - 15;
-}
+double scanline_band(const Particle& p, double h) { return std::fmod(p.t * 28, h + 30) - 15; }
 double shimmer_at(const Particle& p, double w) {
     const double period = 5;
     return (std::fmod(p.t, period) / period) * (w + 160) - 80;
@@ -613,21 +614,48 @@ std::unique_ptr<AmbientLayer> make_cairo_ambient(GtkWidget* window) {
     return std::make_unique<CairoAmbient>(window);
 }
 
-void render_ambient_still(cairo_t* cr, const AmbientScene& scene, double seconds, unsigned seed) {
+Image render_ambient_still(const AmbientScene& scene, int width, int height, double seconds,
+                           unsigned seed) {
+    Image image;
     const Kind* kind = find_kind(scene.fx);
-    if (kind == nullptr) return;
-    Motion motion(seed);
-    motion.reset(kind);
-    const double dt = 1.0 / kind->fps;
-    for (double t = 0; t < seconds; t += dt) motion.advance(dt, scene.width, scene.height);
-    Sprites sprites;
-    Painter painter{cr, sprites};
-    cairo_save(cr);
-    rounded_box(cr, scene.x, scene.y, scene.width, scene.height, scene.radius);
-    cairo_clip(cr);
-    cairo_translate(cr, scene.x, scene.y);
-    motion.draw(painter, Palette(scene.colours), scene.width, scene.height);
-    cairo_restore(cr);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (kind != nullptr) {
+        Motion motion(seed);
+        motion.reset(kind);
+        const double dt = 1.0 / kind->fps;
+        for (double t = 0; t < seconds; t += dt) motion.advance(dt, scene.width, scene.height);
+        cairo_t* cr = cairo_create(surface);
+        Sprites sprites;
+        Painter painter{cr, sprites};
+        rounded_box(cr, scene.x, scene.y, scene.width, scene.height, scene.radius);
+        cairo_clip(cr);
+        cairo_translate(cr, scene.x, scene.y);
+        motion.draw(painter, Palette(scene.colours), scene.width, scene.height);
+        cairo_destroy(cr);
+    }
+    cairo_surface_flush(surface);
+    image.width = width;
+    image.height = height;
+    image.rgba.resize(static_cast<size_t>(width) * height * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t px;
+            std::memcpy(&px, data + y * stride + x * 4, 4);
+            const unsigned a = px >> 24;
+            auto un = [a](unsigned c) {
+                return a ? static_cast<std::uint8_t>(std::min(255u, c * 255 / a)) : 0;
+            };
+            std::uint8_t* out = &image.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            out[0] = un((px >> 16) & 0xFF);
+            out[1] = un((px >> 8) & 0xFF);
+            out[2] = un(px & 0xFF);
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return image;
 }
 
 }  // namespace lirevo::linux_backend

@@ -2,11 +2,12 @@
 // The ambient layer of a GTK window: drawn with cairo over the window's children after they
 // have drawn, at each kind's own few frames a second, into the area its particles cover.
 
-#include <gtk/gtk.h>
-
 #include <memory>
 
 #include "platform/ambient.hpp"
+#include "platform/types.hpp"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace lirevo::linux_backend {
 
@@ -15,8 +16,9 @@ namespace lirevo::linux_backend {
 // destroyed before the window (or with it: it lets go of the window when that is destroyed).
 std::unique_ptr<AmbientLayer> make_cairo_ambient(GtkWidget* window);
 
-// One frame of a kind into `cr` after `seconds` of motion from `seed`, on an area of `width` x
-// `height` (for comparing the layer's look with the page's canvas and for tests).
-void render_ambient_still(cairo_t* cr, const AmbientScene& scene, double seconds, unsigned seed);
+// The layer's picture after `seconds` of motion from `seed` (frames at the kind's own rate), on
+// a transparent window area of `width` x `height` pixels.
+Image render_ambient_still(const AmbientScene& scene, int width, int height, double seconds,
+                           unsigned seed);
 
 }  // namespace lirevo::linux_backend

@@ -360,10 +360,9 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     g_signal_connect(content, "script-message-received::lirevo_painted",
                      G_CALLBACK(on_painted_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "lirevo_painted");
-    const std::string flags = std::string("window.__lirevo_drag_self_only = ") +
-                              (drag_self_only ? "true" : "false") + ";" +
-                              (options_.native_ambient ? "window.__lirevo_native_ambient = true;"
-                                                       : "");
+    const std::string flags =
+        std::string("window.__lirevo_drag_self_only = ") + (drag_self_only ? "true" : "false") +
+        ";" + (options_.native_ambient ? "window.__lirevo_native_ambient = true;" : "");
     WebKitUserScript* script =
         webkit_user_script_new(flags.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
