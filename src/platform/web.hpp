@@ -40,6 +40,9 @@ struct WindowOptions {
     bool on_top = false;
     bool resizable = true;
     bool hidden = false;
+    // The page's ambient animation is drawn by the toolkit over the page when it can (see
+    // platform/ambient.hpp); the page is told so and only describes it.
+    bool native_ambient = false;
     std::shared_ptr<ScriptReceiver> api;  // may be null: the page can call nothing
 };
 

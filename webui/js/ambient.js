@@ -12,6 +12,14 @@
  * cover (the browser repaints only that), and takes its glows from sprites made once per
  * colour instead of a gradient per particle and frame. Reduced motion, the animations switch
  * and the kind "none" stop it.
+ *
+ * Even so, every change of the canvas goes through the engine's frame pipeline, whose display
+ * clock then ticks for half a second in both the web and the program's process. A window whose
+ * toolkit draws the animation itself (window.__lirevo_native_ambient, set by the desktop
+ * toolkit) gets the same motion from a layer over the page: there the canvas stays still and
+ * the engine only describes it, sending the toolkit a scene whenever the kind, the palette, the
+ * canvas's box or whether it runs changes ({kind: "ambient", fx, running, box, radius,
+ * colours}).
  */
 (function () {
   "use strict";
@@ -338,6 +346,16 @@
     };
   }
 
+  /* The toolkit's own layer, when it draws the animation instead of the canvas. */
+  function nativeLayer() {
+    if (window.__lirevo_native_ambient !== true) {
+      return null;
+    }
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var handler = handlers && handlers.lirevo;
+    return handler && typeof handler.postMessage === "function" ? handler : null;
+  }
+
   /* Whole pixels around an area, widened by one for antialiasing, cut to the canvas. */
   function pixelBox(box, w, h) {
     var x0 = Math.max(0, Math.floor(box[0]) - 1);
@@ -358,6 +376,8 @@
     size: { w: 0, h: 0 },
     painted: null, /* the area the last frame drew, in canvas units */
     frames: 0,
+    native: null, /* the toolkit's layer, which draws instead of the canvas */
+    sent: "", /* the last scene sent to it */
 
     mount: function (host) {
       if (!host || this.canvas) {
@@ -371,6 +391,7 @@
       host.insertBefore(canvas, host.firstChild);
       this.canvas = canvas;
       this.host = host;
+      this.native = nativeLayer();
       var self = this;
       if (typeof ResizeObserver === "function") {
         new ResizeObserver(function () {
@@ -409,6 +430,10 @@
 
     resize: function () {
       if (!this.canvas) {
+        return;
+      }
+      if (this.native) {
+        this.describe();
         return;
       }
       var w = Math.max(1, Math.round(this.host.clientWidth));
@@ -473,6 +498,10 @@
       this.canvas.setAttribute("data-running", kind ? "true" : "false");
       var spec = kind ? KINDS[kind] : null;
       this.canvas.style.backgroundImage = spec && spec.backdrop ? spec.backdrop(colours()) : "";
+      if (this.native) {
+        this.describe();
+        return;
+      }
       if (!kind || document.hidden) {
         /* nothing runs while it is off or nobody can see it; it goes on where it stopped */
         this.stop();
@@ -480,6 +509,33 @@
         return;
       }
       this.schedule(0);
+    },
+
+    /* Tells the toolkit's layer what to draw and where, when that has changed. */
+    describe: function () {
+      var rect = this.canvas.getBoundingClientRect();
+      var radius = parseFloat(window.getComputedStyle(this.canvas).borderTopLeftRadius) || 0;
+      var scene = {
+        kind: "ambient",
+        fx: this.kind || "none",
+        running: !!this.kind && !document.hidden,
+        box: [rect.left, rect.top, rect.width, rect.height],
+        radius: radius,
+        colours: colours(),
+      };
+      var text = JSON.stringify(scene);
+      if (text === this.sent) {
+        return;
+      }
+      this.sent = text;
+      try {
+        var reply = this.native.postMessage(text);
+        if (reply && typeof reply.then === "function") {
+          reply.then(null, function () {});
+        }
+      } catch (err) {
+        /* the layer is gone with its window */
+      }
     },
 
     tick: function (time) {
@@ -550,6 +606,6 @@
     engine.mount(node);
   };
   theme.ambientState = function () {
-    return { fx: theme.look().ambient, running: !!engine.kind, frames: engine.frames };
+    return { fx: theme.look().ambient, running: !!engine.kind, frames: engine.frames, native: !!engine.native };
   };
 })();

@@ -241,6 +241,7 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     options.on_top = on_top;
     options.resizable = false;
     options.hidden = true;
+    options.native_ambient = true;
     options.api = toolbar_api_;
     auto window = platform_.web->create_window(options);
     if (!window) {

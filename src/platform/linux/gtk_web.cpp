@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ambient.hpp"
 #include "platform/common/web_window_base.hpp"
+#include "platform/linux/cairo_ambient.hpp"
 #include "platform/linux/main_thread.hpp"
 
 namespace lirevo::linux_backend {
@@ -268,6 +270,7 @@ class GtkWebWindow final : public common::WebWindowBase,
     bool revealing_ = false;
     guint show_timeout_ = 0;
     std::shared_ptr<GtkWebWindow> keep_alive_;  // the widgets hold the object until destroyed
+    std::unique_ptr<AmbientLayer> ambient_;     // with WindowOptions::native_ambient
 };
 
 class GtkToolkit final : public WebToolkit {
@@ -357,8 +360,9 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     g_signal_connect(content, "script-message-received::lirevo_painted",
                      G_CALLBACK(on_painted_message), this);
     webkit_user_content_manager_register_script_message_handler(content, "lirevo_painted");
-    const std::string flags = std::string("window.__lirevo_drag_self_only = ") +
-                              (drag_self_only ? "true" : "false") + ";";
+    const std::string flags =
+        std::string("window.__lirevo_drag_self_only = ") + (drag_self_only ? "true" : "false") +
+        ";" + (options_.native_ambient ? "window.__lirevo_native_ambient = true;" : "");
     WebKitUserScript* script =
         webkit_user_script_new(flags.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -413,6 +417,7 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    if (options_.native_ambient) ambient_ = make_cairo_ambient(window_);
 
     keep_alive_ = shared_from_this();
     alive_ = true;
@@ -571,6 +576,13 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
     }
     if (message.value("kind", "") == "drag") {
         self->start_drag();
+        answer_now("null");
+        return TRUE;
+    }
+    if (message.value("kind", "") == "ambient") {
+        if (self->ambient_) {
+            if (auto scene = parse_ambient_scene(text)) self->ambient_->show(*scene);
+        }
         answer_now("null");
         return TRUE;
     }
