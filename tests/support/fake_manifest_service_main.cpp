@@ -4,7 +4,8 @@
 //       [--time-limit SECONDS]
 //
 // Serves the manifest {"version": V, "url": URL, "highlights": [TEXT, ...]} at
-// http://127.0.0.1:<n>/version.json and prints "PORT <n>" once it listens. Runs until SIGINT
+// http://127.0.0.1:<n>/version.json and prints "PORT <n>" once it listens, then "REQUESTS <k>"
+// each time the count of requests it has had grows. Runs until SIGINT
 // or SIGTERM (exit 0) or the time limit (600 s unless given; exit 124).
 
 #include <signal.h>
@@ -73,6 +74,17 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(time_limit));
         std::fprintf(stderr, "lirevo_fake_manifest_service: time limit reached\n");
         std::_Exit(124);
+    }).detach();
+    std::thread([&service] {
+        std::size_t reported = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::size_t count = service.request_count();
+            if (count == reported) continue;
+            reported = count;
+            std::printf("REQUESTS %zu\n", count);
+            std::fflush(stdout);
+        }
     }).detach();
     int received = 0;
     sigwait(&signals, &received);
