@@ -137,6 +137,16 @@ TEST_F(UpdateVersions, NewerThanTheRunningVersionAndNotSkipped) {
               std::string::npos);
 }
 
+TEST_F(UpdateVersions, ANoticeThatCannotBeOpenedIsLogged) {
+    serve(manifest_of("3.3.0"));
+    fake.web->fail_create = true;
+    _check_for_update_async(manager, *fake.http);
+    EXPECT_EQ(manager.update_window.get(), nullptr);
+    EXPECT_NE(log().find("Error checking for update: the update notice could not be opened"),
+              std::string::npos)
+        << log();
+}
+
 TEST(VersionValue, RunsOfDigitsKeptAsNumbers) {
     EXPECT_EQ(version_value("v3.3-beta1"), (VersionValue{"3", "3", "1"}));
     EXPECT_EQ(version_value("007.000.10x"), (VersionValue{"7", "0", "10"}));
