@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/shell/update_check.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "reading/toolbar_api.hpp"
@@ -10,6 +11,8 @@
 int main() {
     lirevo::Platform platform = lirevo::make_platform();
     lirevo::WindowLifecycle lifecycle(platform);
+    lifecycle.dialog_factories[lirevo::DialogKind::update] =
+        lirevo::update_api_factory(platform.browser.get());
     const int code = lifecycle.run(lirevo::toolbar_api_factory(platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);

@@ -105,7 +105,7 @@ def read_log(path):
 class Toolbar:
     """One run of the program in a home folder of its own."""
 
-    def __init__(self, binary, home, output_name="program-output.txt"):
+    def __init__(self, binary, home, output_name="program-output.txt", services=None):
         self.home = home
         self.config = os.path.join(home, "config", "lirevo")
         self.settings_path = os.path.join(self.config, "lirevo_settings.json")
@@ -119,12 +119,14 @@ class Toolbar:
                    SDL_AUDIODRIVER="dummy")
         env.pop("LOCALAPPDATA", None)
         # No test reaches the real online services: these addresses refuse at once.
-        services = os.path.join(home, "services.json")
-        with open(services, "w") as out:
-            json.dump({"voice": {"url": "ws://127.0.0.1:1", "trusted_client_token": "0",
-                                 "browser_version": "1.0.0.0"},
-                       "translation": {"url": "http://127.0.0.1:1", "client": "gtx"}}, out)
-        env["LIREVO_SERVICES_FILE"] = services
+        sections = {"voice": {"url": "ws://127.0.0.1:1", "trusted_client_token": "0",
+                              "browser_version": "1.0.0.0"},
+                    "translation": {"url": "http://127.0.0.1:1", "client": "gtx"}}
+        sections.update(services or {})  # a case's own loopback services
+        services_path = os.path.join(home, "services.json")
+        with open(services_path, "w") as out:
+            json.dump(sections, out)
+        env["LIREVO_SERVICES_FILE"] = services_path
         self.binary = binary
         self.output = open(self.output_path, "w")
         self.proc = subprocess.Popen([binary], env=env, cwd=home, stdin=subprocess.DEVNULL,

@@ -277,6 +277,15 @@ void FakeTranslationService::serve(int client) {
             }
             case FakeReply::Mode::close:
                 break;
+            case FakeReply::Mode::reset: {
+                // Closing with a zero linger time sends RST instead of FIN.
+                const linger abort{1, 0};
+                (void)::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                std::lock_guard lock(mutex_);
+                std::erase(clients_, client);
+                ::close(client);
+                return;
+            }
         }
     }
     std::lock_guard lock(mutex_);

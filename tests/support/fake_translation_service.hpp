@@ -32,6 +32,7 @@ struct FakeReply {
         raw,     // `raw` sent as it is, then the connection closed
         stall,   // nothing sent until the service is destroyed
         close,   // the connection closed at once
+        reset,   // the connection reset at once (RST, not an orderly close)
     };
     Mode mode = Mode::answer;
     int status = 200;

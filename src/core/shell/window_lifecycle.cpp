@@ -5,6 +5,7 @@
 
 #include "base/service_config.hpp"
 #include "base/trace.hpp"
+#include "core/shell/update_check.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 
@@ -161,6 +162,11 @@ WindowLifecycle::~WindowLifecycle() {
     } catch (...) {
         // Nothing is left to stop it: the engine it would report to is going too.
     }
+    // The update check opens its notice through the window manager: let it end first (its
+    // request is bounded).
+    if (auto update = update_thread_.get()) {
+        (void)update->wait_for(detail::UPDATE_CHECK_TIMEOUT + std::chrono::seconds(2));
+    }
     // The platform outlives this object: its event threads must not call into it any more.
     if (changes_watched_) {
         platform_.keyboard->watch_changes({});
@@ -259,6 +265,12 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     // 12. The polling thread.
     watch_platform_changes();
     poll_thread_.set(start_worker([this] { _poll_loop(); }));
+
+    // 13. The one-shot update check, on a thread of its own.
+    if (auto http = platform_.http) {
+        update_thread_.set(
+            start_worker([this, http] { _check_for_update_async(*window_manager_, *http); }));
+    }
 
     // 14-15. The event loop, until the windows are gone.
     const bool ok = platform_.web->run_event_loop(/*developer_tools=*/false);

@@ -161,6 +161,8 @@ class WindowLifecycle {
     VoiceCatalogue* voice_catalogue() { return catalogue_.get(); }
     // The polling thread, once started (tests wait for it before tearing down).
     std::shared_ptr<Worker> poll_thread() const { return poll_thread_.get(); }
+    // The start-up's update check, once started.
+    std::shared_ptr<Worker> update_thread() const { return update_thread_.get(); }
 
   private:
     void register_hotkeys();
@@ -185,6 +187,7 @@ class WindowLifecycle {
     PollWake poll_wake_;
     std::atomic<bool> changes_watched_{false};  // keyboard and desktop both report changes
     Guarded<std::shared_ptr<Worker>> poll_thread_;
+    Guarded<std::shared_ptr<Worker>> update_thread_;
     std::atomic<bool> end_requested_{false};
 };
 

@@ -1,9 +1,12 @@
 // The page host: the real toolbar API on the fake platform, its windows served as pages.
 //
-//   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT] WEB_FOLDER
+//   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT]
+//                    [--update-manifest FILE] WEB_FOLDER
 //
 // --clipboard puts TEXT on the fake clipboard, where the Play button finds it when no recent
-// window gives text.
+// window gives text. --update-manifest makes the start-up's update check find FILE's content
+// at the manifest address (else it finds nobody there). Every address the program hands to the
+// browser is printed on stderr as a line "BROWSER <url>".
 // Prints "PORT <n>" as its first line once it listens on 127.0.0.1:<n>. The settings file and
 // the log go to DIR (or $LIREVO_PAGE_HOST_SETTINGS_DIR; else a temporary folder that is
 // removed at exit). Exits with the start-up's code when the last window is gone, with 124
@@ -20,12 +23,14 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/service_config.hpp"
+#include "core/shell/update_check.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -60,13 +65,25 @@ struct Options {
     std::optional<fs::path> settings_dir;
     int time_limit_s = 120;
     std::optional<std::string> clipboard;  // text on the fake clipboard at start
+    std::optional<fs::path> update_manifest;
+};
+
+// A browser that tells the tests on stderr every address it was asked to open (also those it
+// refuses, as the real one does, for not being http or https).
+class HostBrowser final : public lirevo::Browser {
+  public:
+    bool open_url(const std::string& url) override {
+        std::fprintf(stderr, "BROWSER %s\n", url.c_str());
+        std::fflush(stderr);
+        return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+    }
 };
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "lirevo_page_host: %s\n"
                  "usage: lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] "
-                 "[--clipboard TEXT] WEB_FOLDER\n",
+                 "[--clipboard TEXT] [--update-manifest FILE] WEB_FOLDER\n",
                  message);
     std::_Exit(2);
 }
@@ -76,13 +93,16 @@ Options parse(int argc, char** argv) {
     bool have_root = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--settings-dir" || arg == "--time-limit" || arg == "--clipboard") {
+        if (arg == "--settings-dir" || arg == "--time-limit" || arg == "--clipboard" ||
+            arg == "--update-manifest") {
             if (i + 1 >= argc) usage("missing value");
             const std::string value = argv[++i];
             if (arg == "--settings-dir") {
                 options.settings_dir = fs::path(value);
             } else if (arg == "--clipboard") {
                 options.clipboard = value;
+            } else if (arg == "--update-manifest") {
+                options.update_manifest = fs::path(value);
             } else {
                 char* end = nullptr;
                 const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -150,7 +170,8 @@ int main(int argc, char** argv) {
         std::ofstream(offline)
             << R"({"voice": {"url": "ws://127.0.0.1:1", )"
             << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}, )"
-            << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}})";
+            << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}, )"
+            << R"("update": {"manifest_url": "http://127.0.0.1:1/version.json"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
     // Local voices as a desktop might have them: one with a region, one without, and one
@@ -161,6 +182,20 @@ int main(int argc, char** argv) {
         {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
     };
     if (options.clipboard) fake.clipboard->put(*options.clipboard);
+    if (options.update_manifest) {
+        std::ifstream in(*options.update_manifest, std::ios::binary);
+        if (!in) usage("cannot read the update manifest");
+        const std::string manifest((std::istreambuf_iterator<char>(in)), {});
+        fake.http->answer =
+            [manifest](
+                const lirevo::HttpRequest& request) -> lirevo::NetResult<lirevo::HttpResponse> {
+            if (request.url != lirevo::update_manifest_url())
+                return lirevo::NetError{lirevo::NetErrorKind::connect, "Connection refused"};
+            return lirevo::HttpResponse{200, {{"Content-Type", "application/json"}}, manifest};
+        };
+    }
+    fake.platform.browser = std::make_unique<HostBrowser>();
+    fake.browser = nullptr;  // replaced by the host's
     // A preview lasts long enough for a page to see it play and stop it.
     fake.local_voice->speech_duration = std::chrono::seconds(20);
     fake.platform.web = std::move(toolkit);
@@ -188,6 +223,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     lirevo::WindowLifecycle lifecycle(fake.platform);
+    lifecycle.dialog_factories[lirevo::DialogKind::update] =
+        lirevo::update_api_factory(fake.platform.browser.get());
     const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
