@@ -175,7 +175,7 @@ class WindowThread {
         attributes.border_pixel = 0;
         attributes.colormap = colormap_;
         attributes.save_under = False;
-        attributes.event_mask = StructureNotifyMask;
+        attributes.event_mask = StructureNotifyMask | ExposureMask;
         rect_.width = std::clamp(rect_.width, 1, 32767);
         rect_.height = std::clamp(rect_.height, 1, 32767);
         window_ = XCreateWindow(display_, root_, rect_.x, rect_.y, rect_.width, rect_.height, 0, 32,
@@ -307,6 +307,11 @@ class WindowThread {
     }
 
     void on_event(const XEvent& event) {
+        // An unmapped window keeps no content: the last frame pushed is put back.
+        if (event.type == Expose && event.xexpose.window == window_) {
+            if (event.xexpose.count == 0 && image_ && pushed_) put_image();
+            return;
+        }
         if (has_fixes_ && event.type == fixes_event_base_ + XFixesSelectionNotify) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             if (notify.selection != compositor_atom_) return;
@@ -424,14 +429,8 @@ class WindowThread {
         }
         XRaiseWindow(display_, window_);
         const unsigned long before = error_count(display_);
-        if (shm_attached_)
-            XShmPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(width),
-                         static_cast<unsigned>(height), False);
-        else
-            XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height));
-        // The server has read the shared memory once this returns: the next frame may reuse it.
-        XSync(display_, False);
+        put_image();
+        pushed_ = true;
         if (error_count(display_) != before) {
             log_error(
                 "push_frame: the X server refused the frame for window=" + std::to_string(window_) +
@@ -440,6 +439,17 @@ class WindowThread {
             return false;
         }
         return true;
+    }
+
+    void put_image() {
+        const auto width = static_cast<unsigned>(image_->width);
+        const auto height = static_cast<unsigned>(image_->height);
+        if (shm_attached_)
+            XShmPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height, False);
+        else
+            XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height);
+        // The server has read the shared memory once this returns: the next frame may reuse it.
+        XSync(display_, False);
     }
 
     // Without a compositor: the window is cut to the pixels of alpha 128 or more, and those
@@ -492,6 +502,7 @@ class WindowThread {
     std::vector<std::uint8_t> plain_;
     std::size_t capacity_ = 0;
     bool running_ = true;
+    bool pushed_ = false;  // image_ holds the frame on show
     std::optional<Image> last_;
     int last_x_ = 0, last_y_ = 0;
     std::optional<std::pair<Image, Image>> pulse_;
