@@ -1,9 +1,13 @@
 // The page host: the real toolbar API on the fake platform, its windows served as pages.
 //
-//   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT] WEB_FOLDER
+//   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT]
+//                    [--http-answers FILE] WEB_FOLDER
 //
 // --clipboard puts TEXT on the fake clipboard, where the Play button finds it when no recent
-// window gives text.
+// window gives text. --http-answers gives the fake network's answers: a JSON array of
+// {"url", "status", "body", "delay_ms"}; a request is answered by the first entry whose "url"
+// is its address (or a prefix of it, when the entry's ends in "*"), after the delay (a delay
+// past the request's deadline is a time-out); other requests find nobody listening.
 // Prints "PORT <n>" as its first line once it listens on 127.0.0.1:<n>. The settings file and
 // the log go to DIR (or $LIREVO_PAGE_HOST_SETTINGS_DIR; else a temporary folder that is
 // removed at exit). Exits with the start-up's code when the last window is gone, with 124
@@ -20,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +35,7 @@
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
+#include "tools/search_api.hpp"
 
 namespace {
 
@@ -60,13 +66,14 @@ struct Options {
     std::optional<fs::path> settings_dir;
     int time_limit_s = 120;
     std::optional<std::string> clipboard;  // text on the fake clipboard at start
+    std::optional<fs::path> http_answers;  // the fake network's answers
 };
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "lirevo_page_host: %s\n"
                  "usage: lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] "
-                 "[--clipboard TEXT] WEB_FOLDER\n",
+                 "[--clipboard TEXT] [--http-answers FILE] WEB_FOLDER\n",
                  message);
     std::_Exit(2);
 }
@@ -76,10 +83,13 @@ Options parse(int argc, char** argv) {
     bool have_root = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--settings-dir" || arg == "--time-limit" || arg == "--clipboard") {
+        if (arg == "--settings-dir" || arg == "--time-limit" || arg == "--clipboard" ||
+            arg == "--http-answers") {
             if (i + 1 >= argc) usage("missing value");
             const std::string value = argv[++i];
-            if (arg == "--settings-dir") {
+            if (arg == "--http-answers") {
+                options.http_answers = fs::path(value);
+            } else if (arg == "--settings-dir") {
                 options.settings_dir = fs::path(value);
             } else if (arg == "--clipboard") {
                 options.clipboard = value;
@@ -119,6 +129,37 @@ fs::path make_temp_root() {
     return fs::path(pattern);
 }
 
+// The fake network's answers from a file of the caller's (see the usage above).
+std::function<lirevo::NetResult<lirevo::HttpResponse>(const lirevo::HttpRequest&)> http_answers(
+    const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const lirevo::Json table = lirevo::Json::parse(in, nullptr, false);
+    if (table.is_discarded() || !table.is_array()) usage("--http-answers is not a JSON array");
+    return [table](const lirevo::HttpRequest& request) -> lirevo::NetResult<lirevo::HttpResponse> {
+        for (const auto& entry : table) {
+            const std::string url = entry.value("url", "");
+            const bool prefix = !url.empty() && url.back() == '*';
+            const bool matches = prefix ? request.url.rfind(url.substr(0, url.size() - 1), 0) == 0
+                                        : request.url == url;
+            if (!matches) continue;
+            const std::chrono::milliseconds delay{entry.value("delay_ms", 0)};
+            if (delay >= request.total_timeout) {
+                std::this_thread::sleep_for(request.total_timeout);
+                return lirevo::NetError{lirevo::NetErrorKind::timeout, "timed out"};
+            }
+            std::this_thread::sleep_for(delay);
+            lirevo::HttpResponse response;
+            response.status = entry.value("status", 200);
+            response.body = entry.value("body", "");
+            if (response.body.size() > request.max_body_bytes) {
+                return lirevo::NetError{lirevo::NetErrorKind::too_large, "too large"};
+            }
+            return response;
+        }
+        return lirevo::NetError{lirevo::NetErrorKind::connect, "connection refused"};
+    };
+}
+
 void remove_root(const fs::path& root) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
@@ -150,7 +191,10 @@ int main(int argc, char** argv) {
         std::ofstream(offline)
             << R"({"voice": {"url": "ws://127.0.0.1:1", )"
             << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}, )"
-            << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}})";
+            << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}, )"
+            << R"("dictionary": {"completions_url": "http://127.0.0.1:1", )"
+            << R"("free_dictionary_url": "http://127.0.0.1:1", )"
+            << R"("wiktionary_url": "http://127.0.0.1:1"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
     // Local voices as a desktop might have them: one with a region, one without, and one
@@ -161,6 +205,7 @@ int main(int argc, char** argv) {
         {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
     };
     if (options.clipboard) fake.clipboard->put(*options.clipboard);
+    if (options.http_answers) fake.http->answer = http_answers(*options.http_answers);
     // A preview lasts long enough for a page to see it play and stop it.
     fake.local_voice->speech_duration = std::chrono::seconds(20);
     fake.platform.web = std::move(toolkit);
@@ -188,6 +233,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     lirevo::WindowLifecycle lifecycle(fake.platform);
+    lifecycle.dialog_factories[lirevo::DialogKind::search] =
+        lirevo::search_api_factory(fake.platform, [&lifecycle] { return lifecycle.speech(); });
     const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
