@@ -99,7 +99,8 @@ SearchApi::SearchApi(const DialogInputs& inputs, std::shared_ptr<DictionaryClien
       client_(std::move(client)),
       speech_(speech),
       http_(std::move(http)),
-      clock_(clock) {
+      clock_(clock),
+      read_aloud_(inputs.state, speech, inputs.get_toolbar_window, inputs.get_window) {
     expose("ready", &SearchApi::ready, this);
     expose("suggestions", &SearchApi::suggestions, this);
     expose("list_saved_words", &SearchApi::list_saved_words, this);
@@ -161,76 +162,74 @@ Json SearchApi::search(const std::string& word) {
     return answer;
 }
 
-void SearchApi::speech_started() {
-    push_state(get_toolbar_window_ ? get_toolbar_window_() : nullptr,
-               {{"playback", {{"locked", false}}}});
-    push_state(window(), {{"play_pulsing", true}});
+bool SearchApi::speech_pending() const {
+    const auto alive = [](const std::shared_ptr<Worker>& worker) {
+        return worker && worker->is_alive();
+    };
+    return (speech_ && speech_->is_reading) || alive(audio_thread_.get()) ||
+           alive(read_aloud_.reader());
 }
 
-void SearchApi::speech_ended() {
-    push_state(get_toolbar_window_ ? get_toolbar_window_() : nullptr,
-               {{"playback", {{"locked", true}}}});
-    push_state(window(), {{"play_pulsing", false}});
-}
-
-void SearchApi::toggle_speech(std::function<void()> work) {
-    if (!speech_) return;
-    if (speech_->is_reading) {
-        speech_->stop_reading();
-        return;
-    }
-    speech_started();
-    // The thread holds the API, so a window closed meanwhile still gets its end patches
-    // (ignored when it is gone) and the toolbar its lock.
-    auto self = std::static_pointer_cast<SearchApi>(shared_from_this());
-    speech_thread_.set(start_worker([self, work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-        }
-        self->speech_ended();
-    }));
+void SearchApi::stop_all() {
+    audio_cancelled_ = true;
+    if (speech_) speech_->stop_reading();
 }
 
 void SearchApi::speak(const std::string& text) {
     if (!speech_) return;
-    if (!speech_->is_reading && is_blank(text)) return;
-    SpeechEngine* engine = speech_;
-    RuntimeState& state = state_;
-    toggle_speech([engine, &state, text] {
-        engine->read_text(text, state.speed.load(), state.selected_voice_profile.get());
-    });
+    // A pronunciation being fetched counts as speech of this dialog.
+    const auto audio = audio_thread_.get();
+    if (audio && audio->is_alive()) {
+        stop_all();
+        return;
+    }
+    read_aloud_.speak(text);
 }
 
 void SearchApi::play_audio(const std::string& audio) {
     if (!speech_) return;
+    if (speech_pending()) {
+        stop_all();
+        return;
+    }
     const auto url = pronunciation_url(audio);
-    if (!speech_->is_reading && (!url || !http_)) return;
-    SpeechEngine* engine = speech_;
-    std::shared_ptr<HttpClient> http = http_;
-    const std::string address = url.value_or("");
-    toggle_speech([engine, http, address] {
-        HttpRequest request;
-        request.url = address;
-        request.headers = {{"User-Agent", detail::FREE_DICT_USER_AGENT}};
-        request.connect_timeout = detail::PRONUNCIATION_TIMEOUT;
-        request.total_timeout = detail::PRONUNCIATION_TIMEOUT;
-        request.max_body_bytes = detail::PRONUNCIATION_MAX_BYTES;
-        request.max_redirects = detail::DICTIONARY_MAX_REDIRECTS;
-        const NetResult<HttpResponse> answer = http->send(request);
-        if (!answer || answer->status != 200 || answer->body.empty()) return;
-        const std::filesystem::path file = engine->new_temp_audio_file();
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out.write(answer->body.data(), static_cast<std::streamsize>(answer->body.size()));
-            if (!out) {
+    if (!url || !http_) return;
+    audio_cancelled_ = false;
+    const ToolbarGetter toolbar = get_toolbar_window_;
+    const auto dialog = get_window_;
+    push_state(toolbar ? toolbar() : nullptr, {{"playback", {{"locked", false}}}});
+    push_state(dialog ? dialog() : nullptr, {{"play_pulsing", true}});
+    // The thread holds the API, whose cancel flag it reads.
+    auto self = std::static_pointer_cast<SearchApi>(shared_from_this());
+    audio_thread_.set(start_worker([self, toolbar, dialog, address = *url] {
+        try {
+            SpeechEngine* engine = self->speech_;
+            HttpRequest request;
+            request.url = address;
+            request.headers = {{"User-Agent", detail::FREE_DICT_USER_AGENT}};
+            request.connect_timeout = detail::PRONUNCIATION_TIMEOUT;
+            request.total_timeout = detail::PRONUNCIATION_TIMEOUT;
+            request.max_body_bytes = detail::PRONUNCIATION_MAX_BYTES;
+            request.max_redirects = detail::DICTIONARY_MAX_REDIRECTS;
+            const NetResult<HttpResponse> answer = self->http_->send(request);
+            if (answer && answer->status == 200 && !answer->body.empty() &&
+                !self->audio_cancelled_) {
+                const std::filesystem::path file = engine->new_temp_audio_file();
+                bool written = false;
+                {
+                    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+                    out.write(answer->body.data(),
+                              static_cast<std::streamsize>(answer->body.size()));
+                    written = static_cast<bool>(out);
+                }
+                if (written && !self->audio_cancelled_) engine->play_audio_file(file);
                 engine->_remove_temp_file(file);
-                return;
             }
+        } catch (...) {
         }
-        engine->play_audio_file(file);
-        engine->_remove_temp_file(file);
-    });
+        push_state(toolbar ? toolbar() : nullptr, {{"playback", {{"locked", true}}}});
+        push_state(dialog ? dialog() : nullptr, {{"play_pulsing", false}});
+    }));
 }
 
 void SearchApi::close() {

@@ -3,6 +3,7 @@
 // dictionary services, the saved words ("My words"), and the word read aloud or its recorded
 // pronunciation played.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/bridge/script_bridge.hpp"
 #include "core/shell/window_manager.hpp"
 #include "platform/platform.hpp"
+#include "tools/dialog_speech.hpp"
 #include "tools/dictionary_client.hpp"
 
 namespace lirevo {
@@ -67,21 +69,22 @@ class SearchApi : public ScriptApi {
     Json search(const std::string& word);
     // Stops any speech in progress; otherwise reads the text aloud on a thread of its own.
     void speak(const std::string& text);
-    // The same button logic for a recorded pronunciation (an "audio" of a lookup answer).
+    // The same button logic for a recorded pronunciation (an "audio" of a lookup answer):
+    // fetched, then played through the speech engine.
     void play_audio(const std::string& audio);
     // Destroys the window and tells the window manager; speech goes on.
     void close();
 
-    // The latest speech or pronunciation thread, if any.
-    std::shared_ptr<Worker> speech_thread() const { return speech_thread_.get(); }
+    // The latest pronunciation's thread, and the latest read-aloud's, if any.
+    std::shared_ptr<Worker> audio_thread() const { return audio_thread_.get(); }
+    std::shared_ptr<Worker> reader() const { return read_aloud_.reader(); }
 
   private:
     std::shared_ptr<WebWindow> window() const;
-    // The toolbar's Stop may end what this dialog starts; the page's button pulses meanwhile.
-    void speech_started();
-    void speech_ended();
-    // Starts `work` (which speaks) unless speech is running, which it stops instead.
-    void toggle_speech(std::function<void()> work);
+    // Whether speech of any kind is running or about to: then a press stops it.
+    bool speech_pending() const;
+    // Stops speech in progress and a pronunciation still being fetched.
+    void stop_all();
 
     RuntimeState& state_;
     ToolbarGetter get_toolbar_window_;
@@ -92,7 +95,10 @@ class SearchApi : public ScriptApi {
     SpeechEngine* speech_;
     std::shared_ptr<HttpClient> http_;
     Clock& clock_;
-    Guarded<std::shared_ptr<Worker>> speech_thread_;
+    DialogSpeech read_aloud_;
+    Guarded<std::shared_ptr<Worker>> audio_thread_;
+    // Set by a press while a pronunciation is being fetched: it is not played.
+    std::atomic<bool> audio_cancelled_{false};
 };
 
 // The dictionary dialog's API maker for the window manager: the client is configured from

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/bridge/runtime_state.hpp"
@@ -371,8 +373,10 @@ class SearchApiTest : public ::testing::Test {
         };
     }
     void wait_speech(const std::shared_ptr<SearchApi>& api) {
-        if (auto worker = api->speech_thread()) {
-            ASSERT_TRUE(worker->wait_for(5s));
+        for (const auto& worker : {api->audio_thread(), api->reader()}) {
+            if (worker) {
+                ASSERT_TRUE(worker->wait_for(5s));
+            }
         }
     }
 
@@ -458,7 +462,7 @@ TEST_F(SearchApiTest, SuggestionsThroughTheBridgeAreTexts) {
 TEST_F(SearchApiTest, SpeakPulsesTheButtonAndUnlocksTheToolbarUntilTheEnd) {
     auto api = make();
     api->speak("  ");
-    EXPECT_EQ(api->speech_thread(), nullptr);
+    EXPECT_EQ(api->reader(), nullptr);
     api->speak("lantern");
     wait_speech(api);
     const auto dialog = patches(*window);
@@ -489,7 +493,7 @@ TEST_F(SearchApiTest, PronunciationsThatAreRefusedPlayNothing) {
     auto api = make();
     for (const char* audio : {"file:///etc/passwd", "", "data:audio/mp3;base64,AAAA"}) {
         api->play_audio(audio);
-        EXPECT_EQ(api->speech_thread(), nullptr) << audio;
+        EXPECT_EQ(api->audio_thread(), nullptr) << audio;
     }
     EXPECT_TRUE(http->requests().empty());
     answer_audio("", 404);
@@ -507,11 +511,45 @@ TEST_F(SearchApiTest, PressingWhileSpeechRunsStopsIt) {
     auto api = make();
     api->play_audio("https://audio.test/long.mp3");
     wait_until([&] { return engine.is_reading.load() && !fake.music->played().empty(); });
-    const auto first = api->speech_thread();
+    const auto first = api->audio_thread();
     api->speak("anything");  // stops, starts nothing
     ASSERT_TRUE(first->wait_for(5s));
-    EXPECT_EQ(api->speech_thread(), first);
+    EXPECT_EQ(api->reader(), nullptr);
+    EXPECT_EQ(api->audio_thread(), first);
     EXPECT_FALSE(engine.is_reading);
+}
+
+TEST_F(SearchApiTest, PressingWhileThePronunciationIsFetchedCancelsIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false, release = false;
+    http->answer = [&](const HttpRequest&) -> NetResult<HttpResponse> {
+        std::unique_lock lock(mutex);
+        asked = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        HttpResponse response;
+        response.status = 200;
+        response.body = "late sound";
+        return response;
+    };
+    auto api = make();
+    api->play_audio("https://audio.test/slow.mp3");
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return asked; });
+    }
+    api->play_audio("https://audio.test/slow.mp3");  // the same button again: stop
+    api->speak("word");                              // nothing starts while it ends
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    wait_speech(api);
+    EXPECT_TRUE(fake.music->played().empty());
+    EXPECT_EQ(api->reader(), nullptr);
+    EXPECT_EQ(http->requests().size(), 1u);
 }
 
 TEST_F(SearchApiTest, CloseDestroysTheWindowAndTellsTheManager) {
