@@ -52,10 +52,18 @@
       return "";
     }
     if (!parser) {
-      return html.replace(/<[^>]*>/g, "");
+      return html.replace(/<script[\s\S]*?<\/script>/gi, "").replace(/<[^>]*>/g, "");
     }
     var doc = parser.parseFromString("<!DOCTYPE html><body>" + html, "text/html");
-    return (doc.body ? doc.body.textContent : "").replace(/\s+/g, " ").trim();
+    if (!doc.body) {
+      return "";
+    }
+    /* what is code or hidden content, not text of the definition */
+    var dropped = doc.body.querySelectorAll("script, style, template, noscript, iframe, object, svg, math");
+    for (var i = 0; i < dropped.length; i++) {
+      dropped[i].remove();
+    }
+    return doc.body.textContent.replace(/\s+/g, " ").trim();
   }
 
   function normalized(word) {
