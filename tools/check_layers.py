@@ -29,6 +29,8 @@ LAYERS = {
     "reading": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell"},
     "wordtrack": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell",
                   "reading"},
+    "tools": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell",
+              "reading", "wordtrack"},
     "app": None,  # the executable wires everything together
 }
 

@@ -7,12 +7,15 @@
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "reading/toolbar_api.hpp"
+#include "tools/search_api.hpp"
 
 int main() {
     lirevo::Platform platform = lirevo::make_platform();
     lirevo::WindowLifecycle lifecycle(platform);
     lifecycle.dialog_factories[lirevo::DialogKind::update] =
         lirevo::update_api_factory(platform.browser.get());
+    lifecycle.dialog_factories[lirevo::DialogKind::search] =
+        lirevo::search_api_factory(platform, [&lifecycle] { return lifecycle.speech(); });
     const int code = lifecycle.run(lirevo::toolbar_api_factory(platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);

@@ -473,6 +473,21 @@ void SpeechEngine::stop_reading() {
     is_paused = false;
 }
 
+// ---- a recorded sound ----
+
+void SpeechEngine::play_audio_file(const std::filesystem::path& file) {
+    run_read("Audio playback failed: ", [&] {
+        open_mixer_or_throw();
+        try {
+            play_chunk(file, {}, playback_timeout, nullptr);
+        } catch (...) {
+            release_music();
+            throw;
+        }
+        release_music();
+    });
+}
+
 // ---- preview ----
 
 void SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int speed) {

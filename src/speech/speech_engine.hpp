@@ -118,6 +118,9 @@ class SpeechEngine {
     void stop_reading();
     // Speaks the sample sentence of the profile's language in its voice. Blocks.
     void preview_voice(const std::optional<VoiceProfile>& profile, int speed = 160);
+    // Plays an audio file (MP3) once as a read of its own: after a read in progress, with the
+    // speech volume, and pause and stop reach it. Blocks until it ends; a failure is logged.
+    void play_audio_file(const std::filesystem::path& file);
 
     // ---- the steps of a read; these throw on failure ----
     std::filesystem::path _synthesize_chunk(const std::string& text, const std::string& voice,

@@ -1,12 +1,16 @@
 // The page host: the real toolbar API on the fake platform, its windows served as pages.
 //
 //   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT]
-//                    [--update-manifest FILE] WEB_FOLDER
+//                    [--update-manifest FILE] [--http-answers FILE] WEB_FOLDER
 //
 // --clipboard puts TEXT on the fake clipboard, where the Play button finds it when no recent
 // window gives text. --update-manifest makes the start-up's update check find FILE's content
 // at the manifest address (else it finds nobody there). Every address the program hands to the
-// browser is printed on stderr as a line "BROWSER <url>".
+// browser is printed on stderr as a line "BROWSER <url>". --http-answers gives the fake
+// network's other answers: a JSON array of {"url", "status", "body", "delay_ms"}; a request is
+// answered by the first entry whose "url" is its address (or a prefix of it, when the entry's
+// ends in "*"), after the delay (a delay past the request's deadline is a time-out); other
+// requests find nobody listening.
 // Prints "PORT <n>" as its first line once it listens on 127.0.0.1:<n>. The settings file and
 // the log go to DIR (or $LIREVO_PAGE_HOST_SETTINGS_DIR; else a temporary folder that is
 // removed at exit). Exits with the start-up's code when the last window is gone, with 124
@@ -23,6 +27,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -35,6 +40,7 @@
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
+#include "tools/search_api.hpp"
 
 namespace {
 
@@ -66,6 +72,7 @@ struct Options {
     int time_limit_s = 120;
     std::optional<std::string> clipboard;  // text on the fake clipboard at start
     std::optional<fs::path> update_manifest;
+    std::optional<fs::path> http_answers;  // the fake network's answers
 };
 
 // A browser that tells the tests on stderr every address it was asked to open (also those it
@@ -83,7 +90,7 @@ class HostBrowser final : public lirevo::Browser {
     std::fprintf(stderr,
                  "lirevo_page_host: %s\n"
                  "usage: lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] "
-                 "[--clipboard TEXT] [--update-manifest FILE] WEB_FOLDER\n",
+                 "[--clipboard TEXT] [--update-manifest FILE] [--http-answers FILE] WEB_FOLDER\n",
                  message);
     std::_Exit(2);
 }
@@ -94,10 +101,12 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--settings-dir" || arg == "--time-limit" || arg == "--clipboard" ||
-            arg == "--update-manifest") {
+            arg == "--update-manifest" || arg == "--http-answers") {
             if (i + 1 >= argc) usage("missing value");
             const std::string value = argv[++i];
-            if (arg == "--settings-dir") {
+            if (arg == "--http-answers") {
+                options.http_answers = fs::path(value);
+            } else if (arg == "--settings-dir") {
                 options.settings_dir = fs::path(value);
             } else if (arg == "--clipboard") {
                 options.clipboard = value;
@@ -139,6 +148,37 @@ fs::path make_temp_root() {
     return fs::path(pattern);
 }
 
+// The fake network's answers from a file of the caller's (see the usage above).
+std::function<lirevo::NetResult<lirevo::HttpResponse>(const lirevo::HttpRequest&)> http_answers(
+    const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const lirevo::Json table = lirevo::Json::parse(in, nullptr, false);
+    if (table.is_discarded() || !table.is_array()) usage("--http-answers is not a JSON array");
+    return [table](const lirevo::HttpRequest& request) -> lirevo::NetResult<lirevo::HttpResponse> {
+        for (const auto& entry : table) {
+            const std::string url = entry.value("url", "");
+            const bool prefix = !url.empty() && url.back() == '*';
+            const bool matches = prefix ? request.url.rfind(url.substr(0, url.size() - 1), 0) == 0
+                                        : request.url == url;
+            if (!matches) continue;
+            const std::chrono::milliseconds delay{entry.value("delay_ms", 0)};
+            if (delay >= request.total_timeout) {
+                std::this_thread::sleep_for(request.total_timeout);
+                return lirevo::NetError{lirevo::NetErrorKind::timeout, "timed out"};
+            }
+            std::this_thread::sleep_for(delay);
+            lirevo::HttpResponse response;
+            response.status = entry.value("status", 200);
+            response.body = entry.value("body", "");
+            if (response.body.size() > request.max_body_bytes) {
+                return lirevo::NetError{lirevo::NetErrorKind::too_large, "too large"};
+            }
+            return response;
+        }
+        return lirevo::NetError{lirevo::NetErrorKind::connect, "connection refused"};
+    };
+}
+
 void remove_root(const fs::path& root) {
     std::error_code ignored;
     fs::remove_all(root, ignored);
@@ -171,7 +211,11 @@ int main(int argc, char** argv) {
             << R"({"voice": {"url": "ws://127.0.0.1:1", )"
             << R"("trusted_client_token": "0", "browser_version": "1.0.0.0"}, )"
             << R"("translation": {"url": "http://127.0.0.1:1", "client": "gtx"}, )"
-            << R"("update": {"manifest_url": "http://127.0.0.1:1/version.json"}})";
+            << R"("update": {"manifest_url": "http://127.0.0.1:1/version.json"}, )"
+
+            << R"("dictionary": {"completions_url": "http://127.0.0.1:1", )"
+            << R"("free_dictionary_url": "http://127.0.0.1:1", )"
+            << R"("wiktionary_url": "http://127.0.0.1:1"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
     // Local voices as a desktop might have them: one with a region, one without, and one
@@ -182,16 +226,18 @@ int main(int argc, char** argv) {
         {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
     };
     if (options.clipboard) fake.clipboard->put(*options.clipboard);
+    if (options.http_answers) fake.http->answer = http_answers(*options.http_answers);
     if (options.update_manifest) {
         std::ifstream in(*options.update_manifest, std::ios::binary);
         if (!in) usage("cannot read the update manifest");
         const std::string manifest((std::istreambuf_iterator<char>(in)), {});
         fake.http->answer =
-            [manifest](
+            [manifest, others = fake.http->answer](
                 const lirevo::HttpRequest& request) -> lirevo::NetResult<lirevo::HttpResponse> {
-            if (request.url != lirevo::update_manifest_url())
-                return lirevo::NetError{lirevo::NetErrorKind::connect, "Connection refused"};
-            return lirevo::HttpResponse{200, {{"Content-Type", "application/json"}}, manifest};
+            if (request.url == lirevo::update_manifest_url())
+                return lirevo::HttpResponse{200, {{"Content-Type", "application/json"}}, manifest};
+            if (others) return others(request);
+            return lirevo::NetError{lirevo::NetErrorKind::connect, "Connection refused"};
         };
     }
     fake.platform.browser = std::make_unique<HostBrowser>();
@@ -225,6 +271,8 @@ int main(int argc, char** argv) {
     lirevo::WindowLifecycle lifecycle(fake.platform);
     lifecycle.dialog_factories[lirevo::DialogKind::update] =
         lirevo::update_api_factory(fake.platform.browser.get());
+    lifecycle.dialog_factories[lirevo::DialogKind::search] =
+        lirevo::search_api_factory(fake.platform, [&lifecycle] { return lifecycle.speech(); });
     const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
