@@ -26,7 +26,9 @@
 #include "base/worker.hpp"
 #include "platform/desktop.hpp"
 #include "platform/overlay.hpp"
+#include "platform/platform.hpp"
 #include "platform/text_raster.hpp"
+#include "reading/toolbar_api.hpp"
 #include "wordtrack/frame_renderer.hpp"
 #include "wordtrack/word_locator.hpp"
 
@@ -78,8 +80,9 @@ struct WordTrackServices {
     Clock& clock;
     // The theme's "accent" and "accent_hover" (empty: the default colours).
     std::function<std::pair<std::string, std::string>()> accent_colors;
-    // This program's process: its windows in front never hide the track.
-    std::optional<int> own_process_id;
+    // This program's process (nullopt when unknown): its windows in front never hide the
+    // track.
+    std::function<std::optional<int>()> own_process_id;
 };
 
 class WordTrack {
@@ -180,5 +183,40 @@ class WordTrack {
     bool resume_set_ = true;
     std::uint64_t resume_generation_ = 0;  // bumped by every cancel, so waiters look again
 };
+
+// The marks and the caption bar of reads, as the reading controller uses them: the capture
+// and location of the source's selection, the track, and the caption window.
+class SourceHighlight final : public ReadHighlight {
+  public:
+    SourceHighlight(Accessibility& accessibility, std::shared_ptr<WordTrack> track,
+                    WindowManager& manager);
+    void begin_read() override;
+    bool show_captions() override;
+    bool setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
+                     bool& collapse) override;
+    void chunk_words(const std::vector<WordTiming>& words, double chunk_start_ms, bool captions,
+                     bool marks) override;
+    void set_paused(bool paused) override;
+    void end_read() override;
+    void foreground_changed_while_paused() override;
+
+    WordTrack& track() { return *track_; }
+    std::vector<WordToken> tokens();
+
+  private:
+    Accessibility& accessibility_;
+    std::shared_ptr<WordTrack> track_;
+    WindowManager& manager_;
+    std::mutex mutex_;
+    std::vector<WordToken> tokens_;
+    std::optional<WindowHandle> source_;
+    std::shared_ptr<WebWindow> caption_;
+    // The selection last used for marks in each source window, to select it again.
+    std::map<WindowHandle, std::shared_ptr<TextRange>> _last_uia_selection_by_hwnd;
+};
+
+// The toolbar's script API with the word track and the caption bar wired to it: the reading
+// controller of the platform, its reads marked in the source application.
+ToolbarApiFactory word_track_toolbar_api_factory(Platform& platform);
 
 }  // namespace lirevo
