@@ -19,6 +19,7 @@
 #include "platform/overlay.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/text_raster.hpp"
 #include "platform/user_store.hpp"
 #include "platform/web.hpp"
 #include "platform/websocket.hpp"
@@ -45,6 +46,8 @@ struct Platform {
     std::unique_ptr<Paths> paths;
     // Makes a new overlay window object (one per read).
     std::function<std::unique_ptr<OverlayWindow>()> make_overlay;
+    // Fonts for text the core draws itself (the word chip). Shared by every thread.
+    std::shared_ptr<TextRaster> text_raster;
     // The network of the online clients. Shared: a request still in flight keeps its client.
     std::shared_ptr<HttpClient> http;
     std::function<std::unique_ptr<WebSocket>()> make_websocket;  // one per connection

@@ -49,7 +49,8 @@ class UnavailableRegionPicker final : public RegionPicker {
 class UnavailableOverlay final : public OverlayWindow {
   public:
     bool create(const Rect&) override { return false; }
-    bool update_frame(const Image&, int, int) override { return false; }
+    bool update_frame(Image, int, int) override { return false; }
+    bool start_pulse(Image, Image, int, int, int) override { return false; }
     bool show() override { return false; }
     bool hide() override { return false; }
     std::optional<Rect> rect() override { return std::nullopt; }

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_overlay.hpp"
 
+#include <utility>
+
 namespace lirevo::fake {
 
 bool FakeOverlay::create(const Rect& rect) {
@@ -7,11 +9,19 @@ bool FakeOverlay::create(const Rect& rect) {
     where = rect;
     return true;
 }
-bool FakeOverlay::update_frame(const Image&, int x, int y) {
+bool FakeOverlay::update_frame(Image frame, int x, int y) {
     if (!created) return false;
+    if (frame.width <= 0 || frame.height <= 0) return true;
     ++frames;
-    where.x = x;
-    where.y = y;
+    where = {x, y, frame.width, frame.height};
+    last_frame = std::move(frame);
+    return true;
+}
+bool FakeOverlay::start_pulse(Image a, Image, int x, int y, int) {
+    if (!created) return false;
+    ++pulses;
+    where = {x, y, a.width, a.height};
+    last_frame = std::move(a);
     return true;
 }
 bool FakeOverlay::show() { return created && (shown = true); }

@@ -56,6 +56,9 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
         overlays.push_back(overlay.get());
         return overlay;
     };
+    auto t = std::make_shared<FakeTextRaster>();
+    text_raster = t.get();
+    platform.text_raster = std::move(t);
     auto h = std::make_shared<FakeHttpClient>();
     http = h.get();
     platform.http = std::move(h);

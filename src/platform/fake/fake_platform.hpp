@@ -16,6 +16,7 @@
 #include "platform/fake/fake_ocr.hpp"
 #include "platform/fake/fake_overlay.hpp"
 #include "platform/fake/fake_paths.hpp"
+#include "platform/fake/fake_text_raster.hpp"
 #include "platform/fake/fake_user_store.hpp"
 #include "platform/fake/fake_web.hpp"
 #include "platform/platform.hpp"
@@ -41,6 +42,7 @@ struct FakePlatform {
     FakePaths* paths;
     std::vector<FakeOverlay*> overlays;  // every overlay made so far
     FakeHttpClient* http;
+    FakeTextRaster* text_raster;  // no fonts installed: every chip gets the block face
     Platform platform;
 };
 

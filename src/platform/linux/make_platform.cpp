@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "platform/common/block_text_raster.hpp"
 #include "platform/common/unavailable_services.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/beast_websocket.hpp"
@@ -47,6 +48,7 @@ Platform make_platform() {
         make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
     platform.browser = make_gio_browser();
     platform.make_overlay = [] { return make_unavailable_overlay(); };
+    platform.text_raster = make_block_text_raster();
     platform.http = make_curl_http_client();
     platform.make_websocket = [] { return make_beast_websocket(); };
     platform.digest = make_openssl_digest();
