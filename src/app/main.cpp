@@ -5,12 +5,12 @@
 
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
-#include "reading/toolbar_api.hpp"
+#include "wordtrack/word_track.hpp"
 
 int main() {
     lirevo::Platform platform = lirevo::make_platform();
     lirevo::WindowLifecycle lifecycle(platform);
-    const int code = lifecycle.run(lirevo::toolbar_api_factory(platform));
+    const int code = lifecycle.run(lirevo::word_track_toolbar_api_factory(platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     std::_Exit(code);

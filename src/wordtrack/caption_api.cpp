@@ -43,7 +43,8 @@ Json caption_patch(const std::vector<WordTiming>& words, double chunk_start_ms) 
     for (const auto& word : words) {
         if (!text.empty()) text += ' ';
         text += word.text;
-        records.push_back({{"text", word.text}, {"start", word.start}, {"duration", word.duration}});
+        records.push_back(
+            {{"text", word.text}, {"start", word.start}, {"duration", word.duration}});
     }
     return Json{{"caption",
                  {{"active", true},

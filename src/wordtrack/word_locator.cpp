@@ -19,8 +19,9 @@ bool is_blank(const std::string& text) {
 // The span that holds the whole stretch: the last span starting at or before `offset` is the
 // only candidate, since spans are in order and never overlap.
 const SourceSpan* span_holding(const std::vector<SourceSpan>& spans, int offset, int length) {
-    auto after = std::upper_bound(spans.begin(), spans.end(), offset,
-                                  [](int value, const SourceSpan& span) { return value < span.start; });
+    auto after =
+        std::upper_bound(spans.begin(), spans.end(), offset,
+                         [](int value, const SourceSpan& span) { return value < span.start; });
     if (after == spans.begin()) return nullptr;
     const SourceSpan& span = *std::prev(after);
     if (span.start <= offset && offset + length <= span.end) return &span;

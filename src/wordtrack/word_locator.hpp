@@ -31,8 +31,8 @@ struct SourceSpan {
 
 // What a capture found; opaque outside this module and the reading controller.
 struct SourceCapture {
-    std::string kind;  // "selection" or "elements"
-    std::string text;  // word offsets count characters of this text
+    std::string kind;                  // "selection" or "elements"
+    std::string text;                  // word offsets count characters of this text
     std::shared_ptr<TextRange> range;  // "selection": the live selected range
     std::vector<SourceSpan> spans;     // "elements": one per element, in tree order
 };
@@ -75,7 +75,6 @@ std::optional<SourceCapture> _capture_via_text_elements(Accessibility& accessibi
 // wrong top for one word or two in a row: each top becomes the most frequent top among the
 // located neighbours within the window (its own value wins a tie; among other tied values the
 // first in position order). Only `top` changes, computed from the reported values.
-void _sanitize_word_tops(std::vector<WordRect>& rects,
-                         int window = detail::SANITIZE_TOP_WINDOW);
+void _sanitize_word_tops(std::vector<WordRect>& rects, int window = detail::SANITIZE_TOP_WINDOW);
 
 }  // namespace lirevo

@@ -292,9 +292,8 @@ bool WordTrack::setup_word_track(const std::vector<WordRect>& rects, bool bionic
 
         // 8. The base layer, shown.
         try {
-            Image base = services_.renderer->base_layer(area.width, area.height,
-                                                        _word_track_words, bionic, accent,
-                                                        accent_hover, show_line);
+            Image base = services_.renderer->base_layer(area.width, area.height, _word_track_words,
+                                                        bionic, accent, accent_hover, show_line);
             _word_track_base_layer = base;
             (void)_word_track_overlay->update_frame(std::move(base), origin.first, origin.second);
             (void)_word_track_overlay->show();
@@ -464,9 +463,8 @@ void WordTrack::_refresh_word_track_theme() {
         if (_word_track_active_index) {
             render_active_locked(*_word_track_active_index);
         } else {
-            (void)_word_track_overlay->update_frame(*_word_track_base_layer,
-                                                    _word_track_origin.first,
-                                                    _word_track_origin.second);
+            (void)_word_track_overlay->update_frame(
+                *_word_track_base_layer, _word_track_origin.first, _word_track_origin.second);
         }
     } catch (...) {
     }
@@ -581,9 +579,8 @@ void WordTrack::walk(std::shared_ptr<Walker> walker, std::vector<std::pair<doubl
                 paused_total += *waited;
                 continue;
             }
-            const double remaining =
-                delay - (seconds_between(start, clock.monotonic()) -
-                         duration<double>(paused_total).count());
+            const double remaining = delay - (seconds_between(start, clock.monotonic()) -
+                                              duration<double>(paused_total).count());
             if (remaining <= 0) break;
             clock.sleep_for(std::min(duration_cast<nanoseconds>(duration<double>(remaining)),
                                      duration_cast<nanoseconds>(detail::WALKER_STEP)));
@@ -780,33 +777,33 @@ ToolbarApiFactory word_track_toolbar_api_factory(Platform& platform) {
                        SpeechServices& speech) -> std::shared_ptr<ToolbarControl> {
         auto api = std::make_shared<ToolbarApi>(state, getter, &manager, platform, speech);
         Desktop& desktop = *platform.desktop;
-        WordTrackServices services{
-            desktop,
-            platform.make_overlay,
-            make_frame_renderer(platform.text_raster),
-            system_clock(),
-            [] {
-                std::pair<std::string, std::string> colors;
-                try {
-                    const Json payload = theme_payload();
-                    const Json& tokens = payload.at("tokens");
-                    if (auto it = tokens.find("accent"); it != tokens.end() && it->is_string()) {
-                        colors.first = it->get<std::string>();
-                    }
-                    if (auto it = tokens.find("accent_hover");
-                        it != tokens.end() && it->is_string()) {
-                        colors.second = it->get<std::string>();
-                    }
-                } catch (...) {
-                }
-                return colors;
-            },
-            [getter, &desktop]() -> std::optional<int> {
-                auto toolbar = getter ? getter() : nullptr;
-                auto handle = toolbar ? toolbar->handle() : std::nullopt;
-                if (!handle) return std::nullopt;
-                return desktop.window_process_id(*handle);
-            }};
+        WordTrackServices services{desktop,
+                                   platform.make_overlay,
+                                   make_frame_renderer(platform.text_raster),
+                                   system_clock(),
+                                   [] {
+                                       std::pair<std::string, std::string> colors;
+                                       try {
+                                           const Json payload = theme_payload();
+                                           const Json& tokens = payload.at("tokens");
+                                           if (auto it = tokens.find("accent");
+                                               it != tokens.end() && it->is_string()) {
+                                               colors.first = it->get<std::string>();
+                                           }
+                                           if (auto it = tokens.find("accent_hover");
+                                               it != tokens.end() && it->is_string()) {
+                                               colors.second = it->get<std::string>();
+                                           }
+                                       } catch (...) {
+                                       }
+                                       return colors;
+                                   },
+                                   [getter, &desktop]() -> std::optional<int> {
+                                       auto toolbar = getter ? getter() : nullptr;
+                                       auto handle = toolbar ? toolbar->handle() : std::nullopt;
+                                       if (!handle) return std::nullopt;
+                                       return desktop.window_process_id(*handle);
+                                   }};
         auto track = std::make_shared<WordTrack>(std::move(services));
         std::weak_ptr<WordTrack> weak = track;
         manager.word_track_refresh.set([weak] {

@@ -61,9 +61,9 @@ std::string _highlight_match_key(const std::string& text);
 class WordTrackRenderer {
   public:
     virtual ~WordTrackRenderer() = default;
-    virtual Image base_layer(int width, int height, const std::vector<WordMark>& marks,
-                             bool bionic, const std::string& accent,
-                             const std::string& accent_hover, bool underline) = 0;
+    virtual Image base_layer(int width, int height, const std::vector<WordMark>& marks, bool bionic,
+                             const std::string& accent, const std::string& accent_hover,
+                             bool underline) = 0;
     virtual Image active_frame(const Image& base, const WordMark& mark,
                                const ActiveFrameOptions& options) = 0;
 };

@@ -1,11 +1,12 @@
 // The word locator: tokens, captures from the selection and from text elements, word
 // rectangles, and the correction of single wrong tops.
 
+#include "wordtrack/word_locator.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
 #include "platform/fake/fake_accessibility.hpp"
-#include "wordtrack/word_locator.hpp"
 
 namespace lirevo {
 namespace {
@@ -57,9 +58,7 @@ TEST(WordLocatorTest, TopCorrectionPullsSingleAndDoubleOutliersToTheLine) {
     };
     const Case cases[] = {
         {"one bad value", {100, 100, 120, 100, 100}, {100, 100, 100, 100, 100}},
-        {"two bad values in a row",
-         {100, 100, 120, 120, 100, 100},
-         {100, 100, 100, 100, 100, 100}},
+        {"two bad values in a row", {100, 100, 120, 120, 100, 100}, {100, 100, 100, 100, 100, 100}},
         {"a real line change",
          {100, 100, 100, 100, 100, 130, 130, 130, 130, 130},
          {100, 100, 100, 100, 100, 130, 130, 130, 130, 130}},
@@ -157,7 +156,8 @@ TEST(WordLocatorTest, NoCaptureWithoutTextAndNoRectanglesWhenNothingMeasures) {
     auto selection = capture_selection_range(accessibility, 2);
     ASSERT_TRUE(selection);
     accessibility.measurable = false;
-    const auto rects = bounding_rects_for_words(accessibility, *selection, {{0, 1}, {2, 1}, {4, 1}});
+    const auto rects =
+        bounding_rects_for_words(accessibility, *selection, {{0, 1}, {2, 1}, {4, 1}});
     ASSERT_EQ(rects.size(), 3u);
     for (const auto& rect : rects) EXPECT_FALSE(rect);
     EXPECT_FALSE(bounding_rect_for_offset(accessibility, nullptr, 0, 1));

@@ -44,14 +44,14 @@ class AtspiRange final : public TextRange {
 
 // The roles of objects whose text may hold a selection.
 constexpr AtspiRole SELECTABLE_TEXT_ROLES[] = {
-    ATSPI_ROLE_TEXT,      ATSPI_ROLE_ENTRY,         ATSPI_ROLE_DOCUMENT_TEXT,
+    ATSPI_ROLE_TEXT,      ATSPI_ROLE_ENTRY,          ATSPI_ROLE_DOCUMENT_TEXT,
     ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_TERMINAL,
-    ATSPI_ROLE_HEADING,   ATSPI_ROLE_SECTION,       ATSPI_ROLE_DOCUMENT_WEB,
+    ATSPI_ROLE_HEADING,   ATSPI_ROLE_SECTION,        ATSPI_ROLE_DOCUMENT_WEB,
 };
 // The roles of text elements: static text that is shown, not edited.
 constexpr AtspiRole TEXT_ELEMENT_ROLES[] = {
-    ATSPI_ROLE_LABEL,   ATSPI_ROLE_STATIC,    ATSPI_ROLE_PARAGRAPH,
-    ATSPI_ROLE_HEADING, ATSPI_ROLE_CAPTION,   ATSPI_ROLE_TEXT,
+    ATSPI_ROLE_LABEL,   ATSPI_ROLE_STATIC,  ATSPI_ROLE_PARAGRAPH,
+    ATSPI_ROLE_HEADING, ATSPI_ROLE_CAPTION, ATSPI_ROLE_TEXT,
 };
 // Requests in flight at once when many stretches are measured.
 constexpr int MEASURE_WINDOW = 48;
@@ -408,8 +408,7 @@ class AtspiAccessibility final : public Accessibility {
         return std::string(g_variant_get_string(value.get(), nullptr));
     }
 
-    std::optional<int> int_call(const ObjectRef& object, const char* method,
-                                GVariant* parameters) {
+    std::optional<int> int_call(const ObjectRef& object, const char* method, GVariant* parameters) {
         auto reply =
             call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, method, parameters, "(i)");
         if (!reply) return std::nullopt;
@@ -455,9 +454,9 @@ class AtspiAccessibility final : public Accessibility {
         g_variant_builder_add_value(&builder,
                                     g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
         g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
-        g_variant_builder_add_value(&builder, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32,
-                                                                        role_bits, 4,
-                                                                        sizeof(gint32)));
+        g_variant_builder_add_value(
+            &builder,
+            g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, role_bits, 4, sizeof(gint32)));
         g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ANY));
         g_variant_builder_add_value(&builder, g_variant_new_strv(nullptr, 0));
         g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
@@ -488,8 +487,7 @@ class AtspiAccessibility final : public Accessibility {
     static void on_extents(GObject* source, GAsyncResult* result, gpointer data) {
         auto* request = static_cast<Request*>(data);
         GError* error = nullptr;
-        GVariant* reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (error) g_error_free(error);
         if (reply) {
             gint32 x = 0, y = 0, w = 0, h = 0;
@@ -550,7 +548,7 @@ class AtspiAccessibility final : public Accessibility {
 }  // namespace
 
 std::unique_ptr<Accessibility> make_atspi_accessibility(std::chrono::milliseconds call_wait,
-                                                       Desktop* desktop) {
+                                                        Desktop* desktop) {
     return std::make_unique<AtspiAccessibility>(call_wait, desktop);
 }
 
