@@ -581,8 +581,10 @@ void WordTrack::walk(std::shared_ptr<Walker> walker, std::vector<std::pair<doubl
             }
             const double remaining = delay - (seconds_between(start, clock.monotonic()) -
                                               duration<double>(paused_total).count());
-            if (remaining <= 0) break;
-            clock.sleep_for(std::min(duration_cast<nanoseconds>(duration<double>(remaining)),
+            // Less than a nanosecond left counts as due (a sleep that short would not move
+            // the clock).
+            if (remaining < 1e-9) break;
+            clock.sleep_for(std::min(std::chrono::ceil<nanoseconds>(duration<double>(remaining)),
                                      duration_cast<nanoseconds>(detail::WALKER_STEP)));
         }
         if (walker->stop) return;
