@@ -51,6 +51,20 @@ struct RoundedRect {
         const double dy = std::max({0.0, top - py, py - bottom});
         return dx * dx + dy * dy <= r * r;
     }
+    // The pixels of row py inside the shape: first..last (empty when first > last), the same
+    // set contains() gives.
+    void span(int py, int& first, int& last) const {
+        first = 1;
+        last = 0;
+        if (py < y0 || py > y1) return;
+        const double top = y0 - 0.5 + r, bottom = y1 + 0.5 - r;
+        const double dy = std::max({0.0, top - py, py - bottom});
+        if (dy > r) return;
+        const double reach = std::sqrt(r * r - dy * dy);
+        // px inside when left - reach <= px <= right + reach.
+        first = std::max(x0, static_cast<int>(std::ceil(x0 - 0.5 + r - reach - 1e-9)));
+        last = std::min(x1, static_cast<int>(std::floor(x1 + 0.5 - r + reach + 1e-9)));
+    }
 };
 
 RoundedRect rounded(int x0, int y0, int x1, int y1, double radius) {
@@ -62,11 +76,20 @@ RoundedRect rounded(int x0, int y0, int x1, int y1, double radius) {
 void fill_shape(Image& image, const RoundedRect& shape, const std::array<std::uint8_t, 4>& colour,
                 const RoundedRect* hole = nullptr) {
     const int ya = std::max(0, shape.y0), yb = std::min(image.height - 1, shape.y1);
-    const int xa = std::max(0, shape.x0), xb = std::min(image.width - 1, shape.x1);
-    for (int y = ya; y <= yb; ++y)
-        for (int x = xa; x <= xb; ++x)
-            if (shape.contains(x, y) && !(hole && hole->contains(x, y)))
-                std::memcpy(pixel(image, x, y), colour.data(), 4);
+    for (int y = ya; y <= yb; ++y) {
+        int first = 0, last = 0, hole_first = 1, hole_last = 0;
+        shape.span(y, first, last);
+        if (hole) hole->span(y, hole_first, hole_last);
+        first = std::max(first, 0);
+        last = std::min(last, image.width - 1);
+        for (int x = first; x <= last; ++x) {
+            if (x >= hole_first && x <= hole_last) {
+                x = hole_last;
+                continue;
+            }
+            std::memcpy(pixel(image, x, y), colour.data(), 4);
+        }
+    }
 }
 
 // Source-over of one straight-alpha colour with alpha `sa` onto a canvas pixel.
@@ -335,10 +358,12 @@ ChipGeometry draw_word_chip(Image& frame, const WordMark& mark, std::string_view
             rounded(chip.x + CHIP_SHADOW_DX, chip.y + CHIP_SHADOW_DY, chip.x + CHIP_SHADOW_DX + cw,
                     chip.y + CHIP_SHADOW_DY + ch, CHIP_RADIUS);
         static constexpr std::uint8_t black[3] = {0, 0, 0};
-        for (int y = std::max(0, shadow.y0); y <= std::min(frame.height - 1, shadow.y1); ++y)
-            for (int sx = std::max(0, shadow.x0); sx <= std::min(frame.width - 1, shadow.x1); ++sx)
-                if (shadow.contains(sx, y))
-                    blend_over(pixel(frame, sx, y), black, CHIP_SHADOW_ALPHA);
+        for (int y = std::max(0, shadow.y0); y <= std::min(frame.height - 1, shadow.y1); ++y) {
+            int first = 0, last = 0;
+            shadow.span(y, first, last);
+            for (int sx = std::max(0, first); sx <= std::min(frame.width - 1, last); ++sx)
+                blend_over(pixel(frame, sx, y), black, CHIP_SHADOW_ALPHA);
+        }
     }
     const auto outer = rounded(chip.x, chip.y, chip.x + cw, chip.y + ch, CHIP_RADIUS);
     const auto inner =

@@ -1,6 +1,5 @@
 #include <gtk/gtk.h>
 
-#include "platform/common/block_text_raster.hpp"
 #include "platform/common/unavailable_services.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/beast_websocket.hpp"
@@ -11,10 +10,12 @@
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/openssl_digest.hpp"
+#include "platform/linux/pango_text_raster.hpp"
 #include "platform/linux/posix_process.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/x11_overlay.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
@@ -47,8 +48,8 @@ Platform make_platform() {
     platform.user_store =
         make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
     platform.browser = make_gio_browser();
-    platform.make_overlay = [] { return make_unavailable_overlay(); };
-    platform.text_raster = make_block_text_raster();
+    platform.make_overlay = [] { return make_x11_overlay(); };
+    platform.text_raster = make_pango_text_raster();
     platform.http = make_curl_http_client();
     platform.make_websocket = [] { return make_beast_websocket(); };
     platform.digest = make_openssl_digest();
