@@ -410,10 +410,15 @@ TEST(LinuxWordLocator, LocatesEveryWordOfAGeditSelectionOnScreen) {
     ASSERT_NE(gedit.window, 0u);
     select_all(gedit.window);
     std::optional<SourceCapture> capture;
-    ASSERT_TRUE(eventually([&] {
-        capture = capture_selection_range(accessibility, gedit.window);
-        return capture && capture->text == text;
-    }));
+    // A loading file takes gedit a moment: select again until the whole text is selected.
+    ASSERT_TRUE(eventually(
+        [&] {
+            capture = capture_selection_range(accessibility, gedit.window);
+            if (capture && capture->text == text) return true;
+            select_all(gedit.window);
+            return false;
+        },
+        20s));
     EXPECT_EQ(capture->kind, "selection");
     const auto tokens = tokenize_words(capture->text);
     ASSERT_EQ(tokens.size(), 6u);
@@ -450,10 +455,15 @@ TEST(LinuxWordLocator, WordsScrolledOutOfViewGetNoRectangle) {
     ASSERT_NE(gedit.window, 0u);
     select_all(gedit.window);
     std::optional<SourceCapture> capture;
-    ASSERT_TRUE(eventually([&] {
-        capture = capture_selection_range(accessibility, gedit.window);
-        return capture && capture->text == text;
-    }));
+    // A loading file takes gedit a moment: select again until the whole text is selected.
+    ASSERT_TRUE(eventually(
+        [&] {
+            capture = capture_selection_range(accessibility, gedit.window);
+            if (capture && capture->text == text) return true;
+            select_all(gedit.window);
+            return false;
+        },
+        20s));
     const auto tokens = tokenize_words(capture->text);
     const auto rects = bounding_rects_for_words(accessibility, *capture, word_stretches(tokens));
     ASSERT_EQ(rects.size(), tokens.size());
