@@ -6,8 +6,8 @@
 #include "core/shell/update_check.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
-#include "reading/toolbar_api.hpp"
 #include "tools/search_api.hpp"
+#include "wordtrack/word_track.hpp"
 
 int main() {
     lirevo::Platform platform = lirevo::make_platform();
@@ -16,7 +16,7 @@ int main() {
         lirevo::update_api_factory(platform.browser.get());
     lifecycle.dialog_factories[lirevo::DialogKind::search] =
         lirevo::search_api_factory(platform, [&lifecycle] { return lifecycle.speech(); });
-    const int code = lifecycle.run(lirevo::toolbar_api_factory(platform));
+    const int code = lifecycle.run(lirevo::word_track_toolbar_api_factory(platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     std::_Exit(code);

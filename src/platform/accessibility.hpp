@@ -48,6 +48,18 @@ class Accessibility {
     // rectangle when the stretch spans lines); nullopt when it cannot be measured.
     virtual std::optional<RectF> range_rect(const TextRange& range, int offset, int length) = 0;
 
+    // The rectangles of many stretches of one range, in order, each as `range_rect` gives it.
+    // A backend may ask for them all at once instead of one after the other.
+    virtual std::vector<std::optional<RectF>> range_rects(
+        const TextRange& range, const std::vector<std::pair<int, int>>& stretches) {
+        std::vector<std::optional<RectF>> rects;
+        rects.reserve(stretches.size());
+        for (const auto& [offset, length] : stretches) {
+            rects.push_back(range_rect(range, offset, length));
+        }
+        return rects;
+    }
+
     // Selects the range again in its application. False on failure.
     virtual bool select_range(const TextRange& range) = 0;
 };

@@ -46,6 +46,12 @@ class Desktop {
     // Whether the handle still names an existing window.
     virtual bool is_window(WindowHandle window) = 0;
 
+    // Whether the window is minimised; nullopt when that cannot be told.
+    virtual std::optional<bool> is_minimized(WindowHandle window) {
+        (void)window;
+        return std::nullopt;
+    }
+
     // Restores the window from minimised or maximised state and makes it the foreground
     // window. False when that failed.
     virtual bool restore_and_activate(WindowHandle window) = 0;

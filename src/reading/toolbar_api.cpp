@@ -132,14 +132,21 @@ bool ToolbarApi::_is_own_window(std::optional<WindowHandle> window) {
 bool ToolbarApi::track_last_external_window() {
     const auto window = desktop_.foreground_window();
     if (!window) return false;
+    bool changed = false;
+    bool own = false;
     {
         std::lock_guard lock(foreground_mutex_);
         if (window != last_foreground_) {
             last_foreground_ = window;
             last_foreground_own_ = _is_own_window(window);
+            changed = true;
         }
-        if (last_foreground_own_) return false;
+        own = last_foreground_own_;
     }
+    if (changed && state.is_paused) {
+        if (auto highlight = read_highlight.get()) highlight->foreground_changed_while_paused();
+    }
+    if (own) return false;
     const double now = clock_.wall_seconds();
     state.last_external_hwnd.set(window);
     state.last_external_hwnd_time = now;
@@ -413,9 +420,20 @@ void ToolbarApi::_trigger_read(bool clipboard_fallback) {
     _start_reading(*text);
 }
 
+void ToolbarApi::end_highlight() {
+    if (auto highlight = read_highlight.get()) {
+        try {
+            highlight->end_read();
+        } catch (...) {
+        }
+    }
+}
+
 void ToolbarApi::_start_reading(const std::string& text) {
     SpeechEngine& engine = speech_.engine;
     _set_status(status::READING, false, {{"preview", status_preview(text)}});
+    const auto highlight = read_highlight.get();
+    if (highlight) highlight->begin_read();
 
     state.is_paused = false;
     engine.is_paused = false;
@@ -430,11 +448,25 @@ void ToolbarApi::_start_reading(const std::string& text) {
 
     const Json settings = load_settings();
     const std::optional<VoiceProfile> profile = state.selected_voice_profile.get();
-    const std::string engine_name = profile && !profile->engine.empty() ? profile->engine : "edge";
-    const bool word_timing = engine_name != "windows" && _window_manager != nullptr;
-    const bool captions = word_timing && setting_flag(settings, "show_captions", false);
-    const bool marks = word_timing && setting_flag(settings, "highlight_in_source_app", true);
+    // Both voices report word timings: the online one per chunk, the local one per word.
+    const bool word_timing = _window_manager != nullptr && highlight != nullptr;
+    bool captions = word_timing && setting_flag(settings, "show_captions", false);
+    bool marks = word_timing && setting_flag(settings, "highlight_in_source_app", true);
     const int speed = state.speed.load();
+    if (captions) captions = highlight->show_captions();
+    if (marks) {
+        auto source = state.preferred_source_hwnd.get();
+        if (!source) source = state.last_external_hwnd.get();
+        bool collapse = false;
+        try {
+            marks = highlight->setup_marks(source, settings, collapse);
+        } catch (const std::exception& error) {
+            log_error(std::string("_start_reading: external-highlight setup raised: ") +
+                      error.what());
+            marks = false;
+        }
+        if (marks && collapse) _collapse_source_selection(source);
+    }
 
     std::shared_ptr<Worker> reading;
     if (!captions && !marks) {
@@ -445,10 +477,17 @@ void ToolbarApi::_start_reading(const std::string& text) {
     } else {
         // The caption bar and the word marks take each chunk's word timings from here once
         // they are drawn; until then the timings are not used.
-        reading = start_worker([&engine, text, speed, profile] {
+        reading = start_worker([&engine, text, speed, profile, highlight, captions, marks] {
             trace_event("reading_thread_running");
-            engine.read_text_with_highlight(text, speed, profile,
-                                            [](const std::vector<WordTiming>&, double) {});
+            engine.read_text_with_highlight(
+                text, speed, profile,
+                [highlight, captions, marks](const std::vector<WordTiming>& words,
+                                             double chunk_start_ms) {
+                    try {
+                        highlight->chunk_words(words, chunk_start_ms, captions, marks);
+                    } catch (...) {
+                    }
+                });
         });
     }
     trace_event("reading_thread_started");
@@ -474,6 +513,7 @@ void ToolbarApi::_poll_reading_done(const std::shared_ptr<Worker>& reading) {
     state.is_paused = false;
     engine.is_paused = false;
     push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+    end_highlight();
     if (engine.last_read_error.get()) {
         _set_status(status::READ_ERROR, true);
     } else {
@@ -490,6 +530,7 @@ void ToolbarApi::stop() {
     engine.is_paused = false;
     _set_status(status::STOPPED);
     push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+    end_highlight();
 }
 
 void ToolbarApi::pause() {
@@ -501,11 +542,13 @@ void ToolbarApi::pause() {
     if (state.is_paused) {
         engine.resume_reading();
         state.is_paused = false;
+        if (auto highlight = read_highlight.get()) highlight->set_paused(false);
         push_state(window(), {{"play_pulsing", true}, {"is_paused", false}});
         _set_status(status::RESUMED);
     } else {
         engine.pause_reading();
         state.is_paused = true;
+        if (auto highlight = read_highlight.get()) highlight->set_paused(true);
         push_state(window(), {{"play_pulsing", false}, {"is_paused", true}});
         _set_status(status::PAUSED);
     }

@@ -69,6 +69,30 @@ std::string status_preview(const std::string& text);
 std::deque<std::pair<WindowHandle, double>> deque_remove(
     std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window);
 
+// The word marks over the source application and the caption bar of a read. The word-track
+// layer provides them; without one a read has neither.
+class ReadHighlight {
+  public:
+    virtual ~ReadHighlight() = default;
+    // A read starts: the walkers of an earlier one stop, the occurrence counts empty.
+    virtual void begin_read() = 0;
+    // Shows the caption bar for this read; false when there is none.
+    virtual bool show_captions() = 0;
+    // Locates the source window's selection and sets the marks up over it; true when they
+    // are in use for this read. `collapse` is set when the source's selection should now
+    // shrink to a caret.
+    virtual bool setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
+                             bool& collapse) = 0;
+    // A chunk's audio has started: the caption bar and the marks take its words.
+    virtual void chunk_words(const std::vector<WordTiming>& words, double chunk_start_ms,
+                             bool captions, bool marks) = 0;
+    virtual void set_paused(bool paused) = 0;
+    // A read has stopped or ended: walkers stop, caption bar and marks hide.
+    virtual void end_read() = 0;
+    // The foreground window changed while the read is paused.
+    virtual void foreground_changed_while_paused() = 0;
+};
+
 class ToolbarApi : public ToolbarControl {
   public:
     // Captures need the platform's keyboard, clipboard and accessibility services.
@@ -167,6 +191,11 @@ class ToolbarApi : public ToolbarControl {
     // a read is in progress, the index is not a whole number within the list, the entry has
     // no text, or reads cannot be started.
     bool read_from_history(const Json& index);
+    // The word marks and caption bar of reads; empty: reads have neither.
+    Guarded<std::shared_ptr<ReadHighlight>> read_highlight;
+    // Hides the marks and caption bar of the read and stops its walkers.
+    void end_highlight();
+
     // Starts the read of a text taken from the history (the reading controller's start of a
     // captured text). Empty while no controller is wired: re-reading answers false.
     Guarded<std::function<void(const std::string& text)>> history_read_start;

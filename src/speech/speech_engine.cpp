@@ -10,6 +10,7 @@
 
 #include "base/file_io.hpp"
 #include "base/settings_store.hpp"
+#include "base/utf8.hpp"
 #include "base/worker.hpp"
 #include "language/localization.hpp"
 
@@ -367,13 +368,28 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
 }
 
 void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
-                                          const std::optional<std::string>& voice_id) {
+                                          const std::optional<std::string>& voice_id,
+                                          const ChunkWordsCallback* on_words) {
     current_engine = &local_voice_;
     try {
         const std::string prepared = is_blank(text) ? "" : prepare_text_for_speech(text);
         if (!prepared.empty()) {
-            const Result<> spoken = local_voice_.speak(prepared, local_rate_for_speed(speed),
-                                                       speech_volume, voice_id.value_or(""), {});
+            std::function<void(const LocalWordEvent&)> on_word;
+            if (on_words != nullptr && *on_words) {
+                on_word = [this, &prepared, on_words](const LocalWordEvent& event) {
+                    if (!is_reading || event.offset < 0 || event.length <= 0) return;
+                    const std::size_t begin =
+                        utf8::byte_offset(prepared, static_cast<std::size_t>(event.offset));
+                    const std::size_t end = utf8::byte_offset(
+                        prepared, static_cast<std::size_t>(event.offset + event.length));
+                    if (end <= begin) return;
+                    (*on_words)({WordTiming{prepared.substr(begin, end - begin), 0.0, 0.0}},
+                                wall_ms(clock_));
+                };
+            }
+            const Result<> spoken =
+                local_voice_.speak(prepared, local_rate_for_speed(speed), speech_volume,
+                                   voice_id.value_or(""), std::move(on_word));
             if (!spoken) throw SpeechError(spoken.error());
         }
     } catch (...) {
@@ -435,6 +451,11 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
                                             const ChunkWordsCallback& on_chunk_words) {
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
     run_read("Read text with highlight failed: ", [&] {
+        if (chosen.engine == "windows") {
+            log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
+            speak_with_local_voice(text, speed, chosen.voice_id, &on_chunk_words);
+            return;
+        }
         speak_online_or_fall_back(
             text, speed, chosen.voice_id, &on_chunk_words,
             "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5, no highlight");

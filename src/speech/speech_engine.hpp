@@ -110,6 +110,8 @@ class SpeechEngine {
     // Read with the profile's engine, falling back to the local voice. Blocks until done.
     void read_text(const std::string& text, int speed, const std::optional<VoiceProfile>& profile);
     // Read with the online voice, reporting each chunk's words; the fallback reports none.
+    // A profile of the local engine reads with the local voice, which reports each word as
+    // it is reached as a chunk of its own (start 0, its length unknown: 0).
     void read_text_with_highlight(const std::string& text, int speed,
                                   const std::optional<VoiceProfile>& profile,
                                   const ChunkWordsCallback& on_chunk_words);
@@ -134,8 +136,10 @@ class SpeechEngine {
                                  const std::optional<std::string>& voice, bool preview,
                                  std::chrono::milliseconds timeout,
                                  const ChunkWordsCallback* on_chunk_words);
+    // `on_words` (may be null) gets each word as the voice reaches it, as a one-word chunk.
     void speak_with_local_voice(const std::string& text, int speed,
-                                const std::optional<std::string>& voice_id);
+                                const std::optional<std::string>& voice_id,
+                                const ChunkWordsCallback* on_words = nullptr);
     // Deletes a temporary audio file, retrying while the mixer may still hold it.
     void _remove_temp_file(const std::filesystem::path& path);
     // A new, empty, closed file with a unique name ending in ".mp3" in the temporary folder.

@@ -22,9 +22,11 @@
 #include <thread>
 
 #include "base/settings_store.hpp"
+#include "base/utf8.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/platform.hpp"
 #include "test_support.hpp"
+#include "wordtrack/word_locator.hpp"
 
 extern char** environ;
 
@@ -389,6 +391,100 @@ TEST(LinuxAccessibility, PasswordFieldFollowsTheFocus) {
     EXPECT_TRUE(eventually([&] { return accessibility.is_focused_field_password() == true; }));
     ASSERT_TRUE(platform().keyboard->send_combination("shift+tab"));
     EXPECT_TRUE(eventually([&] { return accessibility.is_focused_field_password() == false; }));
+}
+
+// ---- word rectangles over AT-SPI ----
+
+std::vector<std::pair<int, int>> word_stretches(const std::vector<WordToken>& tokens) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& token : tokens) {
+        out.emplace_back(token.offset, static_cast<int>(utf8::count(token.text)));
+    }
+    return out;
+}
+
+TEST(LinuxWordLocator, LocatesEveryWordOfAGeditSelectionOnScreen) {
+    Accessibility& accessibility = *platform().accessibility;
+    const std::string text = "alpha beta gamma\ndelta \u00e9t\u00e9 zeta.";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
+    select_all(gedit.window);
+    std::optional<SourceCapture> capture;
+    // A loading file takes gedit a moment: select again until the whole text is selected.
+    ASSERT_TRUE(eventually(
+        [&] {
+            capture = capture_selection_range(accessibility, gedit.window);
+            if (capture && capture->text == text) return true;
+            select_all(gedit.window);
+            return false;
+        },
+        20s));
+    EXPECT_EQ(capture->kind, "selection");
+    const auto tokens = tokenize_words(capture->text);
+    ASSERT_EQ(tokens.size(), 6u);
+    const auto rects = bounding_rects_for_words(accessibility, *capture, word_stretches(tokens));
+    ASSERT_EQ(rects.size(), 6u);
+    const auto window = platform().desktop->window_rect(gedit.window);
+    ASSERT_TRUE(window);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        ASSERT_TRUE(rects[i]) << tokens[i].text;
+        EXPECT_GE(rects[i]->left, window->x) << tokens[i].text;
+        EXPECT_LE(rects[i]->right, window->x + window->width) << tokens[i].text;
+        EXPECT_GE(rects[i]->top, window->y) << tokens[i].text;
+        EXPECT_LE(rects[i]->bottom, window->y + window->height) << tokens[i].text;
+    }
+    // One line each; words left to right; the second line lower.
+    EXPECT_EQ(rects[0]->top, rects[2]->top);
+    EXPECT_LT(rects[0]->right, rects[1]->left);
+    EXPECT_LT(rects[1]->right, rects[2]->left);
+    EXPECT_GT(rects[3]->top, rects[0]->top);
+    EXPECT_EQ(rects[3]->left, rects[0]->left);
+    // Character offsets, not bytes: the word after the accented one still lines up.
+    EXPECT_LT(rects[4]->right, rects[5]->left);
+    // The same range selected again in gedit is captured again.
+    ASSERT_TRUE(capture->range);
+    EXPECT_TRUE(accessibility.select_range(*capture->range));
+}
+
+TEST(LinuxWordLocator, WordsScrolledOutOfViewGetNoRectangle) {
+    Accessibility& accessibility = *platform().accessibility;
+    std::string text;
+    for (int line = 0; line < 300; ++line) text += "line" + std::to_string(line) + " word\n";
+    text += "last";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
+    select_all(gedit.window);
+    std::optional<SourceCapture> capture;
+    // A loading file takes gedit a moment: select again until the whole text is selected.
+    ASSERT_TRUE(eventually(
+        [&] {
+            capture = capture_selection_range(accessibility, gedit.window);
+            if (capture && capture->text == text) return true;
+            select_all(gedit.window);
+            return false;
+        },
+        20s));
+    const auto tokens = tokenize_words(capture->text);
+    const auto rects = bounding_rects_for_words(accessibility, *capture, word_stretches(tokens));
+    ASSERT_EQ(rects.size(), tokens.size());
+    // The file opens at its top and select-all leaves the view there: the first words show,
+    // the last ones lie below the view.
+    EXPECT_TRUE(rects.front()) << "the first word";
+    EXPECT_FALSE(rects.back()) << "the last word";
+    std::size_t located = 0;
+    for (const auto& rect : rects) located += rect ? 1 : 0;
+    EXPECT_GT(located, 2u);
+    EXPECT_LT(located, tokens.size() / 2);
+}
+
+TEST(LinuxWordLocator, AWindowWithoutAccessibleTextGivesNoCapture) {
+    Accessibility& accessibility = *platform().accessibility;
+    Child plain({X_TEST_WINDOW, "Plain"}, true);
+    ASSERT_NE(plain.window, 0u);
+    ASSERT_TRUE(activate(plain.window));
+    EXPECT_FALSE(capture_selection_range(accessibility, plain.window));
+    // A window that is gone.
+    EXPECT_FALSE(capture_selection_range(accessibility, 0x7fffffff));
 }
 
 std::string map_state(WindowHandle window) {

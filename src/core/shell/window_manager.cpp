@@ -234,6 +234,96 @@ void WindowManager::close_caption_overlay() {
     caption_window.set(nullptr);
 }
 
+// ---- the caption bar ----
+
+namespace {
+constexpr const char* CAPTION_TITLE = "Lirevo \u2014 Now Reading";
+constexpr const char* CAPTION_PAGE = "dialogs/caption_overlay.html";
+constexpr int CAPTION_WIDTH = 520;
+constexpr int CAPTION_HEIGHT = 110;
+constexpr int CAPTION_BELOW_TOOLBAR = 130;
+}  // namespace
+
+void WindowManager::set_caption_api_factory(CaptionApiFactory factory) {
+    caption_api_factory_.set(std::move(factory));
+}
+
+std::shared_ptr<WebWindow> WindowManager::open_caption_overlay() {
+    std::lock_guard lock(caption_mutex_);
+    if (auto existing = caption_window.get()) return existing;
+    const auto factory = caption_api_factory_.get();
+    if (!factory || !toolkit_) return nullptr;
+    std::shared_ptr<ScriptApi> api;
+    try {
+        api = factory([this] { return caption_window.get(); });
+    } catch (...) {
+        return nullptr;
+    }
+    if (!api) return nullptr;
+    WindowOptions options;
+    options.title = CAPTION_TITLE;
+    options.page = CAPTION_PAGE;
+    options.width = CAPTION_WIDTH;
+    options.height = CAPTION_HEIGHT;
+    options.min_width = CAPTION_WIDTH;
+    options.min_height = CAPTION_HEIGHT;
+    options.frameless = true;
+    options.on_top = true;
+    options.resizable = false;
+    options.hidden = true;
+    options.api = api;
+    try {
+        if (auto bar = toolbar()) {
+            if (auto where = bar->rect()) {
+                options.x = where->x;
+                options.y = where->y + CAPTION_BELOW_TOOLBAR;
+            }
+        }
+    } catch (...) {
+    }
+    auto window = toolkit_->create_window(options);
+    if (!window) {
+        log_error("Could not create the caption window");
+        return nullptr;
+    }
+    try {
+        apply_titlebar_theme_now(window);
+    } catch (...) {
+    }
+    caption_window.set(window);
+    std::weak_ptr<WebWindow> weak = window;
+    window->set_closing_handler([this, weak] {
+        _defer([this, weak] {
+            caption_window.with([&](auto& current) {
+                if (current && (current == weak.lock() || !current->alive())) current = nullptr;
+            });
+        });
+    });
+    return window;
+}
+
+std::shared_ptr<WebWindow> WindowManager::show_caption_overlay() {
+    auto window = open_caption_overlay();
+    if (window) {
+        try {
+            (void)window->show();
+        } catch (...) {
+        }
+    }
+    return window;
+}
+
+void WindowManager::hide_caption_overlay() {
+    if (auto window = caption_window.get()) {
+        try {
+            (void)window->hide();
+        } catch (...) {
+        }
+    }
+}
+
+void WindowManager::_clear_caption() { caption_window.set(nullptr); }
+
 // ---- switches ----
 
 void WindowManager::set_always_on_top(bool on_top) {

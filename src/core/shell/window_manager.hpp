@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -151,6 +152,21 @@ class WindowManager {
     virtual void close_all_dialogs();
     // Closes the caption bar at shutdown.
     virtual void close_caption_overlay();
+
+    // ---- the caption bar ----
+    // The caption window: the existing one, or a new hidden one (frameless, on top, 520 x 110)
+    // 130 px below the toolbar's top-left corner. Null when it cannot be made.
+    std::shared_ptr<WebWindow> open_caption_overlay();
+    // Opens it if needed and shows it (a failure to show is ignored).
+    std::shared_ptr<WebWindow> show_caption_overlay();
+    void hide_caption_overlay();
+    // Forgets the window (it has closed).
+    void _clear_caption();
+    // Makes the caption page's script API, given a getter of the caption window; without
+    // one there is no caption bar.
+    using CaptionApiFactory =
+        std::function<std::shared_ptr<ScriptApi>(std::function<std::shared_ptr<WebWindow>()>)>;
+    void set_caption_api_factory(CaptionApiFactory factory);
     // What happens once a dialog's window has closed, whoever closed it: the tool dialogs
     // stop a read in progress, the toolbar customization takes the toolbar out of customize
     // mode, and each forgets its window (only that window: a newer one stays).
@@ -200,6 +216,8 @@ class WindowManager {
     SpeechEngine* speech_;
     Guarded<DialogFactories> factories_;
     Guarded<std::function<bool()>> exam_lock_query_;
+    Guarded<CaptionApiFactory> caption_api_factory_;
+    std::mutex caption_mutex_;  // one caption window is made at a time
     Guarded<std::set<DialogKind>> reported_missing_;
     Guarded<std::vector<std::shared_ptr<Worker>>> close_steps_;
     std::atomic<bool> _toolbar_hidden{false};

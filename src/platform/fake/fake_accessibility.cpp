@@ -1,5 +1,7 @@
 #include "platform/fake/fake_accessibility.hpp"
 
+#include "base/utf8.hpp"
+
 namespace lirevo::fake {
 
 void FakeAccessibility::set_selection(WindowHandle window, std::optional<std::string> text,
@@ -33,18 +35,42 @@ std::vector<TextElement> FakeAccessibility::text_elements(WindowHandle window) {
     if (it == elements_.end()) return result;
     double top = 0;
     for (const auto& name : it->second) {
-        result.push_back({name, std::make_shared<Range>(name, RectF{0, top, 10, top + 20})});
+        if (name.find_first_not_of(" \t\r\n") != std::string::npos) {
+            result.push_back({name, std::make_shared<Range>(name, RectF{0, top, 10, top + 20})});
+        }
         top += 30;
     }
     return result;
 }
 
 std::optional<RectF> FakeAccessibility::range_rect(const TextRange& range, int offset, int length) {
+    ++measured;
     const auto* fake = dynamic_cast<const Range*>(&range);
-    if (fake == nullptr || offset < 0 || length <= 0) return std::nullopt;
+    if (!measurable || fake == nullptr || offset < 0 || length <= 0) return std::nullopt;
+    const std::u32string text = utf8::decode(fake->text);
+    if (static_cast<std::size_t>(offset + length) > text.size()) return std::nullopt;
     const RectF& o = fake->origin;
     const double width = o.right - o.left;
-    return RectF{o.left + offset * width, o.top, o.left + (offset + length) * width, o.bottom};
+    const double height = o.bottom - o.top;
+    int line = 0;
+    int column = 0;
+    for (int i = 0; i < offset; ++i) {
+        if (text[static_cast<std::size_t>(i)] == U'\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+    }
+    int first_line_length = 0;
+    while (first_line_length < length &&
+           text[static_cast<std::size_t>(offset + first_line_length)] != U'\n') {
+        ++first_line_length;
+    }
+    if (first_line_length == 0) return std::nullopt;
+    const double left = o.left + column * width;
+    const double top = o.top + line * (height + 10);
+    return RectF{left, top, left + first_line_length * width, top + height};
 }
 
 bool FakeAccessibility::select_range(const TextRange&) {

@@ -1,6 +1,7 @@
 #pragma once
 // Accessibility answers from per-window tables a test sets.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,19 +14,28 @@
 
 namespace lirevo::fake {
 
-// Accessibility: per-window selections and text elements; ranges measure from a table.
+// Accessibility: per-window selections and text elements. A range lays its text out from
+// `origin`, the rectangle of its first character: each next character is one character width
+// further right, and a line feed starts a new line one character height plus 10 px lower, at
+// the left edge again. A stretch measures as the rectangle of its first line.
 class FakeAccessibility final : public Accessibility {
   public:
     class Range final : public TextRange {
       public:
-        explicit Range(std::string text, RectF origin = {})
+        explicit Range(std::string text, RectF origin = {0, 0, 10, 20})
             : text(std::move(text)), origin(origin) {}
         std::string text;
-        RectF origin;  // rectangle of the first character; each next character is 10 px right
+        RectF origin;
     };
-    void set_selection(WindowHandle window, std::optional<std::string> text, RectF origin = {});
+    void set_selection(WindowHandle window, std::optional<std::string> text,
+                       RectF origin = {0, 0, 10, 20});
+    // Elements lie one below the other, 30 px apart, starting at the top of the screen.
     void set_elements(WindowHandle window, std::vector<std::string> names);
     std::optional<bool> password_focused = false;
+    // When false, no stretch can be measured.
+    std::atomic<bool> measurable{true};
+    // How many stretches were measured.
+    std::atomic<int> measured{0};
     int selects = 0;
 
     std::optional<bool> is_focused_field_password() override { return password_focused; }

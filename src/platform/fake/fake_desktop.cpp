@@ -84,6 +84,23 @@ bool FakeDesktop::is_window(WindowHandle window) {
     return windows_.count(window) != 0;
 }
 
+void FakeDesktop::set_rect(WindowHandle window, Rect rect) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(window); it != windows_.end()) it->second.rect = rect;
+}
+
+void FakeDesktop::set_minimized(WindowHandle window, bool minimized) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(window); it != windows_.end()) it->second.minimized = minimized;
+}
+
+std::optional<bool> FakeDesktop::is_minimized(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (fail_queries || it == windows_.end()) return std::nullopt;
+    return it->second.minimized;
+}
+
 bool FakeDesktop::restore_and_activate(WindowHandle window) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(window);

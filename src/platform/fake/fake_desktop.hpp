@@ -29,6 +29,8 @@ class FakeDesktop final : public Desktop {
     void remove_window(WindowHandle window);
     void set_title(WindowHandle window, const std::string& title);
     void set_foreground(std::optional<WindowHandle> window);
+    void set_rect(WindowHandle window, Rect rect);
+    void set_minimized(WindowHandle window, bool minimized);
     void set_process(int pid, const std::string& executable);
     void set_screens(std::optional<std::vector<Screen>> screens);
     bool fail_queries = false;  // every query answers as failed
@@ -46,6 +48,7 @@ class FakeDesktop final : public Desktop {
     std::optional<int> window_process_id(WindowHandle window) override;
     std::optional<std::string> process_executable_name(int process_id) override;
     bool is_window(WindowHandle window) override;
+    std::optional<bool> is_minimized(WindowHandle window) override;
     bool restore_and_activate(WindowHandle window) override;
     std::optional<std::vector<Screen>> screens() override;
 

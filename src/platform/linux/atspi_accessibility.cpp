@@ -4,11 +4,13 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/settings_store.hpp"
+#include "platform/desktop.hpp"
 
 namespace lirevo::linux_backend {
 namespace {
@@ -26,6 +28,51 @@ struct VariantDeleter {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
+// A stretch of text in another application: the text object, where the stretch starts and
+// ends in it (characters), and the object's own rectangle on screen, asked once and used to
+// clip the stretches measured in it (text scrolled out of view still reports coordinates).
+class AtspiRange final : public TextRange {
+  public:
+    AtspiRange(ObjectRef object, int start, int end)
+        : object(std::move(object)), start(start), end(end) {}
+    ObjectRef object;
+    int start;
+    int end;
+    bool clip_known = false;
+    std::optional<Rect> clip;
+};
+
+// The roles of objects whose text may hold a selection.
+constexpr AtspiRole SELECTABLE_TEXT_ROLES[] = {
+    ATSPI_ROLE_TEXT,      ATSPI_ROLE_ENTRY,          ATSPI_ROLE_DOCUMENT_TEXT,
+    ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_TERMINAL,
+    ATSPI_ROLE_HEADING,   ATSPI_ROLE_SECTION,        ATSPI_ROLE_DOCUMENT_WEB,
+};
+// The roles of text elements: static text that is shown, not edited.
+constexpr AtspiRole TEXT_ELEMENT_ROLES[] = {
+    ATSPI_ROLE_LABEL,   ATSPI_ROLE_STATIC,  ATSPI_ROLE_PARAGRAPH,
+    ATSPI_ROLE_HEADING, ATSPI_ROLE_CAPTION, ATSPI_ROLE_TEXT,
+};
+// Requests in flight at once when many stretches are measured.
+constexpr int MEASURE_WINDOW = 48;
+
+std::optional<RectF> clipped(int x, int y, int width, int height, const std::optional<Rect>& clip) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    double left = x, top = y, right = x + width, bottom = y + height;
+    if (clip && clip->width > 0 && clip->height > 0) {
+        left = std::max(left, static_cast<double>(clip->x));
+        top = std::max(top, static_cast<double>(clip->y));
+        right = std::min(right, static_cast<double>(clip->x + clip->width));
+        bottom = std::min(bottom, static_cast<double>(clip->y + clip->height));
+    }
+    if (right <= left || bottom <= top) return std::nullopt;
+    return RectF{left, top, right, bottom};
+}
+
+bool blank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
 bool has_state(const std::vector<std::uint32_t>& words, AtspiStateType state) {
     const auto index = static_cast<std::size_t>(state);
     return index / 32 < words.size() && (words[index / 32] >> (index % 32)) & 1u;
@@ -33,8 +80,8 @@ bool has_state(const std::vector<std::uint32_t>& words, AtspiStateType state) {
 
 class AtspiAccessibility final : public Accessibility {
   public:
-    explicit AtspiAccessibility(std::chrono::milliseconds call_wait)
-        : timeout_ms_(static_cast<int>(call_wait.count())) {}
+    AtspiAccessibility(std::chrono::milliseconds call_wait, Desktop* desktop)
+        : desktop_(desktop), timeout_ms_(static_cast<int>(call_wait.count())) {}
 
     ~AtspiAccessibility() override {
         if (bus_) g_object_unref(bus_);
@@ -65,10 +112,92 @@ class AtspiAccessibility final : public Accessibility {
         return false;
     }
 
-    std::optional<SelectedText> selection_in_window(WindowHandle) override { return std::nullopt; }
-    std::vector<TextElement> text_elements(WindowHandle) override { return {}; }
-    std::optional<RectF> range_rect(const TextRange&, int, int) override { return std::nullopt; }
-    bool select_range(const TextRange&) override { return false; }
+    std::optional<SelectedText> selection_in_window(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        if (!connect()) return std::nullopt;
+        auto frame = frame_of(window);
+        if (!frame) return std::nullopt;
+        std::vector<ObjectRef> candidates;
+        if (auto focused = first_focused(*frame)) candidates.push_back(*focused);
+        for (auto& object : matches_by_role(*frame, SELECTABLE_TEXT_ROLES, 256)) {
+            if (std::none_of(candidates.begin(), candidates.end(), [&](const ObjectRef& known) {
+                    return known.name == object.name && known.path == object.path;
+                })) {
+                candidates.push_back(std::move(object));
+            }
+        }
+        for (const auto& object : candidates) {
+            auto role = role_of(object);
+            if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) continue;
+            auto count = int_call(object, "GetNSelections", nullptr);
+            if (!count || *count < 1) continue;
+            auto bounds = call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "GetSelection",
+                               g_variant_new("(i)", 0), "(ii)");
+            if (!bounds) continue;
+            gint32 start = 0, end = 0;
+            g_variant_get(bounds.get(), "(ii)", &start, &end);
+            if (end <= start) continue;
+            auto text = text_of(object, start, end);
+            if (!text || blank(*text)) continue;
+            return SelectedText{*text, std::make_shared<AtspiRange>(object, start, end)};
+        }
+        return std::nullopt;
+    }
+
+    std::vector<TextElement> text_elements(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        std::vector<TextElement> elements;
+        if (!connect()) return elements;
+        auto frame = frame_of(window);
+        if (!frame) return elements;
+        for (const auto& object : matches_by_role(*frame, TEXT_ELEMENT_ROLES, 0)) {
+            auto text = text_of(object, 0, -1);
+            if (!text || blank(*text)) continue;
+            const int length = static_cast<int>(g_utf8_strlen(text->c_str(), -1));
+            elements.push_back({*text, std::make_shared<AtspiRange>(object, 0, length)});
+        }
+        return elements;
+    }
+
+    std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override {
+        auto rects = range_rects(range, {{offset, length}});
+        return rects.empty() ? std::nullopt : rects.front();
+    }
+
+    std::vector<std::optional<RectF>> range_rects(
+        const TextRange& range, const std::vector<std::pair<int, int>>& stretches) override {
+        std::vector<std::optional<RectF>> rects(stretches.size());
+        auto* atspi = dynamic_cast<const AtspiRange*>(&range);
+        if (atspi == nullptr || stretches.empty()) return rects;
+        std::lock_guard lock(mutex_);
+        if (!connect()) return rects;
+        auto& mutable_range = const_cast<AtspiRange&>(*atspi);
+        if (!mutable_range.clip_known) {
+            mutable_range.clip_known = true;
+            mutable_range.clip = extents_of(atspi->object);
+        }
+        measure(*atspi, stretches, rects);
+        return rects;
+    }
+
+    bool select_range(const TextRange& range) override {
+        auto* atspi = dynamic_cast<const AtspiRange*>(&range);
+        if (atspi == nullptr) return false;
+        std::lock_guard lock(mutex_);
+        if (!connect()) return false;
+        const ObjectRef& object = atspi->object;
+        auto count = int_call(object, "GetNSelections", nullptr);
+        const char* method = count && *count > 0 ? "SetSelection" : "AddSelection";
+        GVariant* parameters = count && *count > 0
+                                   ? g_variant_new("(iii)", 0, atspi->start, atspi->end)
+                                   : g_variant_new("(ii)", atspi->start, atspi->end);
+        auto reply =
+            call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, method, parameters, "(b)");
+        if (!reply) return false;
+        gboolean done = FALSE;
+        g_variant_get(reply.get(), "(b)", &done);
+        return done;
+    }
 
   private:
     bool connect() {
@@ -212,6 +341,204 @@ class AtspiAccessibility final : public Accessibility {
         return refs.front();
     }
 
+    // The accessible frame of an X window: a frame of the application with the window's
+    // process, picked by title, then by extents, then by being active.
+    std::optional<ObjectRef> frame_of(WindowHandle window) {
+        std::optional<int> pid;
+        std::optional<std::string> title;
+        std::optional<Rect> rect;
+        if (desktop_) {
+            pid = desktop_->window_process_id(window);
+            title = desktop_->window_title(window);
+            rect = desktop_->window_rect(window);
+        }
+        auto apps = children({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT});
+        if (!apps) {
+            drop_connection();
+            return std::nullopt;
+        }
+        const auto self = static_cast<std::uint32_t>(getpid());
+        std::vector<ObjectRef> frames;
+        for (const auto& app : *apps) {
+            const auto app_pid = process_of(app.name);
+            if (!app_pid || *app_pid == self) continue;
+            if (pid && static_cast<std::uint32_t>(*pid) != *app_pid) continue;
+            if (auto list = children(app)) frames.insert(frames.end(), list->begin(), list->end());
+        }
+        if (frames.empty()) return std::nullopt;
+        if (frames.size() == 1 && pid) return frames.front();
+        if (title) {
+            for (const auto& frame : frames) {
+                if (name_of(frame) == *title) return frame;
+            }
+        }
+        if (rect) {
+            // GTK reports the frame without the window manager's decoration.
+            std::optional<ObjectRef> best;
+            long best_distance = 0;
+            for (const auto& frame : frames) {
+                auto extents = extents_of(frame);
+                if (!extents) continue;
+                const long distance = std::labs(extents->x - rect->x) +
+                                      std::labs(extents->y - rect->y) +
+                                      std::labs(extents->width - rect->width) +
+                                      std::labs(extents->height - rect->height);
+                if (!best || distance < best_distance) {
+                    best = frame;
+                    best_distance = distance;
+                }
+            }
+            if (best && best_distance < 200) return best;
+        }
+        for (const auto& frame : frames) {
+            auto states = state_of(frame);
+            if (states && has_state(*states, ATSPI_STATE_ACTIVE)) return frame;
+        }
+        if (pid) return frames.front();
+        return std::nullopt;
+    }
+
+    std::optional<std::string> name_of(const ObjectRef& object) {
+        auto reply = call(object.name, object.path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", ATSPI_DBUS_INTERFACE_ACCESSIBLE, "Name"), "(v)");
+        if (!reply) return std::nullopt;
+        VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+        VariantPtr value(g_variant_get_variant(boxed.get()));
+        if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+        return std::string(g_variant_get_string(value.get(), nullptr));
+    }
+
+    std::optional<int> int_call(const ObjectRef& object, const char* method, GVariant* parameters) {
+        auto reply =
+            call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, method, parameters, "(i)");
+        if (!reply) return std::nullopt;
+        gint32 value = 0;
+        g_variant_get(reply.get(), "(i)", &value);
+        return value;
+    }
+
+    std::optional<std::string> text_of(const ObjectRef& object, int start, int end) {
+        auto reply = call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "GetText",
+                          g_variant_new("(ii)", start, end), "(s)");
+        if (!reply) return std::nullopt;
+        const gchar* text = nullptr;
+        g_variant_get(reply.get(), "(&s)", &text);
+        return std::string(text ? text : "");
+    }
+
+    std::optional<Rect> extents_of(const ObjectRef& object) {
+        auto reply =
+            call(object.name, object.path, ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents",
+                 g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))");
+        if (!reply) return std::nullopt;
+        gint32 x = 0, y = 0, w = 0, h = 0;
+        g_variant_get(reply.get(), "((iiii))", &x, &y, &w, &h);
+        return Rect{x, y, w, h};
+    }
+
+    // The descendants of `root` with one of the roles, in tree order (at most `limit`; 0 for
+    // all), found by the application itself.
+    template <std::size_t N>
+    std::vector<ObjectRef> matches_by_role(const ObjectRef& root, const AtspiRole (&roles)[N],
+                                           int limit) {
+        gint32 role_bits[4] = {0, 0, 0, 0};
+        for (AtspiRole role : roles) {
+            const auto index = static_cast<unsigned>(role);
+            if (index < 128) role_bits[index / 32] |= static_cast<gint32>(1u << (index % 32));
+        }
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("(aiia{ss}iaiiasib)"));
+        g_variant_builder_add_value(
+            &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32)));
+        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
+        g_variant_builder_add_value(&builder,
+                                    g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
+        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
+        g_variant_builder_add_value(
+            &builder,
+            g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, role_bits, 4, sizeof(gint32)));
+        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ANY));
+        g_variant_builder_add_value(&builder, g_variant_new_strv(nullptr, 0));
+        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
+        g_variant_builder_add(&builder, "b", FALSE);
+        GVariant* rule = g_variant_builder_end(&builder);
+        auto reply = call(
+            root.name, root.path, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches",
+            g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                          static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), limit, TRUE),
+            "(a(so))");
+        if (!reply) return {};
+        VariantPtr array(g_variant_get_child_value(reply.get(), 0));
+        return refs_of(array.get());
+    }
+
+    // Measures every stretch of the range, keeping up to MEASURE_WINDOW requests in flight
+    // (the application answers them in order; the round trips overlap).
+    struct Pending {
+        std::vector<std::optional<RectF>>* rects;
+        const std::optional<Rect>* clip;
+        int outstanding = 0;
+    };
+    struct Request {
+        Pending* pending;
+        std::size_t index;
+    };
+
+    static void on_extents(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* request = static_cast<Request*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (error) g_error_free(error);
+        if (reply) {
+            gint32 x = 0, y = 0, w = 0, h = 0;
+            g_variant_get(reply, "(iiii)", &x, &y, &w, &h);
+            (*request->pending->rects)[request->index] =
+                clipped(x, y, w, h, *request->pending->clip);
+            g_variant_unref(reply);
+        }
+        --request->pending->outstanding;
+        delete request;
+    }
+
+    void measure(const AtspiRange& range, const std::vector<std::pair<int, int>>& stretches,
+                 std::vector<std::optional<RectF>>& rects) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        Pending pending{&rects, &range.clip, 0};
+        std::size_t next = 0;
+        const gint64 deadline_step = static_cast<gint64>(timeout_ms_) * 1000;
+        gint64 deadline = g_get_monotonic_time() + deadline_step;
+        while (next < stretches.size() || pending.outstanding > 0) {
+            while (next < stretches.size() && pending.outstanding < MEASURE_WINDOW) {
+                const auto [offset, length] = stretches[next];
+                if (offset >= 0 && length > 0) {
+                    ++pending.outstanding;
+                    g_dbus_connection_call(
+                        bus_, range.object.name.c_str(), range.object.path.c_str(),
+                        ATSPI_DBUS_INTERFACE_TEXT, "GetRangeExtents",
+                        g_variant_new("(iiu)", range.start + offset, range.start + offset + length,
+                                      static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                        G_VARIANT_TYPE("(iiii)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms_,
+                        nullptr, &AtspiAccessibility::on_extents, new Request{&pending, next});
+                }
+                ++next;
+            }
+            if (pending.outstanding == 0) continue;
+            const int before = pending.outstanding;
+            g_main_context_iteration(context, TRUE);
+            if (pending.outstanding < before) {
+                deadline = g_get_monotonic_time() + deadline_step;
+            } else if (g_get_monotonic_time() > deadline + deadline_step) {
+                break;  // GDBus ends every call by its own timeout; this is only a guard
+            }
+        }
+        // Calls still out finish with their own time-out; their results are dropped.
+        while (pending.outstanding > 0) g_main_context_iteration(context, TRUE);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    Desktop* desktop_;
     std::mutex mutex_;
     GDBusConnection* bus_ = nullptr;
     int timeout_ms_;
@@ -220,8 +547,9 @@ class AtspiAccessibility final : public Accessibility {
 
 }  // namespace
 
-std::unique_ptr<Accessibility> make_atspi_accessibility(std::chrono::milliseconds call_wait) {
-    return std::make_unique<AtspiAccessibility>(call_wait);
+std::unique_ptr<Accessibility> make_atspi_accessibility(std::chrono::milliseconds call_wait,
+                                                        Desktop* desktop) {
+    return std::make_unique<AtspiAccessibility>(call_wait, desktop);
 }
 
 }  // namespace lirevo::linux_backend

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/accessibility.hpp"
+#include "platform/desktop.hpp"
 
 namespace lirevo::linux_backend {
 
@@ -12,9 +13,12 @@ namespace lirevo::linux_backend {
 // its connection with GTK's accessibility bridge of this process and runs that bridge's
 // handlers on whichever thread waits for a reply). Every call waits at most `call_wait` for
 // each application's answer. Applications of this process are skipped: answering them needs
-// the GTK thread, which may be the caller. So far only the password test is real; the
-// other methods answer as failed.
+// the GTK thread, which may be the caller. `desktop` (may be null) tells which application
+// and frame an X window is: its process, title and rectangle. Without it a window is the
+// active frame of any other application. Ranges measure in screen coordinates, clipped to
+// their text object's own rectangle (text scrolled out of view reports none).
 std::unique_ptr<Accessibility> make_atspi_accessibility(
-    std::chrono::milliseconds call_wait = std::chrono::milliseconds(1000));
+    std::chrono::milliseconds call_wait = std::chrono::milliseconds(1000),
+    Desktop* desktop = nullptr);
 
 }  // namespace lirevo::linux_backend

@@ -37,7 +37,8 @@ Platform make_platform() {
     platform.mouse = make_unavailable_mouse();
     platform.clipboard = make_x11_clipboard();
     if (!platform.clipboard) platform.clipboard = make_unavailable_clipboard();
-    platform.accessibility = make_atspi_accessibility();
+    platform.accessibility =
+        make_atspi_accessibility(std::chrono::milliseconds(1000), platform.desktop.get());
     platform.web = make_gtk_web_toolkit(platform.paths->resource_dir() / "webui");
     platform.local_voice = make_espeak_local_voice();
     platform.music = audio::make_sdl_music_stream();

@@ -217,6 +217,16 @@ class X11Desktop final : public Desktop {
         return d && exists(d, window);
     }
 
+    std::optional<bool> is_minimized(WindowHandle window) override {
+        std::lock_guard lock(x_.mutex());
+        Display* d = x_.get();
+        if (!d || !exists(d, window)) return std::nullopt;
+        const Atom wm_state = x_.atom("WM_STATE");
+        auto state = read_cardinal(d, window, wm_state, wm_state);
+        if (!state) return std::nullopt;
+        return *state == IconicState;
+    }
+
     bool restore_and_activate(WindowHandle window) override {
         std::lock_guard lock(x_.mutex());
         Display* d = x_.get();

@@ -39,8 +39,8 @@
 #include "core/shell/window_lifecycle.hpp"
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "reading/toolbar_api.hpp"
 #include "tools/search_api.hpp"
+#include "wordtrack/word_track.hpp"
 
 namespace {
 
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
         lirevo::update_api_factory(fake.platform.browser.get());
     lifecycle.dialog_factories[lirevo::DialogKind::search] =
         lirevo::search_api_factory(fake.platform, [&lifecycle] { return lifecycle.speech(); });
-    const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
+    const int code = lifecycle.run(lirevo::word_track_toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
     remove_root(root);

@@ -1,0 +1,88 @@
+/*
+ * The caption bar. Each "caption" patch carries one chunk: its words with their start times
+ * in seconds and the chunk's start in epoch milliseconds. The page shows the words and makes
+ * each one active at chunk_start_ms + start x 1000 by its own clock; a new chunk replaces the
+ * old one and its timers.
+ *
+ *   LirevoCaption.show(caption)   as a patch does (for tests and the preview)
+ *   LirevoCaption.activeIndex()   the word shown as spoken now, or -1
+ */
+(function () {
+  "use strict";
+
+  var textNode = document.getElementById("caption-text");
+  var timers = [];
+  var words = [];
+  var active = -1;
+
+  function clearTimers() {
+    timers.forEach(function (id) { clearTimeout(id); });
+    timers = [];
+  }
+
+  function mark(index) {
+    if (index < active) {
+      return;
+    }
+    for (var i = 0; i < words.length; i++) {
+      words[i].classList.toggle("is-active", i === index);
+      words[i].classList.toggle("is-spoken", i < index);
+    }
+    active = index;
+  }
+
+  function show(caption) {
+    if (!caption || typeof caption !== "object") {
+      return;
+    }
+    clearTimers();
+    words = [];
+    active = -1;
+    textNode.textContent = "";
+    var list = Array.isArray(caption.words) ? caption.words : [];
+    list.forEach(function (word, i) {
+      var span = document.createElement("span");
+      span.className = "caption-word";
+      span.textContent = typeof word.text === "string" ? word.text : "";
+      if (i > 0) {
+        textNode.appendChild(document.createTextNode(" "));
+      }
+      textNode.appendChild(span);
+      words.push(span);
+    });
+    if (list.length === 0 && typeof caption.chunk_text === "string") {
+      textNode.textContent = caption.chunk_text;
+    }
+    var startMs = typeof caption.chunk_start_ms === "number" ? caption.chunk_start_ms : Date.now();
+    list.forEach(function (word, i) {
+      var at = startMs + (typeof word.start === "number" ? word.start : 0) * 1000;
+      var wait = Math.max(0, at - Date.now());
+      timers.push(setTimeout(function () { mark(i); }, wait));
+    });
+  }
+
+  document.getElementById("caption-close").addEventListener("click", function () {
+    LirevoDialog.call("dismiss");
+  });
+
+  LirevoDialog.start(null, {
+    onState: function (patch) {
+      if (patch.caption) {
+        show(patch.caption);
+      }
+    },
+    preview: {
+      texts: {
+        caption_region: "Now reading",
+        caption_close: "Hide captions",
+        caption_waiting: "Waiting for speech...",
+      },
+      language: "en",
+    },
+  });
+
+  window.LirevoCaption = {
+    show: show,
+    activeIndex: function () { return active; },
+  };
+})();
