@@ -206,6 +206,7 @@ bool FakeKeyboard::send_keys(const std::vector<KeyEvent>& events) {
         if (fail_send) return false;
         sent_.insert(sent_.end(), events.begin(), events.end());
     }
+    if (on_keys_sent) on_keys_sent(events);
     return true;
 }
 

@@ -49,6 +49,8 @@ class FakeKeyboard final : public Keyboard {
     // Called with each combination `send_combination` sent (set before the code under test
     // runs); the platform bundle passes it on to the clipboard's copy hook.
     std::function<void(const std::string& combination)> on_combination_sent;
+    // Called with every batch `send_keys` sent (set before the code under test runs).
+    std::function<void(const std::vector<KeyEvent>& events)> on_keys_sent;
 
     std::optional<std::string> normalize_combination(const std::string& text) override;
     std::optional<bool> is_combination_held(const std::string& combination) override;
