@@ -169,8 +169,11 @@ TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
     Gedit gedit("start");
     ASSERT_NE(gedit.window, 0u);
     ASSERT_TRUE(gedit.activate());
+    // gedit has loaded the file and its text view takes keys.
+    ASSERT_TRUE(eventually([&] { return gedit.text() == "start"; }, 10s));
+    ASSERT_EQ(run("xdotool key ctrl+Home"), 0);
     state.hotkeys.set(_resolve_hotkeys({{"hotkeys",
-                                         {{"play_stop", "f8"},
+                                         {{"play_stop", "ctrl+alt+f8"},
                                           {"dictionary", "ctrl+alt+f10"},
                                           {"translate", "Alt+Ctrl+F9"},
                                           {"summarize", "shift+q"},
@@ -183,7 +186,7 @@ TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
         int play_stop;
     };
     const std::vector<Press> presses = {
-        {"F8", std::nullopt, 1},
+        {"ctrl+alt+F8", std::nullopt, 1},
         {"ctrl+alt+F10", DialogKind::search, 1},
         {"ctrl+alt+F9", DialogKind::translate, 1},
         {"shift+q", DialogKind::summary, 1},
@@ -203,7 +206,7 @@ TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
 
     // The lock keys never change which hotkey matches.
     ASSERT_EQ(run("xdotool key Num_Lock key Caps_Lock key Scroll_Lock"), 0);
-    ASSERT_EQ(run("xdotool key ctrl+alt+F9 key F8"), 0);
+    ASSERT_EQ(run("xdotool key ctrl+alt+F9 key ctrl+alt+F8"), 0);
     settle();
     ASSERT_EQ(run("xdotool key Num_Lock key Caps_Lock key Scroll_Lock"), 0);
     EXPECT_EQ(opened_kinds().back(), DialogKind::translate);
@@ -214,6 +217,7 @@ TEST_F(LinuxHotkeys, RecordingTakesTheKeysFromEveryApplication) {
     Gedit gedit("start");
     ASSERT_NE(gedit.window, 0u);
     ASSERT_TRUE(gedit.activate());
+    ASSERT_TRUE(eventually([&] { return gedit.text() == "start"; }, 10s));
     ASSERT_TRUE(hotkeys._add_action_hotkey("translate", "ctrl+alt+f9", manager));
     struct Case {
         const char* keys;  // xdotool commands
@@ -256,34 +260,35 @@ TEST_F(LinuxHotkeys, RecordingTakesTheKeysFromEveryApplication) {
 }
 
 TEST_F(LinuxHotkeys, ShiftCtrlDoubleClickOnAWordLooksItUp) {
-    Gedit gedit("alpha bravo charlie\n");
+    // One word on every line: a click anywhere in the left of the text lands on it.
+    const std::string word = "supercalifragilistic";
+    std::string lines;
+    for (int i = 0; i < 80; ++i) lines += word + "\n";
+    Gedit gedit(lines);
     ASSERT_NE(gedit.window, 0u);
     ASSERT_TRUE(gedit.activate());
+    ASSERT_TRUE(eventually([&] { return gedit.text().rfind(word, 0) == 0; }, 10s));
     hotkeys._register_mouse_hotkey(manager);
-    // Where "bravo" is on the screen, from gedit's own text view.
-    std::optional<RectF> word;
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& element : platform().accessibility->text_elements(gedit.window)) {
-                if (element.name.rfind("alpha bravo", 0) == 0 && element.range) {
-                    word = platform().accessibility->range_rect(*element.range, 6, 5);
-                }
-            }
-            return word && word->right > word->left;
-        },
-        10s));
-    const int x = static_cast<int>((word->left + word->right) / 2);
-    const int y = static_cast<int>((word->top + word->bottom) / 2);
-    // The caret into the word first, so that a Shift-click selects from it.
+    const std::string geometry =
+        output_of("xdotool getwindowgeometry --shell " + std::to_string(gedit.window));
+    auto value = [&](const std::string& key) {
+        const auto at = geometry.find(key + "=");
+        return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + key.size() + 1));
+    };
+    ASSERT_GT(value("WIDTH"), 200) << geometry;
+    const int x = value("X") + 60;
+    const int y = value("Y") + value("HEIGHT") / 2;
+    // The caret to the end of the word first: a Shift-double-click selects from the caret to
+    // the far end of the word clicked.
     ASSERT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                  " click 1 sleep 0.6"),
+                  " click 1 key End sleep 0.6"),
               0);
     ASSERT_EQ(run("xdotool keydown shift keydown ctrl click --repeat 2 --delay 120 1 sleep 1 "
                   "keyup ctrl keyup shift"),
               0);
     ASSERT_TRUE(eventually([&] { return !searched().empty(); }, 3s));
-    EXPECT_EQ(searched(), (std::vector<std::optional<std::string>>{"bravo"}));
-    EXPECT_EQ(platform().clipboard->get_text().value_or(""), "bravo") << "the copy stays";
+    EXPECT_EQ(searched(), (std::vector<std::optional<std::string>>{word}));
+    EXPECT_EQ(platform().clipboard->get_text().value_or(""), word) << "the copy stays";
 
     // Two clicks 0.5 s apart do nothing.
     ASSERT_EQ(run("xdotool keydown shift keydown ctrl click 1 sleep 0.5 click 1 sleep 0.8 "

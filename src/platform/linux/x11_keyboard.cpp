@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "base/trace.hpp"
 #include "platform/change_watch.hpp"
@@ -283,17 +285,12 @@ class X11Recording final : public KeyRecording {
     }
 
     std::optional<KeyEvent> next_event(std::chrono::steady_clock::time_point deadline) override {
+        if (auto pending = std::exchange(pending_, std::nullopt)) return pending;
         for (;;) {
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type != KeyPress && event.type != KeyRelease) continue;
-                // The unshifted symbol of the key: Shift+1 is still "1".
-                const KeySym sym =
-                    XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
-                std::string name = name_for_keysym(sym);
-                if (name.empty()) continue;
-                return KeyEvent{std::move(name), event.type == KeyPress};
+                if (auto key = key_of(event)) return key;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -307,8 +304,31 @@ class X11Recording final : public KeyRecording {
     }
 
   private:
+    // The grab's key events. The server keeps the press of a key it acts on itself
+    // (Ctrl+Alt+F9 switches consoles) and sends only its release: that release comes after a
+    // press made up for it, so the key still counts as held.
+    std::optional<KeyEvent> key_of(XEvent& event) {
+        if (event.type != KeyPress && event.type != KeyRelease) return std::nullopt;
+        // The unshifted symbol of the key: Shift+1 is still "1".
+        const KeySym sym =
+            XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+        std::string name = name_for_keysym(sym);
+        if (name.empty()) return std::nullopt;
+        if (event.type == KeyPress) {
+            pressed_.insert(name);
+            return KeyEvent{std::move(name), true};
+        }
+        if (pressed_.insert(name).second) {
+            pending_ = KeyEvent{name, false};
+            return KeyEvent{std::move(name), true};
+        }
+        return KeyEvent{std::move(name), false};
+    }
+
     Display* display_;
     std::function<void()> on_end_;
+    std::set<std::string> pressed_;
+    std::optional<KeyEvent> pending_;
 };
 
 // Takes the whole keyboard on a new connection; nullptr when it cannot. Another client's
@@ -322,6 +342,7 @@ std::unique_ptr<X11Recording> grab_keyboard(std::function<void()> on_end) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync,
                           CurrentTime) == GrabSuccess) {
+            XSync(d, False);
             return std::make_unique<X11Recording>(d, std::move(on_end));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
