@@ -156,6 +156,8 @@ WindowLifecycle::WindowLifecycle(Platform& platform, Clock& clock,
     : platform_(platform), clock_(clock), make_online_voice_(std::move(make_online_voice)) {}
 
 WindowLifecycle::~WindowLifecycle() {
+    // The hotkeys call into the window manager and this object, which go now.
+    if (hotkeys_) hotkeys_->detach();
     // The toolbar's API may outlive this object (its window holds it), the engine does not.
     try {
         if (toolbar_api_) toolbar_api_->end_background_work();
@@ -259,7 +261,7 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     window->set_closing_handler([this] { _cleanup(); });
     if (platform_.process) platform_.process->on_end_request([this] { _on_end_request(); });
 
-    // 11. Global hotkeys.
+    // 11. Every global hotkey, then the mouse gesture.
     register_hotkeys();
 
     // 12. The polling thread.
@@ -321,9 +323,14 @@ void WindowLifecycle::_on_end_request() {
 }
 
 void WindowLifecycle::register_hotkeys() {
-    const std::string combination = state_->hotkey();
-    // A combination that cannot be registered is skipped; the polling loop still watches it.
-    (void)platform_.keyboard->register_hotkey(combination, [this] { on_play_stop_released(); });
+    hotkeys_ =
+        std::make_shared<Hotkeys>(*platform_.keyboard, *platform_.mouse, *platform_.clipboard,
+                                  clock_, [this] { on_play_stop_released(); });
+    window_manager_->hotkeys.set(hotkeys_);
+    // A combination that cannot be registered is skipped (the polling loop still watches the
+    // play/stop one).
+    hotkeys_->_register_all_hotkeys(*state_, *window_manager_);
+    hotkeys_->_register_mouse_hotkey(*window_manager_);
 }
 
 void WindowLifecycle::on_play_stop_released() {

@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "core/bridge/script_bridge.hpp"
+#include "core/shell/hotkeys.hpp"
 #include "core/shell/window_manager.hpp"
 #include "platform/platform.hpp"
 #include "speech/speech_services.hpp"
@@ -157,6 +158,7 @@ class WindowLifecycle {
     RuntimeState* state() { return state_.get(); }
     WindowManager* window_manager() { return window_manager_.get(); }
     ToolbarControl* toolbar_api() { return toolbar_api_.get(); }
+    Hotkeys* hotkeys() { return hotkeys_.get(); }
     SpeechEngine* speech() { return speech_.get(); }
     VoiceCatalogue* voice_catalogue() { return catalogue_.get(); }
     // The polling thread, once started (tests wait for it before tearing down).
@@ -183,6 +185,7 @@ class WindowLifecycle {
     std::unique_ptr<RuntimeState> state_;
     std::unique_ptr<WindowManager> window_manager_;
     std::shared_ptr<ToolbarControl> toolbar_api_;
+    std::shared_ptr<Hotkeys> hotkeys_;
     PlayStopEdge play_stop_edge_;
     PollWake poll_wake_;
     std::atomic<bool> changes_watched_{false};  // keyboard and desktop both report changes

@@ -5,6 +5,7 @@
 #include "base/worker.hpp"
 #include "core/bridge/script_bridge.hpp"
 #include "core/bridge/theme_push.hpp"
+#include "core/shell/hotkeys.hpp"
 #include "language/localization.hpp"
 #include "platform/web.hpp"
 #include "speech/speech_engine.hpp"
@@ -372,6 +373,20 @@ void WindowManager::set_active_settings_category(const std::string& name) {
     Json settings = load_settings();
     settings["settings_active_category"] = name;
     save_settings(settings);
+}
+
+// ---- hotkeys ----
+
+bool WindowManager::set_action_hotkey(const std::string& action,
+                                      const std::optional<std::string>& text) {
+    const auto service = hotkeys.get();
+    return service && service->_set_action_hotkey(state, *this, action, text);
+}
+
+std::optional<std::string> WindowManager::capture_hotkey() {
+    const auto service = hotkeys.get();
+    if (!service) return std::nullopt;
+    return service->_capture_hotkey(state, *this);
 }
 
 // ---- exam mode ----

@@ -24,6 +24,7 @@ class ScriptApi;
 class SpeechEngine;
 class ToolbarControl;
 class WindowManager;
+class Hotkeys;
 
 using ToolbarGetter = std::function<std::shared_ptr<WebWindow>()>;
 
@@ -114,6 +115,8 @@ class WindowManager {
     const ToolbarGetter get_toolbar_window;
     // Set right after construction; used by hotkey actions.
     Guarded<std::shared_ptr<ToolbarControl>> toolbar_api;
+    // The global hotkeys, set at start-up; null until then (changes are refused).
+    Guarded<std::shared_ptr<Hotkeys>> hotkeys;
 
     // The one open instance of each window; null while it is closed.
     Guarded<std::shared_ptr<WebWindow>> translate_window;
@@ -188,6 +191,12 @@ class WindowManager {
     bool toolbar_hidden() const { return _toolbar_hidden.load(); }
     // Saves "settings_active_category" when the name is one of SETTINGS_CATEGORIES.
     void set_active_settings_category(const std::string& name);
+
+    // ---- hotkeys (for the settings dialog) ----
+    // Changes one action's hotkey; false when refused (the old one stays in force).
+    bool set_action_hotkey(const std::string& action, const std::optional<std::string>& text);
+    // Records the next key combination, waiting up to 8 seconds; nullopt without one.
+    std::optional<std::string> capture_hotkey();
 
     // ---- exam mode ----
     // Whether exam mode is locked: asks the exam lock once one is attached, else false.

@@ -1,5 +1,7 @@
 #include "platform/fake/fake_keyboard.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 namespace lirevo::fake {
@@ -14,6 +16,39 @@ std::vector<std::string> split_keys(const std::string& combination) {
         if (!key.empty()) keys.push_back(key);
     }
     return keys;
+}
+
+constexpr const char* MODIFIER_ORDER[] = {"ctrl", "alt", "shift", "windows"};
+constexpr const char* NAMED_KEYS[] = {
+    "space", "enter",     "esc",     "tab",       "backspace", "delete",       "insert",
+    "home",  "end",       "page up", "page down", "left",      "right",        "up",
+    "down",  "caps lock", "pause",   "menu",      "num lock",  "print screen", "scroll lock"};
+
+bool known_key(const std::string& name) {
+    if (std::find(std::begin(MODIFIER_ORDER), std::end(MODIFIER_ORDER), name) !=
+            std::end(MODIFIER_ORDER) ||
+        std::find(std::begin(NAMED_KEYS), std::end(NAMED_KEYS), name) != std::end(NAMED_KEYS)) {
+        return true;
+    }
+    if (name.size() == 1) {
+        const unsigned char c = static_cast<unsigned char>(name[0]);
+        return c > ' ' && c < 0x7f && c != '+';
+    }
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+        std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const int n = std::stoi(name.substr(1));
+        return n >= 1 && n <= 24;
+    }
+    return false;
+}
+
+std::string lowered_and_trimmed(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const auto first = name.find_first_not_of(' ');
+    const auto last = name.find_last_not_of(' ');
+    return first == std::string::npos ? "" : name.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -66,6 +101,8 @@ int FakeKeyboard::fire_release(const std::string& combination) {
     std::vector<std::function<void()>> callbacks;
     {
         std::lock_guard lock(mutex_);
+        // A recording takes every key from the program's hotkeys too.
+        if (recordings_ > 0) return 0;
         for (auto& [id, entry] : hotkeys_) {
             if (entry.first == combination) callbacks.push_back(entry.second);
         }
@@ -86,6 +123,7 @@ void FakeKeyboard::emit_to_listeners(const KeyEvent& event) {
     std::vector<std::function<void(const KeyEvent&)>> callbacks;
     {
         std::lock_guard lock(mutex_);
+        if (recordings_ > 0) return;
         for (auto& [id, callback] : listeners_) callbacks.push_back(callback);
     }
     for (auto& callback : callbacks) callback(event);
@@ -109,10 +147,25 @@ bool FakeKeyboard::recording_active() const {
 }
 
 std::optional<std::string> FakeKeyboard::normalize_combination(const std::string& text) {
+    // The same form as the real keyboards: lower case, modifiers first in a fixed order, each
+    // key once, every name known.
     auto keys = split_keys(text);
     if (keys.empty()) return std::nullopt;
+    std::vector<std::string> modifiers, others;
+    for (auto& key : keys) {
+        key = lowered_and_trimmed(key);
+        if (!known_key(key)) return std::nullopt;
+        const bool modifier = std::find(std::begin(MODIFIER_ORDER), std::end(MODIFIER_ORDER),
+                                        key) != std::end(MODIFIER_ORDER);
+        auto& bucket = modifier ? modifiers : others;
+        if (std::find(bucket.begin(), bucket.end(), key) == bucket.end()) bucket.push_back(key);
+    }
     std::string joined;
-    for (const auto& key : keys) joined += (joined.empty() ? "" : "+") + key;
+    for (const char* modifier : MODIFIER_ORDER) {
+        if (std::find(modifiers.begin(), modifiers.end(), modifier) != modifiers.end())
+            joined += (joined.empty() ? "" : "+") + std::string(modifier);
+    }
+    for (const auto& key : others) joined += (joined.empty() ? "" : "+") + key;
     return joined;
 }
 
@@ -120,6 +173,8 @@ std::optional<bool> FakeKeyboard::is_combination_held(const std::string& combina
     std::lock_guard lock(mutex_);
     ++state_queries;
     if (fail_state_query) return std::nullopt;
+    // While recording, no key counts as held for the program.
+    if (recordings_ > 0) return false;
     return !held_.empty() && held_ == combination;
 }
 
@@ -151,6 +206,7 @@ bool FakeKeyboard::send_keys(const std::vector<KeyEvent>& events) {
         if (fail_send) return false;
         sent_.insert(sent_.end(), events.begin(), events.end());
     }
+    if (on_keys_sent) on_keys_sent(events);
     return true;
 }
 
@@ -166,6 +222,8 @@ bool FakeKeyboard::send_combination(const std::string& combination) {
 
 std::unique_ptr<KeyRecording> FakeKeyboard::begin_recording() {
     std::lock_guard lock(mutex_);
+    ++recording_starts;
+    if (fail_recording) return nullptr;
     ++recordings_;
     return std::make_unique<FakeRecording>(*this);
 }

@@ -19,7 +19,9 @@
 namespace lirevo::fake {
 
 // Keyboard: keys held by the test, hotkeys that fire when the test releases them, a log of
-// synthetic input, and recordings fed from a queue.
+// synthetic input, and recordings fed from a queue. Combination texts take the real
+// keyboards' canonical form. While a recording runs, keys reach neither the hotkeys nor the
+// listeners, and no combination counts as held.
 class FakeKeyboard final : public Keyboard {
   public:
     // The combinations whose keys are held now; the state query answers from it.
@@ -39,11 +41,16 @@ class FakeKeyboard final : public Keyboard {
     bool notifies_changes = false;
     // Combinations `register_hotkey` refuses, with the reason given.
     std::map<std::string, std::string> refuse;
+    // `begin_recording` fails.
+    bool fail_recording = false;
+    int recording_starts = 0;
     int remove_all_calls = 0;
     int state_queries = 0;
     // Called with each combination `send_combination` sent (set before the code under test
     // runs); the platform bundle passes it on to the clipboard's copy hook.
     std::function<void(const std::string& combination)> on_combination_sent;
+    // Called with every batch `send_keys` sent (set before the code under test runs).
+    std::function<void(const std::vector<KeyEvent>& events)> on_keys_sent;
 
     std::optional<std::string> normalize_combination(const std::string& text) override;
     std::optional<bool> is_combination_held(const std::string& combination) override;

@@ -15,6 +15,7 @@
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/x11_mouse.hpp"
 #include "platform/linux/x11_overlay.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
@@ -34,7 +35,7 @@ Platform make_platform() {
     platform.paths = make_linux_paths();
     platform.desktop = make_x11_desktop();
     platform.keyboard = make_x11_keyboard();
-    platform.mouse = make_unavailable_mouse();
+    platform.mouse = make_x11_mouse();
     platform.clipboard = make_x11_clipboard();
     if (!platform.clipboard) platform.clipboard = make_unavailable_clipboard();
     platform.accessibility =

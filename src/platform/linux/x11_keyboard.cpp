@@ -1,5 +1,6 @@
 #include "platform/linux/x11_keyboard.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -7,12 +8,18 @@
 // Xlib's Status macro is not used here and would clash with other names.
 #undef Status
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include "base/trace.hpp"
 #include "platform/change_watch.hpp"
@@ -89,6 +96,25 @@ std::optional<std::vector<unsigned long>> keysyms_for_name(const std::string& na
             return std::vector<unsigned long>{static_cast<unsigned long>(XK_F1 + n - 1)};
     }
     return std::nullopt;
+}
+
+// The name of a key symbol as combination texts write it; empty when it has none there.
+std::string name_for_keysym(unsigned long sym) {
+    for (const auto& [name, syms] : named_keys()) {
+        if (std::find(syms.begin(), syms.end(), sym) != syms.end()) return name;
+    }
+    if (sym >= XK_F1 && sym <= XK_F24) return "f" + std::to_string(sym - XK_F1 + 1);
+    if ((sym >= XK_a && sym <= XK_z) || (sym >= XK_0 && sym <= XK_9)) {
+        return std::string(1, static_cast<char>(sym));
+    }
+    if (sym >= XK_A && sym <= XK_Z) return std::string(1, static_cast<char>(sym - XK_A + XK_a));
+    // Keys without a name of their own keep X's, lower case ("num_lock").
+    if (const char* x_name = XKeysymToString(sym)) {
+        std::string name = x_name;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    }
+    return {};
 }
 
 std::vector<std::string> split_names(const std::string& text) {
@@ -209,10 +235,15 @@ class ReleaseHotkeys {
     // After a key went down or up (on the watch's thread). The callbacks run under the lock,
     // so that once `remove` or `clear` has returned the removed ones are never called; a
     // callback may itself remove hotkeys (the lock is recursive).
-    void check(const RawKeyWatch& keys) {
+    // While `suppressed`, nothing arms or fires.
+    void check(const RawKeyWatch& keys, bool suppressed) {
         std::lock_guard lock(mutex_);
         std::vector<HotkeyId> released;
         for (auto& [id, entry] : entries_) {
+            if (suppressed) {
+                entry.armed = false;
+                continue;
+            }
             const bool held =
                 std::all_of(entry.keys.begin(), entry.keys.end(), [&](const auto& group) {
                     return std::any_of(group.begin(), group.end(),
@@ -240,10 +271,93 @@ class ReleaseHotkeys {
     HotkeyId last_id_ = 0;
 };
 
+// A recording: the keyboard grabbed on a connection of its own, so that no application (and
+// no passive watch of another program) gets the keys; the grab ends with the object.
+class X11Recording final : public KeyRecording {
+  public:
+    X11Recording(Display* display, std::function<void()> on_end)
+        : display_(display), on_end_(std::move(on_end)) {}
+    ~X11Recording() override {
+        XUngrabKeyboard(display_, CurrentTime);
+        XSync(display_, False);
+        XCloseDisplay(display_);
+        if (on_end_) on_end_();
+    }
+
+    std::optional<KeyEvent> next_event(std::chrono::steady_clock::time_point deadline) override {
+        if (auto pending = std::exchange(pending_, std::nullopt)) return pending;
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (auto key = key_of(event)) return key;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            const int ready =
+                ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
+            if (ready < 0 && errno != EINTR) return std::nullopt;
+            if (ready > 0 && (fd.revents & (POLLERR | POLLHUP))) return std::nullopt;
+        }
+    }
+
+  private:
+    // The grab's key events. The server keeps the press of a key it acts on itself
+    // (Ctrl+Alt+F9 switches consoles) and sends only its release: that release comes after a
+    // press made up for it, so the key still counts as held.
+    std::optional<KeyEvent> key_of(XEvent& event) {
+        if (event.type != KeyPress && event.type != KeyRelease) return std::nullopt;
+        // The unshifted symbol of the key: Shift+1 is still "1".
+        const KeySym sym =
+            XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+        std::string name = name_for_keysym(sym);
+        if (name.empty()) return std::nullopt;
+        if (event.type == KeyPress) {
+            pressed_.insert(name);
+            return KeyEvent{std::move(name), true};
+        }
+        if (pressed_.insert(name).second) {
+            pending_ = KeyEvent{name, false};
+            return KeyEvent{std::move(name), true};
+        }
+        return KeyEvent{std::move(name), false};
+    }
+
+    Display* display_;
+    std::function<void()> on_end_;
+    std::set<std::string> pressed_;
+    std::optional<KeyEvent> pending_;
+};
+
+// Takes the whole keyboard on a new connection; nullptr when it cannot. Another client's
+// grab (an open menu) may end in a moment: a few tries.
+std::unique_ptr<X11Recording> grab_keyboard(std::function<void()> on_end) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    // Held keys repeat as presses only, not as release and press pairs.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(d, True, &supported);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime) == GrabSuccess) {
+            XSync(d, False);
+            return std::make_unique<X11Recording>(d, std::move(on_end));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    XCloseDisplay(d);
+    return nullptr;
+}
+
 class X11Keyboard final : public Keyboard {
   public:
     X11Keyboard() {
-        keys_.on_key().set([this] { hotkeys_.check(keys_); });
+        keys_.on_key().set([this] {
+            // While recording, keys belong to the recording alone.
+            hotkeys_.check(keys_, recordings_.load() > 0);
+        });
     }
     ~X11Keyboard() override { keys_.on_key().set({}); }
 
@@ -260,6 +374,8 @@ class X11Keyboard final : public Keyboard {
     std::optional<bool> is_combination_held(const std::string& combination) override {
         auto keys = keysyms_for_combination(combination);
         if (keys.empty()) return std::nullopt;
+        // A recording takes every key: none counts as held for the program meanwhile.
+        if (recordings_.load() > 0) return false;
         std::lock_guard lock(x_.mutex());
         Display* d = x_.get();
         if (!d) return std::nullopt;
@@ -330,7 +446,12 @@ class X11Keyboard final : public Keyboard {
         return send_keys(events);
     }
 
-    std::unique_ptr<KeyRecording> begin_recording() override { return nullptr; }
+    std::unique_ptr<KeyRecording> begin_recording() override {
+        ++recordings_;
+        auto recording = grab_keyboard([this] { --recordings_; });
+        if (!recording) --recordings_;
+        return recording;
+    }
     std::optional<ListenerId> add_listener(std::function<void(const KeyEvent&)>) override {
         return std::nullopt;
     }
@@ -338,6 +459,7 @@ class X11Keyboard final : public Keyboard {
 
   private:
     XConnection x_;
+    std::atomic<int> recordings_{0};
     // Before the watch, so that it outlives the watch's thread, which calls into it.
     ReleaseHotkeys hotkeys_;
     RawKeyWatch keys_;

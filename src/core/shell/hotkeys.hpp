@@ -1,0 +1,124 @@
+#pragma once
+// Global hotkeys, one per action, read from the settings and registered with the platform's
+// keyboard; recording a new combination; changing one with a fall-back to the old one; and
+// the mouse gesture (Shift + Ctrl + double-click on a word looks it up in the dictionary).
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "core/bridge/runtime_state.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/mouse.hpp"
+
+namespace lirevo {
+
+class WindowManager;
+
+namespace detail {
+// The longest wait for a recorded hotkey.
+inline constexpr std::chrono::seconds HOTKEY_CAPTURE_TIMEOUT_S{8};
+// How long one wait for a recorded key lasts before the clock is asked again.
+inline constexpr std::chrono::milliseconds HOTKEY_CAPTURE_SLICE{50};
+// The mouse gesture: the greatest gap between its two clicks, the wait for the application
+// to select the word, the longest wait for the copied word, and how often the clipboard is
+// looked at meanwhile.
+inline constexpr std::chrono::milliseconds MOUSE_DOUBLE_CLICK{400};
+inline constexpr std::chrono::milliseconds MOUSE_SETTLE{150};
+inline constexpr std::chrono::milliseconds MOUSE_COPY_WAIT{400};
+inline constexpr std::chrono::milliseconds MOUSE_CLIPBOARD_POLL{20};
+// The modifiers the gesture needs, as a combination text.
+inline constexpr const char* MOUSE_GESTURE_KEYS = "ctrl+shift";
+// Clipboard text that begins with this is the program's own copy.
+inline constexpr const char* GESTURE_CLIPBOARD_MARKER = "__NJQTXH_ZRBX_HLTGX__";
+// The synthetic copy: Shift, which the user holds, goes up; C goes down and up; Shift goes
+// down again to match the key still held. With Ctrl held the application sees Ctrl+C.
+inline const std::vector<KeyEvent> CTRL_C_INPUT_BATCH = {
+    {"shift", false}, {"c", true}, {"c", false}, {"shift", true}};
+// Longer texts are shortened in log lines.
+inline constexpr std::size_t LOGGED_COMBINATION_MAX = 80;
+}  // namespace detail
+
+// What a hotkey action does; false when the facility it needs is not there (yet).
+using HotkeyEffect = bool (*)(WindowManager&);
+
+// The effect of every action but "play_stop" (which sets the polling loop's flag); null
+// for an unknown action.
+HotkeyEffect hotkey_effect(const std::string& action);
+bool is_hotkey_action(const std::string& action);
+
+// The hotkeys in force, the recording, and the mouse gesture. One object, made at start-up;
+// its methods may be called from any thread (hook threads, page-call threads).
+class Hotkeys {
+  public:
+    // `on_play_stop` runs on the keyboard's hook thread when the play/stop combination is
+    // released.
+    Hotkeys(Keyboard& keyboard, Mouse& mouse, Clipboard& clipboard, Clock& clock,
+            std::function<void()> on_play_stop);
+    ~Hotkeys();
+    Hotkeys(const Hotkeys&) = delete;
+    Hotkeys& operator=(const Hotkeys&) = delete;
+
+    // Registers one action's combination so that it fires on release; the canonical text in
+    // force, or nullopt with the reason in `error` (a text that cannot be parsed, a key the
+    // keyboard lacks, a combination another action already has).
+    std::optional<std::string> _add_action_hotkey(const std::string& action,
+                                                  const std::string& combination,
+                                                  WindowManager& manager,
+                                                  std::string* error = nullptr);
+    // Every non-empty entry of the table (play/stop: its entry or "f8"); an entry that fails
+    // is skipped and logged, the rest are still registered. Entries in force are put into
+    // canonical form in the table (not saved).
+    void _register_all_hotkeys(RuntimeState& state, WindowManager& manager);
+    // Changes one action's hotkey: true when the new one is in force (or the hotkey was
+    // cleared), false when it was refused (the old one then stays in force).
+    bool _set_action_hotkey(RuntimeState& state, WindowManager& manager, const std::string& action,
+                            const std::optional<std::string>& text);
+    // Records the next combination (the keys reach no application meanwhile); nullopt after
+    // 8 seconds without a key release, or when the keyboard cannot be recorded.
+    std::optional<std::string> _capture_hotkey(RuntimeState& state, WindowManager& manager);
+    // Installs the mouse gesture; logs whether that worked.
+    void _register_mouse_hotkey(WindowManager& manager);
+    // The gesture's callback, on each left-button release.
+    void _on_mouse_click(WindowManager& manager);
+
+    // Removes every hotkey and the gesture of this object (before what they call goes).
+    void detach();
+    // The action's combination in force, or nullopt.
+    std::optional<std::string> in_force(const std::string& action) const;
+
+  private:
+    void run_action(const std::string& action, WindowManager& manager);
+    std::optional<std::string> register_locked(const std::string& action,
+                                               const std::string& combination,
+                                               WindowManager& manager, std::string* error);
+    void save_table(RuntimeState& state);
+
+    Keyboard& keyboard_;
+    Mouse& mouse_;
+    Clipboard& clipboard_;
+    Clock& clock_;
+    std::function<void()> on_play_stop_;
+
+    // Hotkeys in force: action to its id and canonical combination. Changes hold `change_`
+    // for their whole course, so that two pages cannot interleave theirs.
+    mutable std::recursive_mutex change_;
+    std::map<std::string, std::pair<HotkeyId, std::string>> registered_;
+
+    std::mutex missing_mutex_;
+    std::set<std::string> reported_missing_;
+
+    std::mutex mouse_mutex_;
+    std::optional<ListenerId> mouse_listener_;
+    std::optional<std::chrono::steady_clock::time_point> last_click_;
+};
+
+}  // namespace lirevo

@@ -1,0 +1,14 @@
+#pragma once
+// Left-button clicks anywhere on the desktop, from XInput2 raw button events on the root
+// window: nothing is grabbed, every click still reaches its application.
+
+#include <memory>
+
+#include "platform/mouse.hpp"
+
+namespace lirevo::linux_backend {
+
+// A mouse that reports nothing (every listener refused) when the server lacks XInput 2.1.
+std::unique_ptr<Mouse> make_x11_mouse();
+
+}  // namespace lirevo::linux_backend

@@ -1,0 +1,302 @@
+// Global hotkeys, recording and the mouse gesture on the Linux backend, against a real gedit
+// in the private X session: xdotool types as a user would.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/settings_store.hpp"
+#include "core/shell/hotkeys.hpp"
+#include "core/shell/window_lifecycle.hpp"
+#include "core/shell/window_manager.hpp"
+#include "platform/platform.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace lirevo {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+testing::TempDir& settings_dir() {
+    static testing::TempDir dir;
+    static bool configured = [] {
+        configure_persistence(dir.path(), nullptr, {});
+        return true;
+    }();
+    (void)configured;
+    return dir;
+}
+
+Platform& platform() {
+    settings_dir();
+    static Platform p = make_platform();
+    return p;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = SteadyClock::now() + limit;
+    while (SteadyClock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// gedit showing a file of its own, its window active.
+class Gedit {
+  public:
+    explicit Gedit(const std::string& text) {
+        {
+            std::ofstream out(file_.path() / "hotkeys.txt", std::ios::binary);
+            out << text;
+        }
+        std::vector<std::string> args = {"gedit", "--standalone",
+                                         (file_.path() / "hotkeys.txt").string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        eventually(
+            [&] {
+                auto id = output_of("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+                                    " 2>/dev/null | head -n 1");
+                if (!id.empty()) window = std::stoul(id);
+                return window != 0;
+            },
+            20s);
+    }
+    ~Gedit() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool activate() {
+        const std::string id = std::to_string(window);
+        return eventually([&] {
+                   return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0;
+               }) &&
+               eventually([&] { return platform().desktop->foreground_window() == window; });
+    }
+    // Its whole text, copied through the clipboard.
+    std::string text() {
+        Clipboard& clipboard = *platform().clipboard;
+        const auto before = clipboard.sequence_number();
+        EXPECT_EQ(run("xdotool key --clearmodifiers ctrl+a ctrl+c"), 0);
+        eventually([&] { return clipboard.sequence_number() != before; }, 2s);
+        EXPECT_EQ(run("xdotool key --clearmodifiers ctrl+End"), 0);
+        return clipboard.get_text().value_or("");
+    }
+    WindowHandle window = 0;
+
+  private:
+    testing::TempDir file_;
+    pid_t pid_ = 0;
+};
+
+// The hotkeys over the real keyboard, mouse and clipboard; the dialogs only note that they
+// were asked to open (and with which word).
+class LinuxHotkeys : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (DialogKind kind : ALL_DIALOG_KINDS) {
+            manager.set_dialog_factory(kind, [this, kind](const DialogInputs& inputs) {
+                std::lock_guard lock(mutex);
+                opened.push_back(kind);
+                words.push_back(inputs.arguments.initial_word);
+                return std::shared_ptr<ScriptApi>();
+            });
+        }
+    }
+    void TearDown() override {
+        hotkeys.detach();
+        run("xdotool keyup shift ctrl alt");
+    }
+    std::vector<DialogKind> opened_kinds() {
+        std::lock_guard lock(mutex);
+        return opened;
+    }
+    std::vector<std::optional<std::string>> searched() {
+        std::lock_guard lock(mutex);
+        return words;
+    }
+    // Keys are handled in order on the keyboard's thread: once F12 has gone down and up
+    // again, every key sent before it has been handled.
+    void settle() {
+        Keyboard& keyboard = *platform().keyboard;
+        ASSERT_EQ(run("xdotool keydown F12"), 0);
+        ASSERT_TRUE(eventually([&] { return keyboard.is_combination_held("f12") == true; }));
+        ASSERT_EQ(run("xdotool keyup F12"), 0);
+        ASSERT_TRUE(eventually([&] { return keyboard.is_combination_held("f12") == false; }));
+    }
+
+    RuntimeState state;
+    WindowManager manager{state, [] { return std::shared_ptr<WebWindow>(); }, platform().web.get()};
+    std::atomic<int> play_stop{0};
+    Hotkeys hotkeys{*platform().keyboard, *platform().mouse, *platform().clipboard, system_clock(),
+                    [this] { ++play_stop; }};
+    std::mutex mutex;
+    std::vector<DialogKind> opened;
+    std::vector<std::optional<std::string>> words;
+};
+
+TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
+    Gedit gedit("start");
+    ASSERT_NE(gedit.window, 0u);
+    ASSERT_TRUE(gedit.activate());
+    // gedit has loaded the file and its text view takes keys.
+    ASSERT_TRUE(eventually([&] { return gedit.text() == "start"; }, 10s));
+    ASSERT_EQ(run("xdotool key ctrl+Home"), 0);
+    state.hotkeys.set(_resolve_hotkeys({{"hotkeys",
+                                         {{"play_stop", "ctrl+alt+f8"},
+                                          {"dictionary", "ctrl+alt+f10"},
+                                          {"translate", "Alt+Ctrl+F9"},
+                                          {"summarize", "shift+q"},
+                                          {"ocr", "z"},
+                                          {"settings", "ctrl+alt+f11"}}}}));
+    hotkeys._register_all_hotkeys(state, manager);
+    struct Press {
+        const char* keys;  // for xdotool
+        std::optional<DialogKind> opens;
+        int play_stop;
+    };
+    const std::vector<Press> presses = {
+        {"ctrl+alt+F8", std::nullopt, 1},
+        {"ctrl+alt+F10", DialogKind::search, 1},
+        {"ctrl+alt+F9", DialogKind::translate, 1},
+        {"shift+q", DialogKind::summary, 1},
+        {"z", DialogKind::ocr, 1},
+        {"ctrl+alt+F11", DialogKind::settings, 1},
+    };
+    std::vector<DialogKind> expected;
+    for (const auto& press : presses) {
+        ASSERT_EQ(run(std::string("xdotool key ") + press.keys), 0);
+        settle();
+        if (press.opens) expected.push_back(*press.opens);
+        EXPECT_EQ(opened_kinds(), expected) << press.keys;
+        EXPECT_EQ(play_stop.load(), press.play_stop) << press.keys;
+    }
+    // gedit got every key too: the two that type a letter are in its text.
+    EXPECT_EQ(gedit.text(), "Qzstart");
+
+    // The lock keys never change which hotkey matches.
+    ASSERT_EQ(run("xdotool key Num_Lock key Caps_Lock key Scroll_Lock"), 0);
+    ASSERT_EQ(run("xdotool key ctrl+alt+F9 key ctrl+alt+F8"), 0);
+    settle();
+    ASSERT_EQ(run("xdotool key Num_Lock key Caps_Lock key Scroll_Lock"), 0);
+    EXPECT_EQ(opened_kinds().back(), DialogKind::translate);
+    EXPECT_EQ(play_stop.load(), 2);
+}
+
+TEST_F(LinuxHotkeys, RecordingTakesTheKeysFromEveryApplication) {
+    Gedit gedit("start");
+    ASSERT_NE(gedit.window, 0u);
+    ASSERT_TRUE(gedit.activate());
+    ASSERT_TRUE(eventually([&] { return gedit.text() == "start"; }, 10s));
+    ASSERT_TRUE(hotkeys._add_action_hotkey("translate", "ctrl+alt+f9", manager));
+    struct Case {
+        const char* keys;  // xdotool commands
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"keydown ctrl keydown alt keydown F9 keyup F9 keyup alt keyup ctrl", "ctrl+alt+f9"},
+        {"key a", "a"},
+        {"keydown shift keydown ctrl keydown p keyup shift keyup p keyup ctrl", "ctrl+shift+p"},
+    };
+    for (const auto& c : cases) {
+        auto recorded =
+            std::async(std::launch::async, [&] { return hotkeys._capture_hotkey(state, manager); });
+        // The grab is taken at once; give the server a moment before typing.
+        std::this_thread::sleep_for(400ms);
+        ASSERT_EQ(run(std::string("xdotool ") + c.keys), 0);
+        ASSERT_EQ(recorded.wait_for(5s), std::future_status::ready) << c.keys;
+        EXPECT_EQ(recorded.get(), std::optional<std::string>(c.expected)) << c.keys;
+    }
+    settle();
+    EXPECT_TRUE(opened_kinds().empty()) << "the recorded ctrl+alt+f9 fired no hotkey";
+    EXPECT_EQ(gedit.text(), "start") << "gedit got none of the recorded keys";
+
+    // Typing reaches gedit again at once, and the hotkeys fire again.
+    ASSERT_TRUE(gedit.activate());
+    ASSERT_EQ(run("xdotool key ctrl+Home key b key ctrl+alt+F9"), 0);
+    settle();
+    EXPECT_EQ(gedit.text(), "bstart");
+    EXPECT_EQ(opened_kinds(), std::vector<DialogKind>{DialogKind::translate});
+
+    // Nothing pressed: the recording gives up at its deadline (checked at the real 8 s once).
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(hotkeys._capture_hotkey(state, manager), std::nullopt);
+    const auto waited = SteadyClock::now() - start;
+    EXPECT_GE(waited, 7900ms);
+    EXPECT_LT(waited, 9500ms);
+    ASSERT_TRUE(gedit.activate());
+    ASSERT_EQ(run("xdotool key ctrl+Home key c"), 0);
+    EXPECT_EQ(gedit.text(), "cbstart") << "typing works again after a timed-out recording";
+}
+
+TEST_F(LinuxHotkeys, ShiftCtrlDoubleClickOnAWordLooksItUp) {
+    // One word on every line: a click anywhere in the left of the text lands on it.
+    const std::string word = "supercalifragilistic";
+    std::string lines;
+    for (int i = 0; i < 80; ++i) lines += word + "\n";
+    Gedit gedit(lines);
+    ASSERT_NE(gedit.window, 0u);
+    ASSERT_TRUE(gedit.activate());
+    ASSERT_TRUE(eventually([&] { return gedit.text().rfind(word, 0) == 0; }, 10s));
+    hotkeys._register_mouse_hotkey(manager);
+    const std::string geometry =
+        output_of("xdotool getwindowgeometry --shell " + std::to_string(gedit.window));
+    auto value = [&](const std::string& key) {
+        const auto at = geometry.find(key + "=");
+        return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + key.size() + 1));
+    };
+    ASSERT_GT(value("WIDTH"), 200) << geometry;
+    const int x = value("X") + 60;
+    const int y = value("Y") + value("HEIGHT") / 2;
+    // The caret to the end of the word first: a Shift-double-click selects from the caret to
+    // the far end of the word clicked.
+    ASSERT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                  " click 1 key End sleep 0.6"),
+              0);
+    ASSERT_EQ(run("xdotool keydown shift keydown ctrl click --repeat 2 --delay 120 1 sleep 1 "
+                  "keyup ctrl keyup shift"),
+              0);
+    ASSERT_TRUE(eventually([&] { return !searched().empty(); }, 3s));
+    EXPECT_EQ(searched(), (std::vector<std::optional<std::string>>{word}));
+    EXPECT_EQ(platform().clipboard->get_text().value_or(""), word) << "the copy stays";
+
+    // Two clicks 0.5 s apart do nothing.
+    ASSERT_EQ(run("xdotool keydown shift keydown ctrl click 1 sleep 0.5 click 1 sleep 0.8 "
+                  "keyup ctrl keyup shift"),
+              0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(searched().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lirevo
