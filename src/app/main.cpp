@@ -7,11 +7,18 @@
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "tools/search_api.hpp"
+#include "tools/summary_api.hpp"
+#include "tools/translate_api.hpp"
 #include "wordtrack/word_track.hpp"
 
 int main() {
     lirevo::Platform platform = lirevo::make_platform();
     lirevo::WindowLifecycle lifecycle(platform);
+    // The tool dialogs read aloud through the engine that start-up makes.
+    const lirevo::SpeechGetter speech = [&lifecycle] { return lifecycle.speech(); };
+    lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::translate] =
+        lirevo::translate_api_factory(speech);
     lifecycle.dialog_factories[lirevo::DialogKind::update] =
         lirevo::update_api_factory(platform.browser.get());
     lifecycle.dialog_factories[lirevo::DialogKind::search] =

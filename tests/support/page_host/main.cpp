@@ -3,6 +3,8 @@
 //   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT]
 //                    [--update-manifest FILE] [--http-answers FILE] WEB_FOLDER
 //
+// With $LIREVO_SERVICES_FILE set, the translation service it names is reached over HTTP (the
+// page tests run a loopback stand-in); every other service stays on the fake network.
 // --clipboard puts TEXT on the fake clipboard, where the Play button finds it when no recent
 // window gives text. --update-manifest makes the start-up's update check find FILE's content
 // at the manifest address (else it finds nobody there). Every address the program hands to the
@@ -38,8 +40,12 @@
 #include "core/shell/update_check.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "host_web_toolkit.hpp"
+#include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/linux/curl_http.hpp"
 #include "tools/search_api.hpp"
+#include "tools/summary_api.hpp"
+#include "tools/translate_api.hpp"
 #include "wordtrack/word_track.hpp"
 
 namespace {
@@ -205,6 +211,14 @@ int main(int argc, char** argv) {
     // whose services refuse every connection at once.
     if (const char* services = std::getenv(lirevo::SERVICES_FILE_ENV); services && *services) {
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = services;
+        // The caller's translation service (a loopback stand-in) is reached for real; the
+        // fake network stays behind every other service.
+        std::shared_ptr<lirevo::HttpClient> http = lirevo::linux_backend::make_curl_http_client();
+        lirevo::set_online_translator(
+            [http](const std::string& text, const std::string& source, const std::string& target) {
+                return lirevo::translate_online(
+                    *http, lirevo::online_translation_config_from_services(), text, source, target);
+            });
     } else {
         const fs::path offline = root / "services.json";
         std::ofstream(offline)
@@ -269,6 +283,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     lirevo::WindowLifecycle lifecycle(fake.platform);
+    // The tool dialogs read aloud through the engine that start-up makes.
+    const lirevo::SpeechGetter speech = [&lifecycle] { return lifecycle.speech(); };
+    lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::translate] =
+        lirevo::translate_api_factory(speech);
     lifecycle.dialog_factories[lirevo::DialogKind::update] =
         lirevo::update_api_factory(fake.platform.browser.get());
     lifecycle.dialog_factories[lirevo::DialogKind::search] =
