@@ -128,11 +128,44 @@ void configure_persistence(const std::filesystem::path& settings_dir, UserStore*
     (void)create_private_folder(settings_dir);
     std::shared_ptr<FileLock> shared_lock;
     if (make_lock) shared_lock = make_lock(settings_dir / SETTINGS_LOCK_FILE);
-    std::lock_guard save_lock(detail::save_settings_lock);
-    std::lock_guard lock(config_mutex);
-    config = Config{settings_dir, user_store, std::move(executable_path), std::move(shared_lock)};
-    reported_not_regular = false;
-    reported_save_failure = false;
+    {
+        std::lock_guard save_lock(detail::save_settings_lock);
+        std::lock_guard lock(config_mutex);
+        config =
+            Config{settings_dir, user_store, std::move(executable_path), std::move(shared_lock)};
+        reported_not_regular = false;
+        reported_save_failure = false;
+    }
+    remove_stale_temporaries();
+}
+
+void remove_stale_temporaries() {
+    // A save that was killed between writing its temporary file and renaming it leaves the
+    // file behind. Every save holds the save lock while its temporary exists, so under the
+    // lock any such file is stale. Only regular files are removed; a link is left alone.
+    const auto stale = [] {
+        std::vector<std::filesystem::path> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(current_config().dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(SETTINGS_TEMP_PREFIX, 0) == 0 && entry.is_regular_file(ec) &&
+                !entry.is_symlink(ec)) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    try {
+        // Looked for first without the lock, so a start with nothing to clear never waits.
+        if (stale().empty()) return;
+        SaveLock lock;
+        for (const auto& file : stale()) {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+    } catch (...) {
+        // What cannot be removed now is tried again at the next start.
+    }
 }
 
 std::filesystem::path settings_file_path() { return current_config().dir / SETTINGS_FILE; }

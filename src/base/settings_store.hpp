@@ -29,13 +29,18 @@ inline constexpr const char* STARTUP_ENTRY_NAME = "Lirevo";
 inline constexpr const char* DEFAULT_SETTINGS_CATEGORY = "toolbar";
 
 // Points the store at its folder and the system services it needs; called once at start-up
-// (tests call it per case). The folder is created with owner-only rights when missing.
+// (tests call it per case). The folder is created with owner-only rights when missing, and
+// temporary files of saves that never finished are removed.
 // `user_store` may be null: start at login is then unavailable. `make_lock` makes the lock
 // the user's processes share around saves and load-change-save cycles (the lock file
 // SETTINGS_LOCK_FILE beside the settings); empty: saves are serialised in this process only.
 void configure_persistence(const std::filesystem::path& settings_dir, UserStore* user_store,
                            std::filesystem::path executable_path,
                            const FileLockFactory& make_lock = {});
+
+// Removes the temporary files of saves that never finished (a process killed in the middle
+// of one). configure_persistence calls it, so each start clears what the last one left.
+void remove_stale_temporaries();
 
 inline constexpr const char* SETTINGS_LOCK_FILE = "lirevo_settings.json.lock";
 // A settings file that cannot be used is moved aside to this name plus the local time

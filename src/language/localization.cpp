@@ -253,6 +253,16 @@ void configure_localization(const std::filesystem::path& per_user_dir, Clock& cl
     state.service_pause_until.reset();
     state.service_pause_reason.clear();
     state.logged_failures.clear();
+    // A write killed before its rename leaves its temporary file; this process writes the
+    // cache only under the lock held here, so one found now is stale.
+    if (!state.file.empty()) {
+        std::error_code ec;
+        std::filesystem::path temporary = state.file;
+        temporary += ".tmp";
+        if (std::filesystem::symlink_status(temporary, ec).type() ==
+            std::filesystem::file_type::regular)
+            std::filesystem::remove(temporary, ec);
+    }
 }
 
 std::filesystem::path translation_cache_path() {

@@ -45,7 +45,8 @@ const std::unordered_map<std::string, std::string>* ui_translations(const std::s
 // Points the translation cache at the per-user folder, where it keeps TRANSLATION_CACHE_FILE,
 // and forgets whatever cache was in memory: the file is read again at the first lookup that
 // needs it. Called once at start-up (tests call it per case). Until it is called, the cache
-// lives in memory only. `clock` measures the pause after the service failed.
+// lives in memory only. A temporary file left by a write that never finished is removed.
+// `clock` measures the pause after the service failed.
 void configure_localization(const std::filesystem::path& per_user_dir,
                             Clock& clock = system_clock());
 

@@ -168,6 +168,18 @@ TEST_F(Localization, TellingBuiltinRowsInEveryLanguage) {
 
 // ---- translate_text ----
 
+TEST_F(Localization, TheNextStartRemovesTheTemporaryFileOfAKilledWriteAndKeepsTheCache) {
+    const auto cache = per_user_dir() / TRANSLATION_CACHE_FILE;
+    std::filesystem::create_directories(per_user_dir());
+    testing::write_file(cache, "{\"de\": {\"good evening\": \"Guten Abend\"}}");
+    auto temporary = cache;
+    temporary += ".tmp";
+    testing::write_file(temporary, "{\"de\": {\"good");
+    configure_localization(per_user_dir(), clock);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(known_translation("Good evening", "de"), "Guten Abend");
+}
+
 TEST_F(Localization, EnglishOrEmptyTextCostsNothing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Hello", "en"}, {"Hello", ""}, {"", "de"}, {"", "it"}, {"{error} x", "en"}};

@@ -306,6 +306,32 @@ TEST_F(SettingsStore, TwoThreadsSavingAtOnceLeaveOneWholeDocumentAndNoTemporaryF
     EXPECT_TRUE(files_named(settings().parent_path(), SETTINGS_TEMP_PREFIX).empty());
 }
 
+TEST_F(SettingsStore, TheNextStartRemovesTemporaryFilesOfKilledSavesAndNothingElse) {
+    const auto folder = settings().parent_path();
+    write_file(settings(), "{\"speed\": 190}");
+    // What a save killed before its rename leaves, and neighbours that only look alike.
+    write_file(folder / (std::string(SETTINGS_TEMP_PREFIX) + "0123456789abcdef"), "{\"speed\"");
+    write_file(folder / (std::string(SETTINGS_TEMP_PREFIX) + "fedcba9876543210"), "");
+    write_file(folder / "lirevo_settings.json.tmp", "kept: not a save's name");
+    write_file(dir.path() / "elsewhere", "outside");
+#ifndef _WIN32
+    std::filesystem::create_symlink(dir.path() / "elsewhere",
+                                    folder / (std::string(SETTINGS_TEMP_PREFIX) + "link"));
+#endif
+    configure_persistence(folder, &store, "/opt/lirevo/bin/lirevo");
+    const auto left = files_named(folder, SETTINGS_TEMP_PREFIX);
+#ifndef _WIN32
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{folder / (std::string(SETTINGS_TEMP_PREFIX) +
+                                                                 "link")})
+        << "a link is not a save's file and is left alone";
+#else
+    EXPECT_TRUE(left.empty());
+#endif
+    EXPECT_EQ(read_file(dir.path() / "elsewhere"), "outside");
+    EXPECT_TRUE(std::filesystem::exists(folder / "lirevo_settings.json.tmp"));
+    EXPECT_EQ(load_settings()["speed"], 190);
+}
+
 TEST_F(SettingsStore, CyclesFromManyThreadsLoseNoChange) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
