@@ -27,6 +27,8 @@ LAYERS = {
     "core/bridge": {"platform", "base", "language", "themes", "speech"},
     "core/shell": {"platform", "base", "language", "themes", "speech", "core/bridge"},
     "reading": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell"},
+    "tools": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell",
+              "reading"},
     "app": None,  # the executable wires everything together
 }
 
