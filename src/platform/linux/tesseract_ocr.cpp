@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -155,6 +156,12 @@ class TesseractOcr final : public OcrEngine {
             return OcrError{OcrError::Kind::failed,
                             "Tesseract could not load its data for \"" + language + "\""};
         }
+        // Tesseract asks OpenMP for a team of threads in its network layers. Straightening
+        // runs several recognitions at once already; their teams together took every core
+        // with busy-waiting threads and made a recognition a hundred times slower on a busy
+        // machine. With no active parallel level (a setting of the calling thread) each
+        // recognition runs on its own thread.
+        omp_set_max_active_levels(0);
         OcrResult result;
         api->SetImage(pix.get());
         if (pixGetXRes(pix.get()) <= 0) api->SetSourceResolution(96);
@@ -213,6 +220,9 @@ class TesseractOcr final : public OcrEngine {
             return nullptr;
         }
         engine->SetPageSegMode(tesseract::PSM_AUTO);
+        // Lines standing on end are not read as text turned by a quarter: straightening finds
+        // the quarter turn that reads them, and its angle is the one the caller needs.
+        engine->SetVariable("textord_tabfind_vertical_text", "0");
         return engine.release();
     }
 
