@@ -6,10 +6,17 @@
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "reading/toolbar_api.hpp"
+#include "tools/summary_api.hpp"
+#include "tools/translate_api.hpp"
 
 int main() {
     lirevo::Platform platform = lirevo::make_platform();
     lirevo::WindowLifecycle lifecycle(platform);
+    // The tool dialogs read aloud through the engine that start-up makes.
+    const lirevo::SpeechGetter speech = [&lifecycle] { return lifecycle.speech(); };
+    lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::translate] =
+        lirevo::translate_api_factory(speech);
     const int code = lifecycle.run(lirevo::toolbar_api_factory(platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);

@@ -30,6 +30,8 @@
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
+#include "tools/summary_api.hpp"
+#include "tools/translate_api.hpp"
 
 namespace {
 
@@ -188,6 +190,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     lirevo::WindowLifecycle lifecycle(fake.platform);
+    // The tool dialogs read aloud through the engine that start-up makes.
+    const lirevo::SpeechGetter speech = [&lifecycle] { return lifecycle.speech(); };
+    lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::translate] =
+        lirevo::translate_api_factory(speech);
     const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);

@@ -1,0 +1,40 @@
+#pragma once
+// The translation dialog's script API: translate a text, the language pair it remembers,
+// the result history, and read-aloud.
+//
+// `translate` is the one page call that fails: when the service fails, it throws, and the page
+// receives null instead of a text (the script bridge answers a failed call with null).
+
+#include <optional>
+#include <string>
+
+#include "tools/tool_dialog.hpp"
+
+namespace lirevo {
+
+class TranslateApi final : public ToolDialogApi {
+  public:
+    TranslateApi(const DialogInputs& inputs, SpeechEngine* speech);
+
+    // {"source_lang", "target_lang", "language_options": [{"code", "label"}...] sorted by
+    // English name, "theme", "language", "initial_text": "", "texts"}.
+    JsonObject ready();
+    // The translation; throws when the translation fails (nothing recorded then).
+    std::string translate(const std::string& text, const std::string& source_lang,
+                          const std::string& target_lang);
+    // Stores the pair in translate_source_lang and translate_target_lang.
+    void persist_langs(const std::string& source_lang, const std::string& target_lang);
+    JsonArray get_history();
+    // {"source", "translated", "source_lang", "target_lang"}, or null.
+    Json load_history_entry(const Json& index);
+    // The language code is accepted and not used: speech uses the current voice.
+    void speak(const std::string& text, const std::optional<std::string>& lang_code);
+    void speak_with_highlight(const std::string& text, const std::optional<std::string>& lang_code);
+};
+
+// The language options of the dialog: every entry of the language list, sorted by name.
+Json translation_language_options();
+
+DialogApiFactory translate_api_factory(SpeechGetter speech);
+
+}  // namespace lirevo
