@@ -28,7 +28,7 @@ std::string SummaryApi::summarize(const std::string& text, std::optional<long> n
     const int count = static_cast<int>(std::clamp<long>(asked, INT_MIN, INT_MAX));
     const std::string summary = summarize_text(text, count);
     record_history_entry(HistoryFeature::summary, {{"source", text}, {"summary", summary}});
-    const long words = count_words(text);
+    const long words = static_cast<long>(count_words(text));
     state.session_stats.with([&](SessionStats& stats) { stats.words_summarized += words; });
     state.record_session_activity("summarize");
     return summary;

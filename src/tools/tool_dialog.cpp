@@ -1,24 +1,10 @@
 #include "tools/tool_dialog.hpp"
 
-#include "base/utf8.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "platform/web.hpp"
 #include "themes/theme_payload.hpp"
 
 namespace lirevo {
-
-long count_words(const std::string& text) {
-    long words = 0;
-    bool inside = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const utf8::Sequence sequence = utf8::decode_at(text, i);
-        const bool space = sequence.valid && utf8::is_space(sequence.code);
-        if (!space && !inside) ++words;
-        inside = !space;
-        i += sequence.length;
-    }
-    return words;
-}
 
 Json tool_dialog_ready_record(RuntimeState& state) {
     const std::string language = state.app_language.get();

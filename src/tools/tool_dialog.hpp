@@ -9,6 +9,7 @@
 #include "base/settings_store.hpp"
 #include "core/bridge/script_bridge.hpp"
 #include "core/shell/window_manager.hpp"
+#include "reading/reading_history.hpp"
 #include "tools/dialog_speech.hpp"
 
 namespace lirevo {
@@ -18,9 +19,6 @@ class SpeechEngine;
 // The speech engine of the program, looked up when a dialog opens (it exists once start-up
 // has made it); may give null.
 using SpeechGetter = std::function<SpeechEngine*()>;
-
-// The number of white-space separated words of a text.
-long count_words(const std::string& text);
 
 // The fields every tool dialog's ready record carries: "theme" (the payload of the current
 // theme), "language" (the interface language, for the page's lang attribute), "initial_text"

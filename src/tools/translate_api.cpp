@@ -66,7 +66,7 @@ std::string TranslateApi::translate(const std::string& text, const std::string& 
                                                      {"translated", translated},
                                                      {"source_lang", source_lang},
                                                      {"target_lang", target_lang}});
-    const long words = count_words(text);
+    const long words = static_cast<long>(count_words(text));
     state.session_stats.with([&](SessionStats& stats) { stats.words_translated += words; });
     state.record_session_activity("translate");
     return translated;
