@@ -6,6 +6,7 @@
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
 #include "reading/toolbar_api.hpp"
+#include "tools/ocr_api.hpp"
 #include "tools/summary_api.hpp"
 #include "tools/translate_api.hpp"
 
@@ -17,6 +18,9 @@ int main() {
     lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
     lifecycle.dialog_factories[lirevo::DialogKind::translate] =
         lirevo::translate_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::ocr] = lirevo::ocr_api_factory(
+        speech,
+        {*platform.ocr, *platform.region_picker, *platform.screen_capture, *platform.image_files});
     const int code = lifecycle.run(lirevo::toolbar_api_factory(platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);

@@ -30,6 +30,7 @@
 #include "host_web_toolkit.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
+#include "tools/ocr_api.hpp"
 #include "tools/summary_api.hpp"
 #include "tools/translate_api.hpp"
 
@@ -163,6 +164,11 @@ int main(int argc, char** argv) {
         {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
     };
     if (options.clipboard) fake.clipboard->put(*options.clipboard);
+    // The OCR dialog's screen area: the picker picks, the grab gives a small white image,
+    // and recognition reads a fixed text from it.
+    fake.region_picker->choice = lirevo::Rect{100, 100, 200, 80};
+    fake.screen_capture->image = lirevo::Image{2, 2, std::vector<std::uint8_t>(16, 255)};
+    fake.ocr->result = lirevo::OcrResult{"Text read from the screen", 0.0};
     // A preview lasts long enough for a page to see it play and stop it.
     fake.local_voice->speech_duration = std::chrono::seconds(20);
     fake.platform.web = std::move(toolkit);
@@ -195,6 +201,9 @@ int main(int argc, char** argv) {
     lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
     lifecycle.dialog_factories[lirevo::DialogKind::translate] =
         lirevo::translate_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::ocr] = lirevo::ocr_api_factory(
+        speech, {*fake.platform.ocr, *fake.platform.region_picker, *fake.platform.screen_capture,
+                 *fake.platform.image_files});
     const int code = lifecycle.run(lirevo::toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
