@@ -15,6 +15,7 @@
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_keyboard.hpp"
+#include "platform/linux/x11_screen_area.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
@@ -41,8 +42,8 @@ Platform make_platform() {
     platform.local_voice = make_espeak_local_voice();
     platform.music = audio::make_sdl_music_stream();
     platform.ocr = make_tesseract_ocr();
-    platform.screen_capture = make_unavailable_screen_capture();
-    platform.region_picker = make_unavailable_region_picker();
+    platform.screen_capture = make_x11_screen_capture();
+    platform.region_picker = make_x11_region_picker();
     platform.image_files = make_leptonica_image_files();
     platform.user_store =
         make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
