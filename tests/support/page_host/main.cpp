@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
     };
     if (options.clipboard) fake.clipboard->put(*options.clipboard);
     // The OCR dialog's screen area: the picker picks, the grab gives a small white image,
-    // and recognition reads a fixed text from it.
+    // and recognition reads a fixed text from it in English, French and German (other
+    // languages have no recognizer).
+    fake.ocr->languages = {"en", "fr", "de"};
     fake.region_picker->choice = lirevo::Rect{100, 100, 200, 80};
     fake.screen_capture->image = lirevo::Image{2, 2, std::vector<std::uint8_t>(16, 255)};
     fake.ocr->result = lirevo::OcrResult{"Text read from the screen", 0.0};
