@@ -2,6 +2,8 @@
 //
 //   lirevo_page_host [--settings-dir DIR] [--time-limit SECONDS] [--clipboard TEXT] WEB_FOLDER
 //
+// With $LIREVO_SERVICES_FILE set, the translation service it names is reached over HTTP (the
+// page tests run a loopback stand-in); every other service stays on the fake network.
 // --clipboard puts TEXT on the fake clipboard, where the Play button finds it when no recent
 // window gives text.
 // Prints "PORT <n>" as its first line once it listens on 127.0.0.1:<n>. The settings file and
@@ -28,7 +30,9 @@
 #include "base/service_config.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "host_web_toolkit.hpp"
+#include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/linux/curl_http.hpp"
 #include "reading/toolbar_api.hpp"
 #include "tools/ocr_api.hpp"
 #include "tools/summary_api.hpp"
@@ -148,6 +152,14 @@ int main(int argc, char** argv) {
     // whose services refuse every connection at once.
     if (const char* services = std::getenv(lirevo::SERVICES_FILE_ENV); services && *services) {
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = services;
+        // The caller's translation service (a loopback stand-in) is reached for real; the
+        // fake network stays behind every other service.
+        std::shared_ptr<lirevo::HttpClient> http = lirevo::linux_backend::make_curl_http_client();
+        lirevo::set_online_translator(
+            [http](const std::string& text, const std::string& source, const std::string& target) {
+                return lirevo::translate_online(
+                    *http, lirevo::online_translation_config_from_services(), text, source, target);
+            });
     } else {
         const fs::path offline = root / "services.json";
         std::ofstream(offline)

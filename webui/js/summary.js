@@ -1,0 +1,142 @@
+/*
+ * The summary dialog: the text typed or pasted, the number of sentences, the summary (read
+ * aloud with the spoken word marked), copy, and the recent summaries. Ctrl+Enter in the
+ * text summarizes.
+ */
+(function () {
+  "use strict";
+
+  var D = window.LirevoDialog;
+  var T = window.LirevoToolPage;
+  var MIN_COUNT = 1;
+  var MAX_COUNT = 20;
+  var DEFAULT_COUNT = 4;
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  var source = $("source");
+  var count = $("count");
+  var status = $("status");
+  var summary = $("summary");
+  var marker = window.LirevoReadHighlight.attach(summary);
+  var summaryText = "";
+  var busy = false;
+
+  function sentenceCount() {
+    var value = Math.round(Number(count.value));
+    if (!isFinite(value)) {
+      value = DEFAULT_COUNT;
+    }
+    value = Math.min(MAX_COUNT, Math.max(MIN_COUNT, value));
+    count.value = String(value);
+    return value;
+  }
+
+  function showSummary(text) {
+    summaryText = typeof text === "string" ? text : "";
+    marker.setText(summaryText);
+  }
+
+  function summarize() {
+    if (busy) {
+      return;
+    }
+    var text = source.value;
+    if (!text.trim()) {
+      T.setStatus(status, D.text("type_or_paste_to_summarize"), "");
+      source.focus();
+      return;
+    }
+    busy = true;
+    $("summarize").setAttribute("aria-disabled", "true");
+    T.setStatus(status, D.text("summarizing"), "busy");
+    D.call("summarize", text, sentenceCount()).then(function (result) {
+      busy = false;
+      $("summarize").removeAttribute("aria-disabled");
+      if (typeof result === "string" && result) {
+        showSummary(result);
+        T.setStatus(status, "", "");
+        D.announce(D.text("summary_title"));
+      } else {
+        showSummary("");
+        T.setStatus(status, D.text("could_not_summarize"), "error");
+      }
+      history.refresh();
+    });
+  }
+
+  var speech = T.readAloud({
+    source: { button: $("read-source"), method: "speak", text: function () { return source.value; } },
+    summary: { button: $("read-summary"), method: "speak_with_highlight", text: function () { return summaryText; } },
+  });
+
+  var history = T.history({
+    toggle: $("history-toggle"),
+    panel: $("history"),
+    list: $("history-list"),
+    empty: $("history-empty"),
+    onLoad: function (record) {
+      source.value = typeof record.source === "string" ? record.source : "";
+      showSummary(record.summary);
+      T.setStatus(status, "", "");
+      source.focus();
+    },
+  });
+
+  function nameControls() {
+    var read = D.text("read_aloud", "Read aloud");
+    $("read-source").setAttribute("aria-label", read + ": " + D.text("original", "Original"));
+    $("read-summary").setAttribute("aria-label", read + ": " + D.text("summary_title", "Summary"));
+    count.setAttribute("aria-label", D.text("length", "Length") + " (" + D.text("sentences", "sentences") + ")");
+    summary.setAttribute("data-empty", "");
+    document.title = D.text("summary_title", "Summary");
+  }
+
+  $("summarize").addEventListener("click", summarize);
+  source.addEventListener("keydown", function (event) {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      summarize();
+    }
+  });
+  count.addEventListener("change", sentenceCount);
+  $("copy").addEventListener("click", function () {
+    T.copy(summaryText).then(function (done) {
+      if (done) {
+        D.announce(D.text("copy") + " \u2713");
+      }
+    });
+  });
+  $("close").addEventListener("click", function () { D.call("close"); });
+  document.addEventListener("keydown", function (event) {
+    if (event.key === "Escape" && history.isOpen()) {
+      event.preventDefault();
+      history.close();
+    }
+  }, true);
+
+  D.start(
+    function (record) {
+      nameControls();
+      if (typeof record.initial_text === "string" && record.initial_text) {
+        source.value = record.initial_text;
+      }
+      source.focus();
+    },
+    {
+      onState: function (patch) {
+        if (Object.prototype.hasOwnProperty.call(patch, "play_pulsing")) {
+          speech.pulsing(patch.play_pulsing);
+        }
+        if (Object.prototype.hasOwnProperty.call(patch, "read_highlight")) {
+          marker.apply(patch.read_highlight);
+        }
+        if (patch.texts) {
+          nameControls();
+        }
+      },
+    }
+  );
+})();

@@ -1,0 +1,186 @@
+/*
+ * Pieces the summary, translation and OCR pages share. Load after js/dialog.js.
+ *
+ *   LirevoToolPage.copy(text)              puts text on the clipboard; Promise of true/false
+ *   LirevoToolPage.readAloud(buttons)      read-aloud buttons and the play_pulsing patch:
+ *       buttons = {id: {button, method, text: () => string}}; returns
+ *       {pulsing(on)} — pressing a button calls its method with its text (the program
+ *       starts, or stops whatever is reading); while speech plays, the button pressed last
+ *       shows aria-pressed="true" and pulses
+ *   LirevoToolPage.history(options)        the "Recent" list of a result history:
+ *       options = {toggle, panel, list, empty, onLoad(record)}; the toggle opens and closes
+ *       the panel (aria-expanded), each entry is a button; refresh() reloads the list;
+ *       isOpen(), close()
+ *   LirevoToolPage.setStatus(node, text, kind)   a status line; kind "error" / "busy" / ""
+ */
+(function () {
+  "use strict";
+
+  if (window.LirevoToolPage) {
+    return;
+  }
+
+  var D = window.LirevoDialog;
+
+  function copyByCommand(text) {
+    var area = document.createElement("textarea");
+    area.value = text;
+    area.setAttribute("readonly", "");
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    var focused = document.activeElement;
+    document.body.appendChild(area);
+    area.select();
+    var done = false;
+    try {
+      done = document.execCommand("copy");
+    } catch (err) {
+      done = false;
+    }
+    document.body.removeChild(area);
+    if (focused && typeof focused.focus === "function") {
+      focused.focus();
+    }
+    return done;
+  }
+
+  function copy(text) {
+    var value = typeof text === "string" ? text : "";
+    if (!value) {
+      return Promise.resolve(false);
+    }
+    if (navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
+      return navigator.clipboard.writeText(value).then(
+        function () { return true; },
+        function () { return copyByCommand(value); }
+      );
+    }
+    return Promise.resolve(copyByCommand(value));
+  }
+
+  function setStatus(node, text, kind) {
+    if (!node) {
+      return;
+    }
+    node.textContent = text || "";
+    if (kind) {
+      node.setAttribute("data-kind", kind);
+    } else {
+      node.removeAttribute("data-kind");
+    }
+  }
+
+  function readAloud(buttons) {
+    var last = null;
+    var playing = false;
+
+    function show() {
+      Object.keys(buttons).forEach(function (id) {
+        var on = playing && id === last;
+        buttons[id].button.setAttribute("aria-pressed", on ? "true" : "false");
+        buttons[id].button.classList.toggle("is-pulsing", on);
+      });
+    }
+
+    Object.keys(buttons).forEach(function (id) {
+      var entry = buttons[id];
+      entry.button.setAttribute("aria-pressed", "false");
+      entry.button.addEventListener("click", function () {
+        if (!playing) {
+          last = id;
+        }
+        D.call(entry.method, entry.text());
+      });
+    });
+
+    return {
+      pulsing: function (on) {
+        playing = on === true;
+        show();
+      },
+    };
+  }
+
+  function history(options) {
+    var open = false;
+    var lang = function () { return document.documentElement.getAttribute("lang") || undefined; };
+
+    function when(at) {
+      if (typeof at !== "number" || !isFinite(at)) {
+        return "";
+      }
+      try {
+        return new Date(at * 1000).toLocaleString(lang(), { dateStyle: "short", timeStyle: "short" });
+      } catch (err) {
+        return new Date(at * 1000).toISOString();
+      }
+    }
+
+    function render(entries) {
+      options.list.textContent = "";
+      var list = Array.isArray(entries) ? entries : [];
+      list.forEach(function (entry, index) {
+        if (!entry || typeof entry !== "object") {
+          return;
+        }
+        var item = document.createElement("li");
+        var button = document.createElement("button");
+        button.type = "button";
+        var label = document.createElement("span");
+        label.className = "history-label";
+        label.textContent = typeof entry.label === "string" ? entry.label : "";
+        var time = document.createElement("span");
+        time.className = "history-time muted";
+        time.textContent = when(entry.at);
+        button.appendChild(label);
+        button.appendChild(time);
+        button.addEventListener("click", function () {
+          D.call("load_history_entry", index).then(function (record) {
+            if (record && typeof record === "object") {
+              options.onLoad(record);
+              close();
+            }
+          });
+        });
+        item.appendChild(button);
+        options.list.appendChild(item);
+      });
+      options.empty.hidden = options.list.children.length > 0;
+    }
+
+    function refresh() {
+      return D.call("get_history").then(render);
+    }
+
+    function setOpen(on) {
+      open = on;
+      options.panel.hidden = !on;
+      options.toggle.setAttribute("aria-expanded", on ? "true" : "false");
+    }
+
+    function close() {
+      if (open) {
+        setOpen(false);
+        options.toggle.focus();
+      }
+    }
+
+    options.toggle.setAttribute("aria-expanded", "false");
+    options.toggle.setAttribute("aria-controls", options.panel.id);
+    options.toggle.addEventListener("click", function () {
+      if (open) {
+        close();
+        return;
+      }
+      refresh().then(function () {
+        setOpen(true);
+        var first = options.list.querySelector("button");
+        (first || options.panel).focus();
+      });
+    });
+
+    return { refresh: refresh, isOpen: function () { return open; }, close: close };
+  }
+
+  window.LirevoToolPage = { copy: copy, readAloud: readAloud, history: history, setStatus: setStatus };
+})();

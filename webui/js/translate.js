@@ -1,0 +1,202 @@
+/*
+ * The translation dialog: source language (or automatic detection) and target language,
+ * remembered as they change; the text typed or pasted; its translation (read aloud with the
+ * spoken word marked); swap, copy, and the recent translations. Ctrl+Enter in the text
+ * translates. A failed translation (the call answers null) shows the error text.
+ */
+(function () {
+  "use strict";
+
+  var D = window.LirevoDialog;
+  var T = window.LirevoToolPage;
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  var source = $("source");
+  var sourceLang = $("source-lang");
+  var targetLang = $("target-lang");
+  var status = $("status");
+  var translation = $("translation");
+  var marker = window.LirevoReadHighlight.attach(translation);
+  var translated = "";
+  var busy = false;
+  var options = [];
+
+  function fillLanguages(record) {
+    options = Array.isArray(record.language_options) ? record.language_options : [];
+    sourceLang.textContent = "";
+    targetLang.textContent = "";
+    var auto = document.createElement("option");
+    auto.value = "auto";
+    auto.textContent = D.text("auto_detect", "Auto-detect");
+    sourceLang.appendChild(auto);
+    options.forEach(function (entry) {
+      if (!entry || typeof entry.code !== "string") {
+        return;
+      }
+      [sourceLang, targetLang].forEach(function (select) {
+        var option = document.createElement("option");
+        option.value = entry.code;
+        option.textContent = typeof entry.label === "string" ? entry.label : entry.code;
+        select.appendChild(option);
+      });
+    });
+    choose(sourceLang, record.source_lang, "auto");
+    choose(targetLang, record.target_lang, "en");
+    updateSwap();
+  }
+
+  function choose(select, code, fallback) {
+    var wanted = typeof code === "string" ? code : fallback;
+    select.value = wanted;
+    if (select.value !== wanted) {
+      select.value = fallback;
+    }
+  }
+
+  function updateSwap() {
+    /* automatic detection has no language to become the target */
+    var blocked = sourceLang.value === "auto";
+    $("swap").setAttribute("aria-disabled", blocked ? "true" : "false");
+  }
+
+  function persist() {
+    updateSwap();
+    D.call("persist_langs", sourceLang.value, targetLang.value);
+  }
+
+  function showTranslation(text) {
+    translated = typeof text === "string" ? text : "";
+    marker.setText(translated);
+  }
+
+  function translate() {
+    if (busy) {
+      return;
+    }
+    var text = source.value;
+    if (!text.trim()) {
+      T.setStatus(status, D.text("type_or_paste_to_translate"), "");
+      source.focus();
+      return;
+    }
+    busy = true;
+    $("translate").setAttribute("aria-disabled", "true");
+    translation.setAttribute("aria-busy", "true");
+    T.setStatus(status, D.text("translating"), "busy");
+    D.call("translate", text, sourceLang.value, targetLang.value).then(function (result) {
+      busy = false;
+      $("translate").removeAttribute("aria-disabled");
+      translation.removeAttribute("aria-busy");
+      if (typeof result === "string") {
+        showTranslation(result);
+        T.setStatus(status, "", "");
+        D.announce(D.text("translation"));
+        history.refresh();
+      } else {
+        T.setStatus(status, D.text("translation_error", "Translation error"), "error");
+      }
+    });
+  }
+
+  function swap() {
+    if (sourceLang.value === "auto") {
+      return;
+    }
+    var from = sourceLang.value;
+    sourceLang.value = targetLang.value;
+    targetLang.value = from;
+    if (translated) {
+      source.value = translated;
+      showTranslation("");
+    }
+    persist();
+  }
+
+  var speech = T.readAloud({
+    source: { button: $("read-source"), method: "speak", text: function () { return source.value; } },
+    translation: {
+      button: $("read-translation"),
+      method: "speak_with_highlight",
+      text: function () { return translated; },
+    },
+  });
+
+  var history = T.history({
+    toggle: $("history-toggle"),
+    panel: $("history"),
+    list: $("history-list"),
+    empty: $("history-empty"),
+    onLoad: function (record) {
+      source.value = typeof record.source === "string" ? record.source : "";
+      choose(sourceLang, record.source_lang, "auto");
+      choose(targetLang, record.target_lang, "en");
+      updateSwap();
+      showTranslation(record.translated);
+      T.setStatus(status, "", "");
+      source.focus();
+    },
+  });
+
+  function nameControls() {
+    var read = D.text("read_aloud", "Read aloud");
+    $("read-source").setAttribute("aria-label", read + ": " + D.text("original", "Original"));
+    $("read-translation").setAttribute("aria-label", read + ": " + D.text("translation", "Translation"));
+    document.title = D.text("translate", "Translate");
+    var auto = sourceLang.querySelector('option[value="auto"]');
+    if (auto) {
+      auto.textContent = D.text("auto_detect", "Auto-detect");
+    }
+  }
+
+  $("translate").addEventListener("click", translate);
+  $("swap").addEventListener("click", swap);
+  sourceLang.addEventListener("change", persist);
+  targetLang.addEventListener("change", persist);
+  source.addEventListener("keydown", function (event) {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+      event.preventDefault();
+      translate();
+    }
+  });
+  $("copy").addEventListener("click", function () {
+    T.copy(translated).then(function (done) {
+      if (done) {
+        D.announce(D.text("copy") + " \u2713");
+      }
+    });
+  });
+  $("close").addEventListener("click", function () { D.call("close"); });
+  document.addEventListener("keydown", function (event) {
+    if (event.key === "Escape" && history.isOpen()) {
+      event.preventDefault();
+      history.close();
+    }
+  }, true);
+
+  D.start(
+    function (record) {
+      fillLanguages(record);
+      nameControls();
+      if (typeof record.initial_text === "string" && record.initial_text) {
+        source.value = record.initial_text;
+      }
+      source.focus();
+    },
+    {
+      onState: function (patch) {
+        if (Object.prototype.hasOwnProperty.call(patch, "play_pulsing")) {
+          speech.pulsing(patch.play_pulsing);
+        }
+        if (Object.prototype.hasOwnProperty.call(patch, "read_highlight")) {
+          marker.apply(patch.read_highlight);
+        }
+        if (patch.texts) {
+          nameControls();
+        }
+      },
+    }
+  );
+})();
