@@ -39,6 +39,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n",
                 out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
     std::fflush(stdout);
-    // Recognition engines of lost refinements may still be ending: skip the destructors.
+    // Like the program: end without running destructors (the engines' teardown is slow).
     std::_Exit(code);
 }
