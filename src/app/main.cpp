@@ -6,6 +6,7 @@
 #include "core/shell/update_check.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/platform.hpp"
+#include "tools/ocr_api.hpp"
 #include "tools/search_api.hpp"
 #include "tools/summary_api.hpp"
 #include "tools/translate_api.hpp"
@@ -19,6 +20,9 @@ int main() {
     lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
     lifecycle.dialog_factories[lirevo::DialogKind::translate] =
         lirevo::translate_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::ocr] = lirevo::ocr_api_factory(
+        speech,
+        {*platform.ocr, *platform.region_picker, *platform.screen_capture, *platform.image_files});
     lifecycle.dialog_factories[lirevo::DialogKind::update] =
         lirevo::update_api_factory(platform.browser.get());
     lifecycle.dialog_factories[lirevo::DialogKind::search] =

@@ -1,24 +1,30 @@
 #pragma once
-// Optical character recognition.
+// Optical character recognition, screen grabs and the screen-area picker.
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/result.hpp"
 #include "platform/types.hpp"
 
 namespace lirevo {
 
-struct OcrLine {
+struct OcrResult {
+    // The recognised words (only those the engine is sure of), trimmed: words of a line
+    // joined by blanks, lines by line feeds. Empty when nothing was read.
     std::string text;
-    Rect bounds;
+    // The clockwise tilt of the text in degrees (negative: counter-clockwise); nullopt when
+    // the engine found no text lines to measure.
+    std::optional<double> text_angle;
 };
 
-struct OcrResult {
-    std::string text;            // lines joined by line feeds
-    std::vector<OcrLine> lines;  // in reading order
-    double text_angle = 0;       // tilt of the text in degrees (positive: clockwise)
+// Why a recognition failed. A language without a recognizer is told apart from the rest.
+struct OcrError {
+    enum class Kind { language_unavailable, failed };
+    Kind kind = Kind::failed;
+    // For language_unavailable: what the user can do about it, as the system would say it
+    // (empty: the caller says it). Otherwise the reason.
+    std::string why;
 };
 
 class OcrEngine {
@@ -26,23 +32,34 @@ class OcrEngine {
     virtual ~OcrEngine() = default;
     // Whether a language (a two-letter code, "en") can be recognised.
     virtual bool has_language(const std::string& language) = 0;
-    // The image's text; on failure the reason.
-    virtual Result<OcrResult> recognize(const Image& image, const std::string& language) = 0;
+    // The image's text. May be called from several threads at once.
+    virtual Result<OcrResult, OcrError> recognize(const Image& image,
+                                                  const std::string& language) = 0;
 };
 
 class ScreenCapture {
   public:
     virtual ~ScreenCapture() = default;
-    // The screen's pixels inside the rectangle; nullopt on failure.
+    // The screen's pixels inside the rectangle (opaque), clipped to the screen; nullopt when
+    // nothing of it is on screen or the grab failed.
     virtual std::optional<Image> grab(const Rect& area) = 0;
+};
+
+// How the picker looks: its hint and the theme's colours ("#RRGGBB").
+struct PickerLook {
+    std::string hint = "Click and drag to select an area  \u00b7  Esc to cancel";
+    std::string accent = "#4DE0FF";          // the selection's outline
+    std::string heading_colour = "#FFFFFF";  // the hint
 };
 
 class RegionPicker {
   public:
     virtual ~RegionPicker() = default;
-    // Shows a full-screen picker and blocks until the user dragged an area or cancelled
-    // (nullopt).
-    virtual std::optional<Rect> pick_area() = 0;
+    // Shows a full-screen picker over the primary screen and blocks until the user dragged an
+    // area (in screen pixels) or cancelled it (nullopt: Escape, a release without a press, an
+    // area under 5 x 5 pixels). When it returns, the picker is gone from the screen and every
+    // grab of pointer and keyboard it took is released. A failure: it could not be shown.
+    virtual Result<std::optional<Rect>> pick_area(const PickerLook& look) = 0;
 };
 
 }  // namespace lirevo

@@ -11,6 +11,7 @@
 #include "platform/digest.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/http.hpp"
+#include "platform/image_files.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/local_voice.hpp"
 #include "platform/mouse.hpp"
@@ -41,6 +42,7 @@ struct Platform {
     std::unique_ptr<OcrEngine> ocr;
     std::unique_ptr<ScreenCapture> screen_capture;
     std::unique_ptr<RegionPicker> region_picker;
+    std::unique_ptr<ImageFiles> image_files;
     std::unique_ptr<UserStore> user_store;
     std::unique_ptr<Browser> browser;
     std::unique_ptr<Paths> paths;

@@ -31,8 +31,9 @@ class UnavailableAccessibility final : public Accessibility {
 class UnavailableOcr final : public OcrEngine {
   public:
     bool has_language(const std::string&) override { return false; }
-    Result<OcrResult> recognize(const Image&, const std::string&) override {
-        return Failure{"text recognition is not available on this desktop yet"};
+    Result<OcrResult, OcrError> recognize(const Image&, const std::string&) override {
+        return OcrError{OcrError::Kind::failed,
+                        "text recognition is not available on this desktop yet"};
     }
 };
 
@@ -43,7 +44,19 @@ class UnavailableScreenCapture final : public ScreenCapture {
 
 class UnavailableRegionPicker final : public RegionPicker {
   public:
-    std::optional<Rect> pick_area() override { return std::nullopt; }
+    Result<std::optional<Rect>> pick_area(const PickerLook&) override {
+        return Failure{"the screen-area picker is not available on this desktop"};
+    }
+};
+
+class UnavailableImageFiles final : public ImageFiles {
+  public:
+    Result<Image> load(const std::filesystem::path&) override {
+        return Failure{"picture files cannot be read on this desktop"};
+    }
+    Result<> save(const Image&, const std::filesystem::path&) override {
+        return Failure{"picture files cannot be written on this desktop"};
+    }
 };
 
 class UnavailableOverlay final : public OverlayWindow {
@@ -84,6 +97,9 @@ std::unique_ptr<Accessibility> make_unavailable_accessibility() {
 std::unique_ptr<OcrEngine> make_unavailable_ocr() { return std::make_unique<UnavailableOcr>(); }
 std::unique_ptr<ScreenCapture> make_unavailable_screen_capture() {
     return std::make_unique<UnavailableScreenCapture>();
+}
+std::unique_ptr<ImageFiles> make_unavailable_image_files() {
+    return std::make_unique<UnavailableImageFiles>();
 }
 std::unique_ptr<RegionPicker> make_unavailable_region_picker() {
     return std::make_unique<UnavailableRegionPicker>();

@@ -5,6 +5,7 @@
 
 #include "platform/accessibility.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/image_files.hpp"
 #include "platform/mouse.hpp"
 #include "platform/music_stream.hpp"
 #include "platform/ocr.hpp"
@@ -18,6 +19,7 @@ std::unique_ptr<Accessibility> make_unavailable_accessibility();
 std::unique_ptr<OcrEngine> make_unavailable_ocr();
 std::unique_ptr<ScreenCapture> make_unavailable_screen_capture();
 std::unique_ptr<RegionPicker> make_unavailable_region_picker();
+std::unique_ptr<ImageFiles> make_unavailable_image_files();
 std::unique_ptr<OverlayWindow> make_unavailable_overlay();
 // No audio library: every read falls back to the local voice.
 std::unique_ptr<MusicStream> make_unavailable_music_stream();

@@ -31,6 +31,8 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
     screen_capture = s.get();
     auto r = std::make_unique<FakeRegionPicker>();
     region_picker = r.get();
+    auto files = std::make_unique<FakeImageFiles>();
+    image_files = files.get();
     auto u = std::make_unique<FakeUserStore>();
     user_store = u.get();
     auto b = std::make_unique<FakeBrowser>();
@@ -48,6 +50,7 @@ FakePlatform::FakePlatform(std::filesystem::path root, std::filesystem::path res
     platform.ocr = std::move(o);
     platform.screen_capture = std::move(s);
     platform.region_picker = std::move(r);
+    platform.image_files = std::move(files);
     platform.user_store = std::move(u);
     platform.browser = std::move(b);
     platform.paths = std::move(p);

@@ -37,6 +37,7 @@ struct FakePlatform {
     FakeOcr* ocr;
     FakeScreenCapture* screen_capture;
     FakeRegionPicker* region_picker;
+    FakeImageFiles* image_files;
     FakeUserStore* user_store;
     FakeBrowser* browser;
     FakePaths* paths;

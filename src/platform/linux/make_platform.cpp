@@ -12,11 +12,13 @@
 #include "platform/linux/openssl_digest.hpp"
 #include "platform/linux/pango_text_raster.hpp"
 #include "platform/linux/posix_process.hpp"
+#include "platform/linux/tesseract_ocr.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/linux/x11_mouse.hpp"
 #include "platform/linux/x11_overlay.hpp"
+#include "platform/linux/x11_screen_area.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
@@ -43,9 +45,10 @@ Platform make_platform() {
     platform.web = make_gtk_web_toolkit(platform.paths->resource_dir() / "webui");
     platform.local_voice = make_espeak_local_voice();
     platform.music = audio::make_sdl_music_stream();
-    platform.ocr = make_unavailable_ocr();
-    platform.screen_capture = make_unavailable_screen_capture();
-    platform.region_picker = make_unavailable_region_picker();
+    platform.ocr = make_tesseract_ocr();
+    platform.screen_capture = make_x11_screen_capture();
+    platform.region_picker = make_x11_region_picker();
+    platform.image_files = make_leptonica_image_files();
     platform.user_store =
         make_file_user_store(platform.paths->settings_dir() / "store", xdg_config_home());
     platform.browser = make_gio_browser();

@@ -43,6 +43,7 @@
 #include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/curl_http.hpp"
+#include "tools/ocr_api.hpp"
 #include "tools/search_api.hpp"
 #include "tools/summary_api.hpp"
 #include "tools/translate_api.hpp"
@@ -256,6 +257,13 @@ int main(int argc, char** argv) {
     }
     fake.platform.browser = std::make_unique<HostBrowser>();
     fake.browser = nullptr;  // replaced by the host's
+    // The OCR dialog's screen area: the picker picks, the grab gives a small white image,
+    // and recognition reads a fixed text from it in English, French and German (other
+    // languages have no recognizer).
+    fake.ocr->languages = {"en", "fr", "de"};
+    fake.region_picker->choice = lirevo::Rect{100, 100, 200, 80};
+    fake.screen_capture->image = lirevo::Image{2, 2, std::vector<std::uint8_t>(16, 255)};
+    fake.ocr->result = lirevo::OcrResult{"Text read from the screen", 0.0};
     // A preview lasts long enough for a page to see it play and stop it.
     fake.local_voice->speech_duration = std::chrono::seconds(20);
     fake.platform.web = std::move(toolkit);
@@ -288,6 +296,9 @@ int main(int argc, char** argv) {
     lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
     lifecycle.dialog_factories[lirevo::DialogKind::translate] =
         lirevo::translate_api_factory(speech);
+    lifecycle.dialog_factories[lirevo::DialogKind::ocr] = lirevo::ocr_api_factory(
+        speech, {*fake.platform.ocr, *fake.platform.region_picker, *fake.platform.screen_capture,
+                 *fake.platform.image_files});
     lifecycle.dialog_factories[lirevo::DialogKind::update] =
         lirevo::update_api_factory(fake.platform.browser.get());
     lifecycle.dialog_factories[lirevo::DialogKind::search] =

@@ -1,0 +1,365 @@
+#include "platform/linux/tesseract_ocr.hpp"
+
+#include <fcntl.h>
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lirevo::linux_backend {
+
+namespace {
+
+// The dialog's two-letter codes and Tesseract's names for their data.
+constexpr std::pair<std::string_view, std::string_view> TESSERACT_LANGUAGES[] = {
+    {"en", "eng"}, {"da", "dan"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"},
+    {"pt", "por"}, {"nl", "nld"}, {"sv", "swe"}, {"no", "nor"}, {"fi", "fin"}, {"pl", "pol"},
+    {"cy", "cym"}, {"el", "ell"}, {"et", "est"}, {"cs", "ces"}, {"sk", "slk"}, {"sl", "slv"},
+    {"lv", "lav"}, {"lt", "lit"}, {"ro", "ron"}, {"bg", "bul"}, {"hr", "hrv"}, {"hu", "hun"},
+    {"tr", "tur"}, {"uk", "ukr"}, {"ru", "rus"}, {"ja", "jpn"}, {"ko", "kor"}, {"zh", "chi_sim"},
+    {"ar", "ara"}, {"he", "heb"}, {"hi", "hin"}, {"id", "ind"}, {"ms", "msa"}, {"th", "tha"},
+    {"vi", "vie"},
+};
+
+// Idle engines kept per language; more run at once when asked, the rest are ended.
+constexpr size_t IDLE_ENGINES_PER_LANGUAGE = 4;
+// Leptonica's own bar for a skew it found (the ratio of the best line-sum score to the worst).
+constexpr float MIN_SKEW_CONFIDENCE = 3.0f;
+constexpr float SKEW_SWEEP_RANGE_DEG = 20.0f;
+
+std::string tesseract_name(const std::string& code) {
+    for (const auto& [two, name] : TESSERACT_LANGUAGES) {
+        if (two == code) return std::string(name);
+    }
+    return {};
+}
+
+void quiet_leptonica() {
+    static std::once_flag once;
+    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+}
+
+struct PixFree {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixFree>;
+
+// The image as 32-bit Leptonica pixels, laid over white where it is transparent.
+PixPtr to_pix(const Image& image) {
+    PixPtr pix(pixCreate(image.width, image.height, 32));
+    if (!pix) return nullptr;
+    const l_int32 wpl = pixGetWpl(pix.get());
+    l_uint32* data = pixGetData(pix.get());
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* in = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+        l_uint32* line = data + static_cast<size_t>(y) * wpl;
+        for (int x = 0; x < image.width; ++x, in += 4) {
+            const unsigned a = in[3];
+            auto over_white = [a](unsigned v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+            line[x] = (over_white(in[0]) << 24) | (over_white(in[1]) << 16) |
+                      (over_white(in[2]) << 8) | 0xffu;
+        }
+    }
+    return pix;
+}
+
+// An opaque 32-bit pix as an image.
+Image from_pix32(PIX* pix) {
+    Image image;
+    image.width = static_cast<int>(pixGetWidth(pix));
+    image.height = static_cast<int>(pixGetHeight(pix));
+    image.rgba.resize(static_cast<size_t>(image.width) * image.height * 4);
+    const l_int32 wpl = pixGetWpl(pix);
+    const l_uint32* data = pixGetData(pix);
+    std::uint8_t* out = image.rgba.data();
+    for (int y = 0; y < image.height; ++y) {
+        const l_uint32* line = data + static_cast<size_t>(y) * wpl;
+        for (int x = 0; x < image.width; ++x, out += 4) {
+            out[0] = static_cast<std::uint8_t>(line[x] >> 24);
+            out[1] = static_cast<std::uint8_t>(line[x] >> 16);
+            out[2] = static_cast<std::uint8_t>(line[x] >> 8);
+            out[3] = 255;
+        }
+    }
+    return image;
+}
+
+// The clockwise tilt of the text lines; nullopt when no lines stand out.
+std::optional<double> text_tilt(PIX* pix32) {
+    PixPtr gray(pixConvertRGBToLuminance(pix32));
+    if (!gray) return std::nullopt;
+    PixPtr binary(pixThresholdToBinary(gray.get(), 128));
+    if (!binary) return std::nullopt;
+    const int small_side = std::min(pixGetWidth(pix32), pixGetHeight(pix32));
+    const l_int32 reduce_sweep = small_side >= 1200 ? 4 : small_side >= 400 ? 2 : 1;
+    const l_int32 reduce_search = std::max(1, reduce_sweep / 2);
+    l_float32 angle = 0;
+    l_float32 confidence = 0;
+    if (pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, reduce_sweep, reduce_search,
+                                  SKEW_SWEEP_RANGE_DEG, 1.0f, 0.01f) != 0) {
+        return std::nullopt;
+    }
+    if (confidence < MIN_SKEW_CONFIDENCE) return std::nullopt;
+    // Leptonica gives the clockwise turn that would straighten the lines.
+    return -static_cast<double>(angle);
+}
+
+class TesseractOcr final : public OcrEngine {
+  public:
+    explicit TesseractOcr(std::filesystem::path tessdata) : tessdata_(std::move(tessdata)) {
+        quiet_leptonica();
+    }
+    ~TesseractOcr() override {
+        for (auto& [name, engines] : idle_) {
+            for (auto* engine : engines) {
+                engine->End();
+                delete engine;
+            }
+        }
+    }
+
+    bool has_language(const std::string& language) override {
+        const std::string name = tesseract_name(language);
+        std::error_code ec;
+        return !name.empty() &&
+               std::filesystem::is_regular_file(tessdata_ / (name + ".traineddata"), ec);
+    }
+
+    Result<OcrResult, OcrError> recognize(const Image& image,
+                                          const std::string& language) override {
+        if (!has_language(language)) {
+            return OcrError{OcrError::Kind::language_unavailable, remedy(language)};
+        }
+        if (image.width <= 0 || image.height <= 0 ||
+            image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
+            return OcrError{OcrError::Kind::failed, "the image has no pixels"};
+        }
+        PixPtr pix = to_pix(image);
+        if (!pix) return OcrError{OcrError::Kind::failed, "out of memory for the image"};
+        const std::string name = tesseract_name(language);
+        tesseract::TessBaseAPI* api = acquire(name);
+        if (!api) {
+            return OcrError{OcrError::Kind::failed,
+                            "Tesseract could not load its data for \"" + language + "\""};
+        }
+        // Tesseract asks OpenMP for a team of threads in its network layers. Straightening
+        // runs several recognitions at once already; their teams together took every core
+        // with busy-waiting threads and made a recognition a hundred times slower on a busy
+        // machine. With no active parallel level (a setting of the calling thread) each
+        // recognition runs on its own thread.
+        omp_set_max_active_levels(0);
+        OcrResult result;
+        api->SetImage(pix.get());
+        if (pixGetXRes(pix.get()) <= 0) api->SetSourceResolution(96);
+        const bool ok = api->Recognize(nullptr) == 0;
+        if (ok) result.text = confident_text(*api);
+        api->Clear();
+        release(name, api);
+        if (!ok) return OcrError{OcrError::Kind::failed, "Tesseract could not read the image"};
+        result.text_angle = text_tilt(pix.get());
+        return result;
+    }
+
+  private:
+    static std::string remedy(const std::string& language) {
+        std::string package = tesseract_name(language);
+        if (package.empty()) return "Text recognition for \"{lang}\" isn't available.";
+        std::replace(package.begin(), package.end(), '_', '-');
+        return "Text recognition for \"{lang}\" isn't installed. Install its Tesseract "
+               "language data (the package tesseract-ocr-" +
+               package + ") and try again.";
+    }
+
+    // Words of a line joined by blanks, lines and blocks by line feeds; only words Tesseract
+    // is sure of. Text turned sideways or upside down reads as words of low confidence.
+    static std::string confident_text(tesseract::TessBaseAPI& api) {
+        std::string text;
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        if (!it) return text;
+        bool line_has_words = false;
+        do {
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) line_has_words = false;
+            if (it->Empty(tesseract::RIL_WORD)) continue;
+            if (it->Confidence(tesseract::RIL_WORD) < OCR_MIN_WORD_CONFIDENCE) continue;
+            std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!word || !*word.get()) continue;
+            if (!text.empty()) text += line_has_words ? ' ' : '\n';
+            text += word.get();
+            line_has_words = true;
+        } while (it->Next(tesseract::RIL_WORD));
+        return text;
+    }
+
+    tesseract::TessBaseAPI* acquire(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& engines = idle_[name];
+            if (!engines.empty()) {
+                auto* engine = engines.back();
+                engines.pop_back();
+                return engine;
+            }
+        }
+        auto engine = std::make_unique<tesseract::TessBaseAPI>();
+        engine->SetVariable("debug_file", "/dev/null");
+        if (engine->Init(tessdata_.c_str(), name.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+            return nullptr;
+        }
+        engine->SetPageSegMode(tesseract::PSM_AUTO);
+        // Lines standing on end are not read as text turned by a quarter: straightening finds
+        // the quarter turn that reads them, and its angle is the one the caller needs.
+        engine->SetVariable("textord_tabfind_vertical_text", "0");
+        return engine.release();
+    }
+
+    void release(const std::string& name, tesseract::TessBaseAPI* engine) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& engines = idle_[name];
+            if (engines.size() < IDLE_ENGINES_PER_LANGUAGE) {
+                engines.push_back(engine);
+                return;
+            }
+        }
+        engine->End();
+        delete engine;
+    }
+
+    const std::filesystem::path tessdata_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<tesseract::TessBaseAPI*>> idle_;
+};
+
+// ---- picture files ----
+
+struct LeptFree {
+    void operator()(l_uint8* data) const { lept_free(data); }
+};
+
+bool is_jpeg_name(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+class LeptonicaImageFiles final : public ImageFiles {
+  public:
+    LeptonicaImageFiles() { quiet_leptonica(); }
+
+    Result<Image> load(const std::filesystem::path& path) override {
+        // Not blocking: a named pipe or a device must not hang the open.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return Failure{std::strerror(errno)};
+        std::vector<l_uint8> bytes;
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        const bool folder = !regular && S_ISDIR(info.st_mode);
+        if (regular && info.st_size <= MAX_IMAGE_FILE_BYTES) {
+            bytes.resize(static_cast<size_t>(info.st_size));
+            size_t have = 0;
+            while (have < bytes.size()) {
+                const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+                if (n <= 0) break;
+                have += static_cast<size_t>(n);
+            }
+            bytes.resize(have);
+        }
+        ::close(fd);
+        if (folder) return Failure{"it is a folder, not a picture file"};
+        if (!regular) return Failure{"it is not a regular file"};
+        if (info.st_size > MAX_IMAGE_FILE_BYTES) return Failure{"the file is too large"};
+        if (bytes.empty()) return Failure{"the file is empty"};
+
+        l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, colormap = 0;
+        if (pixReadHeaderMem(bytes.data(), bytes.size(), &format, &w, &h, &bps, &spp, &colormap) !=
+                0 ||
+            w <= 0 || h <= 0) {
+            return Failure{"it is not a picture of a known format"};
+        }
+        if (static_cast<std::int64_t>(w) * h > MAX_IMAGE_PIXELS) {
+            return Failure{"the picture is too large (" + std::to_string(w) + " x " +
+                           std::to_string(h) + " pixels; at most " +
+                           std::to_string(MAX_IMAGE_PIXELS / 1000000) + " million)"};
+        }
+        // Leptonica refuses damaged data (a JPEG too, unless told to continue with it).
+        PixPtr pix(pixReadMem(bytes.data(), bytes.size()));
+        if (!pix) return Failure{"the picture file is damaged or incomplete"};
+        if (pixGetSpp(pix.get()) == 4 && pixGetDepth(pix.get()) == 32) {
+            PixPtr flat(pixAlphaBlendUniform(pix.get(), 0xffffff00));
+            if (flat) pix = std::move(flat);
+        }
+        PixPtr rgb(pixConvertTo32(pix.get()));
+        if (!rgb) return Failure{"the picture's pixel format cannot be read"};
+        return from_pix32(rgb.get());
+    }
+
+    Result<> save(const Image& image, const std::filesystem::path& path) override {
+        if (image.width <= 0 || image.height <= 0 ||
+            image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
+            return Failure{"the image has no pixels"};
+        }
+        const bool jpeg = is_jpeg_name(path);
+        PixPtr pix(pixCreate(image.width, image.height, 32));
+        if (!pix) return Failure{"out of memory for the image"};
+        const l_int32 wpl = pixGetWpl(pix.get());
+        l_uint32* data = pixGetData(pix.get());
+        for (int y = 0; y < image.height; ++y) {
+            const std::uint8_t* in = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
+            for (int x = 0; x < image.width; ++x, in += 4) {
+                data[static_cast<size_t>(y) * wpl + x] =
+                    (l_uint32{in[0]} << 24) | (l_uint32{in[1]} << 16) | (l_uint32{in[2]} << 8) |
+                    (jpeg ? 0xffu : in[3]);
+            }
+        }
+        pixSetSpp(pix.get(), jpeg ? 3 : 4);
+        l_uint8* raw = nullptr;
+        size_t size = 0;
+        const l_ok written = jpeg ? pixWriteMemJpeg(&raw, &size, pix.get(), 92, 0)
+                                  : pixWriteMemPng(&raw, &size, pix.get(), 0.0f);
+        std::unique_ptr<l_uint8, LeptFree> encoded(raw);
+        if (written != 0 || !encoded) return Failure{"the picture could not be encoded"};
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return Failure{std::strerror(errno)};
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, encoded.get() + done, size - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        const bool closed = ::close(fd) == 0;
+        if (done < size || !closed) return Failure{std::strerror(errno ? errno : EIO)};
+        return {};
+    }
+};
+
+}  // namespace
+
+std::filesystem::path default_tessdata_dir() {
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) return prefix;
+    return "/usr/share/tesseract-ocr/5/tessdata";
+}
+
+std::unique_ptr<OcrEngine> make_tesseract_ocr(std::filesystem::path tessdata) {
+    return std::make_unique<TesseractOcr>(std::move(tessdata));
+}
+
+std::unique_ptr<ImageFiles> make_leptonica_image_files() {
+    return std::make_unique<LeptonicaImageFiles>();
+}
+
+}  // namespace lirevo::linux_backend

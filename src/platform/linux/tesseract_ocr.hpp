@@ -1,0 +1,24 @@
+#pragma once
+// Text recognition with Tesseract, the text angle from Leptonica's skew search, and picture
+// files read and written with Leptonica.
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/image_files.hpp"
+#include "platform/ocr.hpp"
+
+namespace lirevo::linux_backend {
+
+// Words whose recognition confidence (Tesseract's 0 to 100) is below this are dropped.
+inline constexpr float OCR_MIN_WORD_CONFIDENCE = 60.0f;
+
+// The folder of the `.traineddata` files: $TESSDATA_PREFIX when set, else Debian's.
+std::filesystem::path default_tessdata_dir();
+
+// `tessdata` holds one `<name>.traineddata` per language (Tesseract's names: "eng", "deu").
+std::unique_ptr<OcrEngine> make_tesseract_ocr(
+    std::filesystem::path tessdata = default_tessdata_dir());
+std::unique_ptr<ImageFiles> make_leptonica_image_files();
+
+}  // namespace lirevo::linux_backend
