@@ -1,41 +1,86 @@
 // The bridge's dispatch of page calls, for every operation of every window's script API on the
 // fake platform. An input is up to eight calls, one per line: the operation's name, a tab,
 // and the arguments as JSON text (none: no arguments); a line "@name" switches to the window
-// of that name. Promises: every call answers JSON text, whatever the name and arguments;
-// nothing fails outward and the window's background work ends when the window goes.
+// of that name (toolbar, update, summary, translate, search, ocr, caption). Promises: every call
+// answers JSON text, whatever the name and arguments; nothing fails outward and the window's
+// background work ends when the window goes.
 
 #include <functional>
 #include <map>
+#include <thread>
 
+#include "core/shell/update_check.hpp"
 #include "core/shell/window_manager.hpp"
 #include "fake_synthesizer.hpp"
 #include "fuzz_support.hpp"
+#include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
 #include "test_support.hpp"
+#include "tools/ocr_api.hpp"
+#include "tools/search_api.hpp"
+#include "tools/summary_api.hpp"
+#include "tools/translate_api.hpp"
+#include "wordtrack/caption_api.hpp"
 
 namespace {
 
 using lirevo::Json;
 
-// One program's worth of state on the fake platform, made afresh for each input.
-struct World {
-    explicit World(const std::filesystem::path& dir) : fake(dir) {
-        lirevo::configure_persistence(dir / "config", nullptr, {});
-    }
+// The platform and the speech engine, made once: reads that a dialog started end on their
+// own thread, after the calls that started them, and must find the engine still there.
+struct Machine {
+    explicit Machine(const std::filesystem::path& dir) : fake(dir) {}
     lirevo::fake::FakePlatform fake;
     lirevo::testing::FakeClock clock{std::chrono::microseconds(1)};
-    lirevo::RuntimeState state{clock};
     lirevo::testing::FakeSynthesizer synthesizer;
     lirevo::SpeechEngine engine{*fake.music, *fake.local_voice, synthesizer, fake.paths->temp_dir(),
                                 clock};
     lirevo::VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
     lirevo::SpeechServices speech{engine, catalogue};
+};
+
+Machine& machine() {
+    static Machine* instance = new Machine(lirevo::fuzz::scratch_dir() / "machine");
+    return *instance;
+}
+
+// One program's worth of state over the machine, made afresh for each input.
+struct World {
+    explicit World(const std::filesystem::path& dir) {
+        lirevo::configure_persistence(dir / "config", nullptr, {});
+    }
+    Machine& m = machine();
+    lirevo::fake::FakePlatform& fake = m.fake;
+    lirevo::testing::FakeClock& clock = m.clock;
+    lirevo::SpeechEngine& engine = m.engine;
+    lirevo::SpeechServices& speech = m.speech;
+    lirevo::RuntimeState state{clock};
     lirevo::WindowManager manager{state, [] { return std::shared_ptr<lirevo::WebWindow>(); },
                                   fake.web, &engine};
 };
 
 using ApiMaker = std::function<std::shared_ptr<lirevo::ScriptApi>(World&)>;
+
+std::shared_ptr<lirevo::WebWindow> no_window() { return nullptr; }
+
+// A dialog's API as its window manager would make it, without a window.
+ApiMaker dialog(std::function<lirevo::DialogApiFactory(World&)> factory,
+                lirevo::DialogArguments arguments = {}) {
+    return [factory, arguments](World& world) {
+        const lirevo::DialogInputs inputs{world.state, world.manager, no_window,
+                                          no_window,   [] {},         arguments};
+        return factory(world)(inputs);
+    };
+}
+
+lirevo::DialogArguments update_arguments() {
+    lirevo::DialogArguments arguments;
+    arguments.version = "3.3.0";
+    arguments.download_url = "https://example.invalid/download";
+    arguments.highlights = Json::array({"Faster", "Fewer bugs"});
+    return arguments;
+}
 
 const std::map<std::string, ApiMaker>& api_makers() {
     static const std::map<std::string, ApiMaker> makers = {
@@ -45,11 +90,46 @@ const std::map<std::string, ApiMaker>& api_makers() {
                  world.state, [] { return std::shared_ptr<lirevo::WebWindow>(); }, &world.manager,
                  world.fake.platform, world.speech, world.clock);
          }},
+        {"update", dialog(
+                       [](World& world) {
+                           return lirevo::update_api_factory(world.fake.platform.browser.get());
+                       },
+                       update_arguments())},
+        {"summary", dialog([](World& world) {
+             return lirevo::summary_api_factory([&world] { return &world.engine; });
+         })},
+        {"translate", dialog([](World& world) {
+             return lirevo::translate_api_factory([&world] { return &world.engine; });
+         })},
+        {"search", dialog([](World& world) {
+             return lirevo::search_api_factory(world.fake.platform,
+                                               [&world] { return &world.engine; });
+         })},
+        {"ocr", dialog([](World& world) {
+             auto& p = world.fake.platform;
+             return lirevo::ocr_api_factory(
+                 [&world] { return &world.engine; },
+                 {*p.ocr, *p.region_picker, *p.screen_capture, *p.image_files});
+         })},
+        {"caption",
+         [](World& world) { return std::make_shared<lirevo::CaptionApi>(world.state, no_window); }},
     };
     return makers;
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Translations never leave the process.
+    lirevo::set_online_translator(
+        [](const std::string& text, const std::string&, const std::string& target) {
+            if (text.find("fail") != std::string::npos)
+                throw lirevo::TranslationError(lirevo::TranslationError::Kind::unreachable,
+                                               "the stand-in service is down");
+            return lirevo::OnlineTranslation{target + ": " + text, "en"};
+        });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = lirevo::fuzz::as_text(data, size);
@@ -80,6 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& [name, api] : apis) {
         if (auto* toolbar = dynamic_cast<lirevo::ToolbarControl*>(api.get()))
             toolbar->end_background_work();
+    }
+    // Speech a dialog started ends before the engine goes.
+    if (world.engine.is_reading) world.engine.stop_reading();
+    // A read started just now may not have begun yet: let it begin and stop it too.
+    for (int i = 0; i < 50 && world.engine.is_reading; ++i) {
+        world.engine.stop_reading();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     world.manager.close_all_dialogs();
     return 0;
