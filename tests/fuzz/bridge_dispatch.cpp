@@ -30,7 +30,10 @@ using lirevo::Json;
 // The platform and the speech engine, made once: reads that a dialog started end on their
 // own thread, after the calls that started them, and must find the engine still there.
 struct Machine {
-    explicit Machine(const std::filesystem::path& dir) : fake(dir) {}
+    explicit Machine(const std::filesystem::path& dir) : fake(dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(fake.paths->temp_dir(), ec);
+    }
     lirevo::fake::FakePlatform fake;
     lirevo::testing::FakeClock clock{std::chrono::microseconds(1)};
     lirevo::testing::FakeSynthesizer synthesizer;

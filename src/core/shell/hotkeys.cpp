@@ -204,7 +204,10 @@ std::optional<std::string> Hotkeys::register_locked(const std::string& action,
 void Hotkeys::_register_all_hotkeys(RuntimeState& state, WindowManager& manager) {
     std::lock_guard lock(change_);
     const HotkeyTable table = state.hotkeys.get();
-    for (const auto& [action, entry] : table) {
+    for (const auto& row : table) {
+        // Named, not bound: a lambda below uses the action.
+        const std::string& action = row.first;
+        const std::string& entry = row.second;
         // Play/stop always has a hotkey, as the polling loop's key check does.
         const std::string combination = action == "play_stop" ? state.hotkey() : entry;
         if (trimmed_lower(combination).empty()) continue;
