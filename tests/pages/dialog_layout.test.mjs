@@ -1,7 +1,8 @@
 // The tool dialogs' pages at the sizes their windows have: the size a window opens at and the
 // least size it can be made. At each, in English and in German (the longest labels), and with
 // the recent list open, every control must lie inside the window and the page must not need
-// scrolling: a control pushed out of the window cannot be seen or clicked.
+// scrolling (with the list open, only the content between header and footer may scroll): a
+// control pushed out of the window, or under the footer, cannot be seen or clicked.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -55,7 +56,18 @@ function outside() {
         `${Math.round(box.right)},${Math.round(box.bottom)}`);
     }
   }
+  // The content may only run past its box where it scrolls inside it (nothing drawn under the footer).
+  const content = document.querySelector(".dialog-content");
+  if (content && content.scrollHeight > content.clientHeight + 1 && getComputedStyle(content).overflowY === "visible") {
+    out.push(`content runs ${content.scrollHeight - content.clientHeight} px past its box`);
+  }
   return out;
+}
+
+// How far the content scrolls inside its box (0: all of it in view at once).
+function contentScroll() {
+  const content = document.querySelector(".dialog-content");
+  return content ? Math.max(0, content.scrollHeight - content.clientHeight) : 0;
 }
 
 describe("tool dialogs fit their windows", () => {
@@ -66,6 +78,7 @@ describe("tool dialogs fit their windows", () => {
         for (const [width, height] of dialog.sizes) {
           await page.setViewportSize({ width, height });
           assert.deepEqual(await page.evaluate(outside), [], `at ${width}x${height}`);
+          assert.ok((await page.evaluate(contentScroll)) <= 1, `at ${width}x${height} the content needs scrolling`);
           const toggle = page.locator("#history-toggle");
           if (await toggle.count()) {
             await toggle.click();
