@@ -324,6 +324,9 @@ def case_caption_bar(ctx):
     win = wait_for("the caption bar to be shown", 10, lambda: caption_window(ctx.session))
     ctx.session.trace.wait_event("word 3 to be drawn", "word_active", since, READ_TIMEOUT,
                                  detail="3")
+    check(rs.tb.active_window() == ctx.session.editor,
+          f"the active window is {rs.tb.active_window()}, not gedit ({ctx.session.editor}): "
+          f"the caption bar took the focus from the editor")
     g = rs.tb.geometry(win)
     check((g["width"], g["height"]) == (520, 110), f"the caption bar is {g}, not 520x110")
     shot = ctx.shot("caption")
@@ -511,12 +514,16 @@ def main():
                 detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
                 print(f"FAIL {name}: {detail}")
                 print(session.diagnostics())
-                # A read still going would spoil the next case.
-                if session.program.poll() is None:
-                    since = rs.now_ns()
-                    if not session.trace.statuses(since):
-                        time.sleep(0.5)
-                time.sleep(2)
+                # A read still going would spoil the next case: wait for it to end.
+                def idle():
+                    statuses = session.trace.statuses()
+                    return session.program.poll() is not None or not statuses or \
+                        not statuses[-1][1].startswith(("Reading", "Fetching"))
+                try:
+                    wait_for("the read to end", READ_TIMEOUT, idle, 0.2)
+                except Failure:
+                    pass
+                time.sleep(0.5)
             finally:
                 rs.run("xdotool", "mousemove", "0", "0", check_rc=False)
     finally:

@@ -93,6 +93,10 @@ describe("caption bar", () => {
   test("takes the theme: panel, readable words, the spoken word in the accent, a visible focus", async () => {
     for (const settings of [{}, { theme: "boring", theme_variant: "light" }, { theme: "neon" }, { theme: "star_seer" }]) {
       const { page, problems } = await captionBar({ settings });
+      const waiting = await page.evaluate(() => [
+        getComputedStyle(document.querySelector(".caption-waiting")).color,
+        getComputedStyle(document.getElementById("caption")).backgroundColor,
+      ]);
       await page.evaluate((patch) => window.__lirevo_apply_state(patch), patchOf(
         [{ text: "one", start: 0, duration: 0.2 }, { text: "two", start: 0, duration: 0.2 }, { text: "three", start: 60, duration: 0.2 }],
         Date.now()
@@ -119,6 +123,7 @@ describe("caption bar", () => {
       const hex = (rgb) => "#" + rgb.match(/\d+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, "0")).join("").toUpperCase();
       assert.equal(hex(look.active[1]), look.accentVar.toUpperCase(), `the active word's background is the accent in ${JSON.stringify(settings)}`);
       for (const [what, fg, bg] of [
+        ["waiting text", ...waiting],
         ["spoken word", look.spoken, look.panel],
         ["active word", look.active[0], look.active[1]],
         ["coming word", look.coming, look.panel],
