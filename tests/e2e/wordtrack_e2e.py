@@ -43,7 +43,7 @@ LINES = [
 CAPTION_TITLE = "Lirevo — Now Reading"
 OVERLAY_NAME = "LirevoWordTrackOverlay"
 READ_TIMEOUT = 40
-SETTLE = 0.12  # a drawn frame to the composited screen
+SETTLE = 0.05  # a drawn frame to the composited screen
 
 
 # ---- outside views: AT-SPI, the trace, the screen ----
@@ -107,6 +107,7 @@ class Shot:
 
     def __init__(self, path):
         rs.run("import", "-window", "root", "-depth", "8", path)
+        self.taken = rs.now_ns()
         out = subprocess.run(["convert", path, "ppm:-"], capture_output=True, timeout=30).stdout
         # P6 <w> <h> <max>\n then the pixels.
         fields, pos = [], 0
@@ -219,7 +220,7 @@ def case_accent_under_active_word(ctx):
                                  detail=str(k))
         time.sleep(SETTLE)
         shot = ctx.shot(f"word-{k}")
-        taken = rs.now_ns()
+        taken = shot.taken
         later = [i for t, i in actives(trace.events(drawn + 1)) if t < taken]
         if later:  # the next word came while the screenshot was taken: try a later word
             tried.append(k)
