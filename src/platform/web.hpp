@@ -40,6 +40,10 @@ struct WindowOptions {
     bool on_top = false;
     bool resizable = true;
     bool hidden = false;
+    // Whether showing the window gives it the keyboard focus. A bar that appears beside the
+    // application the user works in (the caption bar) leaves the focus there; it can still be
+    // focused by a click.
+    bool take_focus = true;
     // The page's ambient animation is drawn by the toolkit over the page when it can (see
     // platform/ambient.hpp); the page is told so and only describes it.
     bool native_ambient = false;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/settings_store.hpp"
+#include "base/trace.hpp"
 #include "base/utf8.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "core/shell/window_manager.hpp"
@@ -298,6 +299,8 @@ bool WordTrack::setup_word_track(const std::vector<WordRect>& rects, bool bionic
             (void)_word_track_overlay->update_frame(std::move(base), origin.first, origin.second);
             (void)_word_track_overlay->show();
             _ext_highlight_hidden = false;
+            trace_event("word_track_setup", std::to_string(rects.size()) + " words " +
+                                                std::to_string(located.size()) + " located");
         } catch (const std::exception& error) {
             log_error(std::string("setup_word_track: base layer render/show raised: ") +
                       error.what());
@@ -320,6 +323,7 @@ void WordTrack::set_active_word(int index, std::optional<WindowHandle> source_wi
         if (!_source_window_still_valid(*source_window)) {
             _word_track_stale = true;
             hide_locked();
+            trace_event("word_track_stale", std::to_string(index));
             return;
         }
         const bool in_grace =
@@ -328,6 +332,7 @@ void WordTrack::set_active_word(int index, std::optional<WindowHandle> source_wi
         if (!in_grace && !_foreground_matches(*source_window) &&
             _foreground_is_other_process(*source_window)) {
             hide_locked();
+            trace_event("word_track_hidden", std::to_string(index));
             return;
         }
         if (_ext_highlight_hidden) {
@@ -372,6 +377,7 @@ void WordTrack::render_active_locked(int index) {
         (void)_word_track_overlay->update_frame(std::move(frame), _word_track_origin.first,
                                                 _word_track_origin.second);
         _word_track_active_index = index;
+        trace_event("word_active", std::to_string(index));
     } catch (const std::exception& error) {
         log_error("_render_active_word(" + std::to_string(index) + "): raised: " + error.what());
     } catch (...) {

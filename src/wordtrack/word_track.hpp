@@ -8,7 +8,9 @@
 // the wrong place: the source window closed, was minimised, moved or resized (for the rest of
 // the read), or another application is in front (until the next word finds the source back).
 //
-// Nothing here throws to its caller; a failure only means fewer marks.
+// Nothing here throws to its caller; a failure only means fewer marks. With the timing trace
+// on, the set-up ("word_track_setup"), each word drawn ("word_active" and its index) and each
+// hiding for a stale source or another application in front are traced.
 
 #include <atomic>
 #include <condition_variable>

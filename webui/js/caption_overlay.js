@@ -31,6 +31,25 @@
     active = index;
   }
 
+  // WebKitGTK under a compositor can leave the words of the chunk shown before the bar was
+  // hidden on the screen when new ones replace them while it is shown again: only what changes
+  // later (a word's class) was painted anew. A style change on the whole text, one frame after
+  // the new words are in, has all of it painted.
+  function repaint() {
+    requestAnimationFrame(function () {
+      textNode.classList.add("is-repainting");
+      requestAnimationFrame(function () {
+        textNode.classList.remove("is-repainting");
+      });
+    });
+  }
+
+  document.addEventListener("visibilitychange", function () {
+    if (!document.hidden) {
+      repaint();
+    }
+  });
+
   function show(caption) {
     if (!caption || typeof caption !== "object") {
       return;
@@ -53,6 +72,7 @@
     if (list.length === 0 && typeof caption.chunk_text === "string") {
       textNode.textContent = caption.chunk_text;
     }
+    repaint();
     var startMs = typeof caption.chunk_start_ms === "number" ? caption.chunk_start_ms : Date.now();
     list.forEach(function (word, i) {
       var at = startMs + (typeof word.start === "number" ? word.start : 0) * 1000;

@@ -272,6 +272,9 @@ std::shared_ptr<WebWindow> WindowManager::open_caption_overlay() {
     options.on_top = true;
     options.resizable = false;
     options.hidden = true;
+    // A read starts in the source application: its keyboard focus (and the selection the
+    // reading controller collapses there) stays with it.
+    options.take_focus = false;
     options.api = api;
     try {
         if (auto bar = toolbar()) {

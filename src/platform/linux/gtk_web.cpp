@@ -401,6 +401,7 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
     gtk_window_set_decorated(GTK_WINDOW(window_), !options_.frameless);
     gtk_window_set_keep_above(GTK_WINDOW(window_), options_.on_top);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), options_.take_focus);
     if (!options_.resizable) {
         fix_size(options_.width, options_.height);
     } else if (options_.min_width || options_.min_height) {
@@ -443,7 +444,10 @@ inline constexpr const char* PAINT_PROBE =
 void GtkWebWindow::show_when_painted() {
     if (options_.x && options_.y) gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
     if (gtk_widget_get_visible(window_) && !revealing_) {
-        gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
+        if (options_.take_focus)
+            gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
+        else
+            gdk_window_raise(gtk_widget_get_window(window_));
         return;  // already on screen (a raise)
     }
     if (show_wanted_) return;
@@ -469,7 +473,7 @@ void GtkWebWindow::continue_show() {
 void GtkWebWindow::map_now(bool transparent) {
     gtk_widget_set_opacity(window_, transparent ? 0.0 : 1.0);
     gtk_widget_show_all(window_);
-    gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
+    if (options_.take_focus) gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
     if (transparent) {
         revealing_ = true;
     } else {
