@@ -16,7 +16,7 @@ Some foregrounds are not palette tokens but computed on the page after every the
   accent_label, accent_hover_label   the label on the accent fill and on its hover fill: the
                  palette's accent_text where it has 4.5:1 on that fill, else black or white,
                  whichever has more (one of them always has 4.5:1);
-  accent_graphic the accent where it has 3:1 on every background a focus ring, the slider or
+  accent_graphic the accent where it has 3.5:1 (RING) on every background a focus ring, the slider or
                  an outline is drawn over, else the accent toned (blended towards white on
                  dark backgrounds, black on light ones, in steps of 5 %) until it has;
   accent_link    accent_hover toned until it reads at 4.5:1 on bg, panel and secondary_bg;
@@ -35,6 +35,9 @@ import theme_palettes as tp  # noqa: E402
 
 TEXT = 4.5
 GRAPHIC = 3.0
+# What the ring colour is toned to: 3:1 is the need; the rest leaves room for the toolbar's
+# sheen, which lightens its backgrounds a little.
+RING = 3.5
 
 # The accents the gallery offers for Boring (src/themes/theme_registry.cpp).
 BORING_ACCENT_PRESETS = ("#5AA9E6", "#E6685A", "#4CAF7D", "#A369E6", "#E6B33D", "#E667A0",
@@ -44,7 +47,7 @@ BORING_ACCENT_PRESETS = ("#5AA9E6", "#E6685A", "#4CAF7D", "#A369E6", "#E6B33D", 
 COMPUTED = [
     ("accent_label", "accent", ("accent",), "label"),
     ("accent_hover_label", "accent_hover", ("accent_hover",), "label"),
-    ("accent_graphic", "accent", ("panel", "toolbar_bg", "bg", "dropdown_bg"), GRAPHIC),
+    ("accent_graphic", "accent", ("panel", "toolbar_bg", "bg", "dropdown_bg"), RING),
     ("accent_link", "accent_hover", ("bg", "panel", "secondary_bg"), TEXT),
     ("status_searching_text", "status_searching", ("inset", "bg"), TEXT),
 ]

@@ -14,9 +14,10 @@
  * (tools/theme_contrast.py computes them the same way and checks every pair the pages draw):
  *   --accent_label, --accent_hover_label   text on the accent and on accent_hover: accent_text
  *       where it has 4.5:1 there, else black or white, whichever has more
- *   --accent_graphic   focus rings, the slider, outlines: the accent where it has 3:1 on
+ *   --accent_graphic   focus rings, the slider, outlines: the accent where it has 3.5:1 on
  *       panel, toolbar_bg, bg and dropdown_bg, else the accent toned (5 % steps towards white
- *       on dark backgrounds, black on light ones) until it has
+ *       on dark backgrounds, black on light ones) until it has; 3:1 is the need, the rest
+ *       leaves room for the toolbar's sheen over those backgrounds
  *   --accent_link      links and marks drawn as text: accent_hover toned to 4.5:1 on bg,
  *       panel and secondary_bg
  *   --status_searching_text   the busy status: status_searching toned to 4.5:1 on inset and bg
@@ -266,7 +267,7 @@
     drawnColours = {
       accent_label: readableOn(t("accent"), t("accent_text")),
       accent_hover_label: readableOn(t("accent_hover"), t("accent_text")),
-      accent_graphic: toned(t("accent"), [t("panel"), t("toolbar_bg"), t("bg"), t("dropdown_bg")], 3),
+      accent_graphic: toned(t("accent"), [t("panel"), t("toolbar_bg"), t("bg"), t("dropdown_bg")], 3.5),
       accent_link: toned(t("accent_hover"), [t("bg"), t("panel"), t("secondary_bg")], 4.5),
       status_searching_text: toned(t("status_searching"), [t("inset"), t("bg")], 4.5),
     };
