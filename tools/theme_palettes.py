@@ -17,6 +17,9 @@ The anchors and weights were chosen by a least-squares fit of Pirate's palette f
 seven colours (`--fit` repeats the search); the four lighter accent tokens were fitted to Pirate's
 and Galaxy's accent families together. Galaxy's lighter accent tokens are known (its accent family
 is what a mix with Galaxy as accent theme shows) and are kept as known, in KNOWN_TOKENS.
+A few derived tokens are lightened past the rule so that the pages' text reads at 4.5:1
+(CONTRAST_FIXES); Boring light's status_idle and status_paused are written a shade darker than
+first drawn for the same reason (tools/theme_contrast.py --check holds every theme to it).
 `--report` prints how close the rule comes to Pirate's real palette.
 
     tools/theme_palettes.py --write    regenerate src/themes/theme_palettes.inc
@@ -67,7 +70,7 @@ BORING_NEUTRALS = {
         #F5F6F8 #FFFFFF #DCE0E6 #F0F1F4 #DCE0E6 #FFFFFF #2B2E33 #15171A #6B7078 #DCE0E6
         #EDEEF1 #E2E4E8 #15171A #2F7D4F #3FA866 #C0433F #EAC6C5 #FFFFFF #EEF0F3 #E7E9ED
         #EDEEF1 #E2E4E8 #F5F6F8 #484C52 #B03A36 #2F7D4F #3FA866 #DCE0E6 #E2E4E8 #C9CDD3
-        #B03A36 #B5652E #8A6E2E #6B7078 #A6AAB1 #C9CDD3 #E7E9ED"""),
+        #B03A36 #B5652E #846A2C #696E76 #A6AAB1 #C9CDD3 #E7E9ED"""),
 }
 
 # id -> the seven signature colours, in SIGNATURE order (theme table order).
@@ -151,6 +154,14 @@ BORING_ICON_RECOLOR = {"badge": "#25292F", "glyph": "#EBEEF2"}
 KNOWN_TOKENS = {
     "galaxy": {"accent_hover": "#7CEBFF", "slider_handle": "#7CEBFF",
                "slider_handle_hover": "#A6F3FF", "status_searching": "#7CEBFF"},
+}
+
+# Tokens moved off the rule so that what the pages draw with them reads at 4.5:1
+# (tools/theme_contrast.py): each the rule's colour lightened by the least that does it.
+CONTRAST_FIXES = {
+    "ruby_lounge": {"text_secondary": "#B86F7B"},  # rule #B36673: 4.11:1 on secondary_bg
+    "deepsea_mystic": {"text_secondary": "#7480C6"},  # rule #737FC5: 4.49:1 on secondary_bg
+    "sapphire_jazz": {"text_secondary": "#6984BE"},  # rule #6480BC: 4.31:1 on secondary_bg
 }
 
 # The fixed hues of the meaning-carrying tokens (fitted with the recipes).
@@ -239,6 +250,7 @@ def palettes():
     for tid, sig in SIGNATURES.items():
         result[tid] = dict(PIRATE) if tid == "pirate" else derive(sig)
         result[tid].update(KNOWN_TOKENS.get(tid, {}))
+        result[tid].update(CONTRAST_FIXES.get(tid, {}))
     return result
 
 

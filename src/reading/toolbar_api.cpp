@@ -115,6 +115,7 @@ Json ToolbarApi::ready() {
         {"speed", state.speed.load()},
         {"volume", state.volume.load()},
         {"texts", toolbar_texts(state.app_language.get(), state.hotkey())},
+        {"language", state.app_language.get()},
         {"toolbar_layout", layout},
     };
 }

@@ -83,7 +83,7 @@ class Localization : public ::testing::Test {
 
 TEST(UiTexts, EveryKeyOnceWithAnEnglishText) {
     const auto& texts = UI_TEXTS();
-    EXPECT_EQ(texts.size(), 223u);
+    EXPECT_EQ(texts.size(), 228u);
     std::set<std::string> keys;
     for (const auto& [key, english] : texts) {
         EXPECT_TRUE(keys.insert(key).second) << "twice: " << key;
@@ -93,9 +93,11 @@ TEST(UiTexts, EveryKeyOnceWithAnEnglishText) {
     // Every key a page's text list or the toolbar asks for is in the table; a missing one
     // would show as its key.
     for (const auto& key : detail::DIALOG_TEXT_KEYS) EXPECT_TRUE(keys.count(key)) << key;
-    for (const char* key : {"stop_tooltip", "pause_tooltip", "speed_tooltip", "voice_tooltip",
-                            "search_tooltip", "write_tooltip", "settings_tooltip", "reading_speed",
-                            "wpm", "language", "voice", "recently_read", "nothing_read_yet"}) {
+    for (const char* key :
+         {"stop_tooltip", "pause_tooltip", "speed_tooltip", "voice_tooltip", "search_tooltip",
+          "write_tooltip", "settings_tooltip", "reading_speed", "wpm", "language", "voice",
+          "recently_read", "nothing_read_yet", "minimize", "close", "move_toolbar",
+          "words_per_minute", "preview_voice", "stop_preview"}) {
         EXPECT_TRUE(keys.count(key)) << key;
     }
 }
@@ -115,7 +117,7 @@ TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
 TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreaks) {
     const auto* reference = ui_translations("da");
     ASSERT_NE(reference, nullptr);
-    EXPECT_EQ(reference->size(), 61u);
+    EXPECT_EQ(reference->size(), 66u);
     for (const char* language : BUILTIN_LANGUAGES) {
         const auto* table = ui_translations(language);
         ASSERT_NE(table, nullptr) << language;

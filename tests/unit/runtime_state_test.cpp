@@ -53,6 +53,16 @@ TEST(ToolbarTexts, RecordHoldsCaptionsInToolbarOrderAndEveryTooltip) {
     EXPECT_EQ(texts["voice"], "VOICE");
     EXPECT_EQ(texts["recently_read"], "Recently read");
     EXPECT_EQ(texts["nothing_read_yet"], "Nothing read yet");
+    // The window controls, the grip, the slider's value and the preview button are named
+    // from the table too.
+    EXPECT_EQ(texts["minimize"], "Minimize");
+    EXPECT_EQ(texts["close"], "Close");
+    EXPECT_EQ(texts["move_toolbar"], "Move toolbar with the arrow keys");
+    EXPECT_EQ(texts["words_per_minute"], "{speed} words per minute");
+    EXPECT_EQ(texts["preview_voice"], "Preview");
+    EXPECT_EQ(texts["stop_preview"], "Stop preview");
+    EXPECT_EQ(toolbar_texts("de")["minimize"], "Minimieren");
+    EXPECT_EQ(toolbar_texts("fr")["words_per_minute"], "{speed} mots par minute");
 }
 
 TEST(DialogChromeTexts, NoListGivesExactlyTheSharedDialogKeys) {

@@ -110,7 +110,7 @@ TEST_F(ToolbarApiTest, ReadyPushesStatusAndLockedPlaybackAndReturnsTheStartRecor
 TEST_F(ToolbarApiTest, PageCallsReachTheOperationsAndBadArgumentsAreRefused) {
     for (const char* name : {"ready", "hotkey_fired", "track_last_external_window", "load_voices",
                              "set_voice", "preview_voice", "set_speed", "stop_preview",
-                             "resize_to_content", "minimize", "close_app"}) {
+                             "resize_to_content", "minimize", "move_by", "close_app"}) {
         EXPECT_TRUE(api.has_method(name)) << name;
     }
     EXPECT_FALSE(api.has_method("_is_own_window"));

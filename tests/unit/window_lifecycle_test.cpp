@@ -319,6 +319,22 @@ TEST_F(Lifecycle, FirstResizeShowsLaterOnesOnlyResize) {
     EXPECT_NE(log().find("INFO: Toolbar resized to 412x88"), std::string::npos);
 }
 
+TEST_F(Lifecycle, TheKeyboardMoveStepsTheWindowAndRefusesGiantSteps) {
+    auto window = start();
+    ASSERT_TRUE(window);
+    window->move(300, 200);
+    const std::pair<const char*, std::pair<int, int>> steps[] = {
+        {"[10, 0]", {310, 200}},
+        {"[0, -50]", {310, 150}},
+        {"[-100000, 5000]",
+         {310 - ToolbarControl::MOVE_STEP_MAX, 150 + ToolbarControl::MOVE_STEP_MAX}},
+    };
+    for (const auto& [args, at] : steps) {
+        EXPECT_EQ(window->call("move_by", args), "null") << args;
+        EXPECT_EQ(std::make_pair(window->rect()->x, window->rect()->y), at) << args;
+    }
+}
+
 TEST_F(Lifecycle, MinimizeAndCloseFromThePage) {
     auto window = start();
     ASSERT_TRUE(window);

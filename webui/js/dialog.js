@@ -22,10 +22,8 @@
  *   LirevoDialog.announce(text)          says a text through the page's polite live region
  *                                         (an element with [data-announce], made if absent)
  *
- * Labels on the accent: after each theme the page gets --accent_label and
- * --accent_hover_label, the palette's accent_text where it has 4.5:1 on that fill, else black
- * or white, whichever has more (one of them always has 4.5:1). Some palettes pair their
- * accent with an accent_text below that; css/dialog.css draws .btn-primary with these.
+ * Labels on the accent: js/theme.js sets --accent_label and --accent_hover_label after each
+ * theme (readable on those fills in every theme); css/dialog.css draws .btn-primary with them.
  */
 (function () {
   "use strict";
@@ -102,52 +100,6 @@
     }
   }
 
-  function luminance(hex) {
-    var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
-    if (!m) {
-      return null;
-    }
-    var channels = [m[1], m[2], m[3]].map(function (part) {
-      var c = parseInt(part, 16) / 255;
-      return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
-    });
-    return 0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2];
-  }
-
-  function contrast(a, b) {
-    var hi = Math.max(a, b);
-    var lo = Math.min(a, b);
-    return (hi + 0.05) / (lo + 0.05);
-  }
-
-  function readableOn(fill, preferred) {
-    var back = luminance(fill);
-    if (back === null) {
-      return null;
-    }
-    var own = luminance(preferred);
-    if (own !== null && contrast(own, back) >= 4.5) {
-      return preferred;
-    }
-    return contrast(1, back) >= contrast(0, back) ? "#FFFFFF" : "#000000";
-  }
-
-  function applyAccentLabels() {
-    var root = document.documentElement;
-    var style = getComputedStyle(root);
-    var token = function (name) {
-      return style.getPropertyValue("--" + name).trim();
-    };
-    var label = readableOn(token("accent"), token("accent_text"));
-    var hover = readableOn(token("accent_hover"), token("accent_text"));
-    if (label) {
-      root.style.setProperty("--accent_label", label);
-    }
-    if (hover) {
-      root.style.setProperty("--accent_hover_label", hover);
-    }
-  }
-
   function applyCommon(record) {
     if (!isObject(record)) {
       return;
@@ -155,7 +107,6 @@
     if (window.LirevoTheme && isObject(record.theme)) {
       window.LirevoTheme.apply(record.theme);
     }
-    applyAccentLabels();
     takeTexts(record);
     setLanguage(record.language);
     if (isObject(record.texts) || typeof record.language === "string") {

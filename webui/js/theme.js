@@ -7,6 +7,20 @@
  *   LirevoTheme.iconUrl(buttonId)  the icon image of a toolbar button in the current theme
  *   LirevoTheme.onChange(fn)       fn(payload) after every applied payload
  *   LirevoTheme.look()             the ambient kind, the animations switch and the palette
+ *   LirevoTheme.drawn()            the colours computed from the palette (below)
+ *
+ * Colours computed after every payload, set as custom properties beside the tokens, because a
+ * picked accent can be any colour and the palette alone cannot promise their contrast
+ * (tools/theme_contrast.py computes them the same way and checks every pair the pages draw):
+ *   --accent_label, --accent_hover_label   text on the accent and on accent_hover: accent_text
+ *       where it has 4.5:1 there, else black or white, whichever has more
+ *   --accent_graphic   focus rings, the slider, outlines: the accent where it has 3.5:1 on
+ *       panel, toolbar_bg, bg and dropdown_bg, else the accent toned (5 % steps towards white
+ *       on dark backgrounds, black on light ones) until it has; 3:1 is the need, the rest
+ *       leaves room for the toolbar's sheen over those backgrounds
+ *   --accent_link      links and marks drawn as text: accent_hover toned to 4.5:1 on bg,
+ *       panel and secondary_bg
+ *   --status_searching_text   the busy status: status_searching toned to 4.5:1 on inset and bg
  *
  * The ambient animation itself is js/ambient.js, loaded after this script; it provides
  * LirevoTheme.mountAmbient(node) and LirevoTheme.ambientState().
@@ -171,6 +185,97 @@
     }
   }
 
+  /* ---- colours computed from the palette ---- */
+
+  function rgbOf(hex) {
+    var m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+    return m ? [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)] : null;
+  }
+
+  function luminance(hex) {
+    var rgb = rgbOf(hex);
+    if (!rgb) {
+      return null;
+    }
+    var c = rgb.map(function (v) {
+      v /= 255;
+      return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+  }
+
+  function contrast(a, b) {
+    var la = luminance(a);
+    var lb = luminance(b);
+    return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+  }
+
+  /* round half to even, as the palette generator blends */
+  function roundEven(x) {
+    var r = Math.round(x);
+    return Math.abs(x % 1) === 0.5 && r % 2 !== 0 ? r - 1 : r;
+  }
+
+  function blend(a, b, w) {
+    var x = rgbOf(a);
+    var y = rgbOf(b);
+    return "#" + x.map(function (v, i) {
+      var c = Math.max(0, Math.min(255, roundEven(v * w + y[i] * (1 - w))));
+      return (c < 16 ? "0" : "") + c.toString(16).toUpperCase();
+    }).join("");
+  }
+
+  function readableOn(fill, preferred) {
+    if (contrast(preferred, fill) >= 4.5) {
+      return preferred;
+    }
+    return contrast("#FFFFFF", fill) >= contrast("#000000", fill) ? "#FFFFFF" : "#000000";
+  }
+
+  function toned(colour, backgrounds, minimum) {
+    var reaches = function (c) {
+      return backgrounds.every(function (b) { return contrast(c, b) >= minimum; });
+    };
+    if (reaches(colour)) {
+      return colour;
+    }
+    var target = luminance(backgrounds[0]) < 0.18 ? "#FFFFFF" : "#000000";
+    for (var step = 1; step <= 20; step++) {
+      var candidate = blend(target, colour, step / 20);
+      if (reaches(candidate)) {
+        return candidate;
+      }
+    }
+    return target;
+  }
+
+  var drawnColours = {};
+
+  function computeDrawn() {
+    var style = getComputedStyle(document.documentElement);
+    var t = function (name) {
+      var value = style.getPropertyValue("--" + name).trim().toUpperCase();
+      return rgbOf(value) ? value : null;
+    };
+    var need = ["accent", "accent_hover", "accent_text", "panel", "toolbar_bg", "bg",
+      "dropdown_bg", "secondary_bg", "inset", "status_searching"];
+    for (var i = 0; i < need.length; i++) {
+      if (!t(need[i])) {
+        return;
+      }
+    }
+    drawnColours = {
+      accent_label: readableOn(t("accent"), t("accent_text")),
+      accent_hover_label: readableOn(t("accent_hover"), t("accent_text")),
+      accent_graphic: toned(t("accent"), [t("panel"), t("toolbar_bg"), t("bg"), t("dropdown_bg")], 3.5),
+      accent_link: toned(t("accent_hover"), [t("bg"), t("panel"), t("secondary_bg")], 4.5),
+      status_searching_text: toned(t("status_searching"), [t("inset"), t("bg")], 4.5),
+    };
+    Object.keys(drawnColours).forEach(function (name) {
+      setVar("--" + name, drawnColours[name]);
+    });
+  }
+
   function setFlag(name, on) {
     document.documentElement.classList.toggle(name, !!on);
   }
@@ -183,6 +288,7 @@
       applyTokens(payload.tokens);
       current.tokens = payload.tokens;
     }
+    computeDrawn();
     if (isObject(payload.caption_font)) {
       applyCaption(payload.caption_font);
     }
@@ -240,5 +346,15 @@
     look: function () {
       return { ambient: current.ambient, animations: current.animations, tokens: current.tokens };
     },
+    drawn: function () {
+      return JSON.parse(JSON.stringify(drawnColours));
+    },
   };
+
+  /* the defaults of css/palette.css, once the style sheets are in */
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", computeDrawn);
+  } else {
+    computeDrawn();
+  }
 })();

@@ -1,6 +1,12 @@
 /*
  * Toolbar page: builds the buttons from the ready record, merges state
  * patches, and keeps the native window sized to the content.
+ *
+ * Keyboard: the buttons are one Tab stop (a roving tabindex: the arrow keys, Home and End
+ * move within them); Tab goes on to the grip's neighbours and wraps from the last control to
+ * the first, so no stop lands outside the page. The focused grip moves the window with the
+ * arrow keys (Shift: farther). Every label comes from the ready record's texts, the page
+ * language from its `language`.
  */
 (function () {
   "use strict";
@@ -25,6 +31,11 @@
 
   var SPEED_MIN = 80;
   var SPEED_MAX = 400;
+
+  /* Window steps of the grip's arrow keys, in pixels. */
+  var MOVE_STEP = 10;
+  var MOVE_STEP_FAR = 50;
+  var LANGUAGE_CODE = /^[a-z]{2,3}(-[A-Za-z0-9]{2,8})?$/;
 
   function englishCaptions() {
     var captions = {};
@@ -59,7 +70,14 @@
       voice: "VOICE",
       recently_read: "Recently read",
       nothing_read_yet: "Nothing read yet",
+      minimize: "Minimize",
+      close: "Close",
+      move_toolbar: "Move toolbar with the arrow keys",
+      words_per_minute: "{speed} words per minute",
+      preview_voice: "Preview",
+      stop_preview: "Stop preview",
     },
+    language: "en",
     toolbar_layout: null,
   };
   var PREVIEW_STATUS = { text: "Ready - mark text to read", is_error: false };
@@ -81,6 +99,7 @@
     compact: false,
     animations: true,
     popover: null, /* "speed", "voice" or null: the open popover */
+    focusId: null, /* the button that holds the toolbar's Tab stop */
   };
 
   /* Button id -> id of the popover it opens. */
@@ -128,8 +147,22 @@
     return Math.min(SPEED_MAX, Math.max(SPEED_MIN, n));
   }
 
-  function textField(name) {
-    return isObject(state.texts) ? textOf(state.texts[name]) : "";
+  function textField(name, fallback) {
+    var value = isObject(state.texts) ? textOf(state.texts[name]) : "";
+    return value || fallback || "";
+  }
+
+  function setLanguage(code) {
+    if (typeof code === "string" && LANGUAGE_CODE.test(code)) {
+      document.documentElement.setAttribute("lang", code);
+    }
+  }
+
+  function setLabel(node, text) {
+    if (node && text) {
+      node.setAttribute("aria-label", text);
+      node.title = text;
+    }
   }
 
   function buttonText(group, id) {
@@ -187,13 +220,18 @@
     caption.className = "caption";
     caption.textContent = buttonText("captions", id);
     button.appendChild(caption);
+    /* the caption's own words: the drawn text may be upper-cased by the theme */
+    if (caption.textContent) {
+      button.setAttribute("aria-label", caption.textContent);
+    }
+    button.tabIndex = -1;
 
     var tooltip = buttonText("tooltips", id);
     if (tooltip) {
       button.title = tooltip;
     }
+    /* no aria-haspopup: WebKitGTK then reports a combo box and drops aria-expanded */
     if (POPOVERS[id]) {
-      button.setAttribute("aria-haspopup", "dialog");
       button.setAttribute("aria-controls", POPOVERS[id]);
       button.setAttribute("aria-expanded", "false");
     }
@@ -206,8 +244,10 @@
     ids.forEach(function (id) {
       fragment.appendChild(makeButton(id));
     });
+    var hadFocus = el.buttons.contains(document.activeElement);
     el.buttons.textContent = "";
     el.buttons.appendChild(fragment);
+    setRoving(state.focusId, hadFocus);
 
     if (state.popover && ids.indexOf(state.popover) < 0) {
       state.popover = null;
@@ -218,6 +258,108 @@
     el.voiceLanguageLabel.textContent = textField("language");
     el.voiceLabel.textContent = textField("voice");
     el.voicePopover.setAttribute("aria-label", buttonText("tooltips", "voice") || "Voice");
+    setLabel(el.minimize, textField("minimize", "Minimize"));
+    setLabel(el.close, textField("close", "Close"));
+    el.grip.setAttribute("aria-label", textField("move_toolbar", "Move toolbar with the arrow keys"));
+    picker.setLabels(textField("preview_voice", "Preview"), textField("stop_preview", "Stop preview"));
+  }
+
+  /* ---- the toolbar's one Tab stop ---- */
+
+  function toolbarButtons() {
+    return Array.prototype.slice.call(el.buttons.querySelectorAll("button[data-id]"));
+  }
+
+  /* Gives the Tab stop to the button `id` (the first when it is not shown); focuses it. */
+  function setRoving(id, focus) {
+    var all = toolbarButtons();
+    if (!all.length) {
+      state.focusId = null;
+      return;
+    }
+    var target = all.filter(function (node) { return node.getAttribute("data-id") === id; })[0] || all[0];
+    all.forEach(function (node) {
+      node.tabIndex = node === target ? 0 : -1;
+    });
+    state.focusId = target.getAttribute("data-id");
+    if (focus) {
+      target.focus();
+    }
+  }
+
+  function onButtonsKeyDown(event) {
+    var all = toolbarButtons();
+    var index = all.indexOf(event.target);
+    if (index < 0 || event.altKey || event.ctrlKey || event.metaKey) {
+      return;
+    }
+    var next = null;
+    if (event.key === "ArrowRight" || event.key === "ArrowDown") {
+      next = (index + 1) % all.length;
+    } else if (event.key === "ArrowLeft" || event.key === "ArrowUp") {
+      next = (index - 1 + all.length) % all.length;
+    } else if (event.key === "Home") {
+      next = 0;
+    } else if (event.key === "End") {
+      next = all.length - 1;
+    }
+    if (next !== null) {
+      event.preventDefault();
+      setRoving(all[next].getAttribute("data-id"), true);
+    }
+  }
+
+  function onButtonsFocus(event) {
+    var node = event.target.closest ? event.target.closest("button[data-id]") : null;
+    if (node && node.tabIndex !== 0) {
+      setRoving(node.getAttribute("data-id"), false);
+    }
+  }
+
+  /* The page's Tab stops in order, the way Tab walks them. */
+  function tabStops() {
+    var nodes = document.querySelectorAll("button, input, select, [tabindex]");
+    return Array.prototype.filter.call(nodes, function (node) {
+      return node.tabIndex >= 0 && !node.disabled && node.offsetParent !== null;
+    });
+  }
+
+  /* Tab past the last stop goes to the first, Shift+Tab before the first to the last: the
+   * web view would otherwise give the focus to nothing in between. */
+  function onTabKey(event) {
+    if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) {
+      return;
+    }
+    var stops = tabStops();
+    if (!stops.length) {
+      return;
+    }
+    var first = stops[0];
+    var last = stops[stops.length - 1];
+    var active = document.activeElement;
+    var outside = stops.indexOf(active) < 0;
+    if (event.shiftKey && (active === first || outside)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (active === last || outside)) {
+      event.preventDefault();
+      first.focus();
+    }
+  }
+
+  function onGripKeyDown(event) {
+    var step = event.shiftKey ? MOVE_STEP_FAR : MOVE_STEP;
+    var moves = {
+      ArrowLeft: [-step, 0],
+      ArrowRight: [step, 0],
+      ArrowUp: [0, -step],
+      ArrowDown: [0, step],
+    };
+    var move = moves[event.key];
+    if (move && !event.altKey && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      call("move_by", move[0], move[1]);
+    }
   }
 
   function button(id) {
@@ -308,6 +450,9 @@
   function showRangeValue() {
     var value = Number(el.range.value);
     el.speedValue.textContent = String(value);
+    /* said once, with its unit: "160 words per minute" */
+    el.range.setAttribute("aria-valuetext",
+      textField("words_per_minute", "{speed} words per minute").replace("{speed}", String(value)));
     var fill = ((value - SPEED_MIN) / (SPEED_MAX - SPEED_MIN)) * 100;
     el.range.style.setProperty("--fill", fill.toFixed(2) + "%");
   }
@@ -461,6 +606,9 @@
     voice_preview: function (value) {
       picker.previewing(value);
     },
+    language: function (value) {
+      setLanguage(value);
+    },
     customize_mode: function (value) {
       state.customize = !!value;
       if (state.customize) {
@@ -521,6 +669,7 @@
       if (record.toolbar_layout === null || Array.isArray(record.toolbar_layout)) {
         state.layout = record.toolbar_layout;
       }
+      setLanguage(record.language);
     }
     state.started = true;
     refresh(true);
@@ -555,6 +704,7 @@
     if (LOCKABLE[id] && state.locked) {
       return;
     }
+    setRoving(id, false);
     if (POPOVERS[id]) {
       togglePopover(state.popover === id ? null : id);
       return;
@@ -616,6 +766,10 @@
 
   function bindEvents() {
     el.buttons.addEventListener("click", onButtonClick);
+    el.buttons.addEventListener("keydown", onButtonsKeyDown);
+    el.buttons.addEventListener("focusin", onButtonsFocus);
+    el.grip.addEventListener("keydown", onGripKeyDown);
+    document.addEventListener("keydown", onTabKey);
     el.range.addEventListener("input", showRangeValue);
     el.range.addEventListener("change", onRangeChange);
     document.addEventListener("mousedown", onDocumentMouseDown);
@@ -631,6 +785,7 @@
   function start() {
     el.app = document.getElementById("app");
     el.toolbar = document.getElementById("toolbar");
+    el.grip = document.getElementById("grip");
     el.buttons = document.getElementById("buttons");
     el.status = document.getElementById("status");
     el.statusText = document.getElementById("status-text");

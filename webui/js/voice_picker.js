@@ -258,12 +258,13 @@
     stopIcon.setAttribute("aria-hidden", "true");
     opts.preview.appendChild(stopIcon);
     var previewLabel = opts.preview.getAttribute("aria-label") || "Preview";
+    var stopLabel = "Stop preview";
 
     function showPlaying() {
       var button = opts.preview;
       button.classList.toggle("is-playing", playing);
       button.setAttribute("aria-pressed", playing ? "true" : "false");
-      var label = playing ? "Stop preview" : previewLabel;
+      var label = playing ? stopLabel : previewLabel;
       button.setAttribute("aria-label", label);
       button.title = label;
       button.disabled = !playing && !opts.voice.value;
@@ -378,6 +379,12 @@
       select: function (key) {
         selectedKey = typeof key === "string" && key ? key : null;
         show(selectedKey);
+      },
+      /* The preview button's names, idle and playing, in the interface language. */
+      setLabels: function (preview, stop) {
+        previewLabel = preview || previewLabel;
+        stopLabel = stop || stopLabel;
+        showPlaying();
       },
       /* The program's word on the preview: { playing, key }. */
       previewing: function (value) {

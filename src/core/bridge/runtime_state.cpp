@@ -119,8 +119,9 @@ Json toolbar_texts(const std::string& language, const std::string& hotkey) {
         {"settings", get_text("settings_tooltip", language)},
     };
     Json record = {{"captions", captions}, {"tooltips", tooltips}};
-    for (const char* key :
-         {"reading_speed", "wpm", "language", "voice", "recently_read", "nothing_read_yet"}) {
+    for (const char* key : {"reading_speed", "wpm", "language", "voice", "recently_read",
+                            "nothing_read_yet", "minimize", "close", "move_toolbar",
+                            "words_per_minute", "preview_voice", "stop_preview"}) {
         record[key] = get_text(key, language);
     }
     return record;

@@ -1,5 +1,6 @@
 #include "core/shell/window_lifecycle.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,7 @@ ToolbarControl::ToolbarControl(RuntimeState& state_, ToolbarGetter get_window,
       _window_manager(window_manager) {
     expose("resize_to_content", &ToolbarControl::resize_to_content, this);
     expose("minimize", &ToolbarControl::minimize, this);
+    expose("move_by", &ToolbarControl::move_by, this);
     expose("close_app", &ToolbarControl::close_app, this);
 }
 
@@ -46,6 +48,16 @@ void ToolbarControl::resize_to_content(double width, double height) {
 
 void ToolbarControl::minimize() {
     if (auto window = _get_window ? _get_window() : nullptr) window->minimize();
+}
+
+void ToolbarControl::move_by(int dx, int dy) {
+    auto window = _get_window ? _get_window() : nullptr;
+    if (!window) return;
+    const auto rect = window->rect();
+    if (!rect) return;
+    dx = std::clamp(dx, -MOVE_STEP_MAX, MOVE_STEP_MAX);
+    dy = std::clamp(dy, -MOVE_STEP_MAX, MOVE_STEP_MAX);
+    window->move(rect->x + dx, rect->y + dy);
 }
 
 void ToolbarControl::close_app() {

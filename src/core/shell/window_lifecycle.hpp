@@ -30,6 +30,10 @@ class ToolbarControl : public ScriptApi {
     // also shows the window, which is created hidden.
     void resize_to_content(double width, double height);
     void minimize();
+    // Moves the toolbar by a step of the page's keyboard move (the focused grip's arrow
+    // keys); each step is at most MOVE_STEP_MAX pixels either way.
+    void move_by(int dx, int dy);
+    static constexpr int MOVE_STEP_MAX = 200;
     // Stops a read in progress, closes every dialog and destroys the toolbar window, which
     // starts the shutdown.
     void close_app();

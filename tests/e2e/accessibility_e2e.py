@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The toolbar as a screen reader sees it: the AT-SPI tree of the real WebKitGTK toolbar.
+
+    scripts/xsession -- /usr/bin/python3 tests/e2e/accessibility_e2e.py build/default/src/app/lirevo .
+
+Needs python3-gi with the Atspi typelib (Debian python3-gi, gir1.2-atspi-2.0). Checks that the
+buttons are named by their captions' own words, that Speed and Voice are buttons (not combo
+boxes) that report expanded while their popover is open, that Pause and Write are toggle
+buttons, and that the window controls carry their names.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)  # the action calls of Atspi 2.46
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from toolbar_e2e import Failure, Toolbar, check, wait_for  # noqa: E402
+
+CAPTIONS = ["Play", "Stop", "Pause", "Speed", "Voice", "Dictionary", "Translate", "Summarize",
+            "OCR", "Write", "Settings"]
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:  # a node that went away while walking
+            continue
+        yield from walk(child, depth + 1)
+
+
+def application_of(run):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and run.owns(app.get_process_id()):
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def controls(app):
+    """name -> (role name, set of state names) of every named push/toggle button."""
+    found = {}
+    for node in walk(app):
+        try:
+            role = node.get_role_name()
+            name = node.get_name()
+        except Exception:
+            continue
+        if name and role in ("push button", "toggle button", "combo box", "button"):
+            states = node.get_state_set()
+            names = {s.value_nick for s in states.get_states()}
+            found[name] = (role, names, node)
+    return found
+
+
+def press(node):
+    for i in range(node.get_n_actions()):
+        if node.get_action_name(i) in ("press", "click", "activate", "toggle"):
+            node.do_action(i)
+            return
+    raise Failure(f"{node.get_name()} offers no press action")
+
+
+def main(argv):
+    binary = argv[1]
+    home = tempfile.mkdtemp(prefix="lirevo-a11y-e2e-")
+    run = Toolbar(binary, home)
+    ok = False
+    try:
+        run.find_window()
+        run.wait_painted(os.path.join(home, "shot.png"))
+        app = wait_for("the program in the AT-SPI tree", 20, lambda: application_of(run), 0.2)
+
+        def all_buttons():
+            found = controls(app)
+            return found if all(c in found for c in CAPTIONS) else None
+        found = wait_for("every toolbar button in the AT-SPI tree", 20, all_buttons, 0.3)
+        for caption in CAPTIONS:
+            check(caption.upper() not in found or caption.upper() == caption,
+                  f"{caption} is named in capitals")
+        for name in ("Speed", "Voice"):
+            role, states, _ = found[name]
+            check(role in ("push button", "button"), f"{name} reports {role}, not a button")
+            check("expanded" not in states, f"{name} reports expanded while closed")
+        for name in ("Pause", "Write"):
+            role, _, _ = found[name]
+            check(role == "toggle button", f"{name} reports {role}, not a toggle button")
+        for name in ("Minimize", "Close"):
+            check(name in found, f"no window control named {name}")
+
+        press(found["Speed"][2])
+        wait_for("Speed to report expanded", 5,
+                 lambda: "expanded" in controls(app).get("Speed", (None, set()))[1], 0.2)
+
+        # Opening Voice's popover closes Speed's.
+        press(found["Voice"][2])
+        wait_for("Voice to report expanded and Speed no longer", 5,
+                 lambda: "expanded" in controls(app).get("Voice", (None, set()))[1]
+                 and "expanded" not in controls(app).get("Speed", (None, set()))[1], 0.2)
+        # Pause and Write report pressed from their aria-pressed (tests/pages/
+        # accessibility.test.mjs turns them on by patch); here they are toggles, off.
+        for name in ("Pause", "Write"):
+            states = controls(app)[name][1]
+            check(not {"pressed", "checked"} & states, f"{name} reports pressed while off")
+        ok = True
+        print("PASS accessibility through AT-SPI")
+        return 0
+    except Failure as failure:
+        print(f"FAIL {failure}\nkept: {home}")
+        return 1
+    finally:
+        if run.alive():
+            run.proc.terminate()
+            try:
+                run.proc.wait(10)
+            except Exception:
+                run.proc.kill()
+        run.output.close()
+        if ok:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
