@@ -190,6 +190,10 @@ def run_case(binary, service_binary, case):
         else:
             check(entry.get("translated") == "en:" + case["text"],
                   f"the translation is {entry.get('translated')!r}, not the service's answer")
+            # The service reports its count after it has answered: give the line time to come.
+            wait_for("the service's count of requests", 5, lambda: service.requests >= 1,
+                     interval=0.05)
+            time.sleep(0.3)
             check(service.requests == 1, f"the service had {service.requests} requests, not 1")
 
         errors = [line for line in read_log(toolbar.log_path) if "ERROR" in line]

@@ -240,12 +240,7 @@ TEST_F(HotkeysTest, BadStoredEntriesAreSkippedAndTheOthersStillRegistered) {
         << "an empty play/stop entry is f8";
     EXPECT_EQ(hotkeys->in_force("translate"), "ctrl+t");
     EXPECT_EQ(hotkeys->in_force("summarize"), std::nullopt) << "the later duplicate has none";
-    EXPECT_TRUE(
-        logged("Hotkey for summarize not registered (Ctrl+T): it is already the hotkey "
-               "of translate"))
-        << log();
-    EXPECT_TRUE(logged("Hotkey for pause not registered (ctrl+nosuchkey)")) << log();
-    EXPECT_EQ(log().find(std::string(100, 'x')), std::string::npos) << "long texts are shortened";
+    EXPECT_EQ(log().find("Hotkey for"), std::string::npos) << "skipped silently: " << log();
     fake.keyboard->fire_release("ctrl+t");
     EXPECT_EQ(opened_kinds(), std::vector<DialogKind>{DialogKind::translate});
 
@@ -256,7 +251,6 @@ TEST_F(HotkeysTest, BadStoredEntriesAreSkippedAndTheOthersStillRegistered) {
     other._register_all_hotkeys(state, manager);
     EXPECT_EQ(other.in_force("ocr"), std::nullopt);
     EXPECT_EQ(other.in_force("pause"), "ctrl+w");
-    EXPECT_TRUE(logged("Hotkey for ocr not registered (ctrl+q): held by another program"));
 }
 
 TEST_F(HotkeysTest, ChangesThroughTheBridgeFallBackToTheOldHotkey) {

@@ -211,13 +211,10 @@ void Hotkeys::_register_all_hotkeys(RuntimeState& state, WindowManager& manager)
         // Play/stop always has a hotkey, as the polling loop's key check does.
         const std::string combination = action == "play_stop" ? state.hotkey() : entry;
         if (trimmed_lower(combination).empty()) continue;
-        std::string error;
-        const auto in_force = register_locked(action, combination, manager, &error);
-        if (!in_force) {
-            log_error("Hotkey for " + action + " not registered (" + shown(combination) +
-                      "): " + error);
-            continue;
-        }
+        // One that fails (unreadable, a key the keyboard lacks, another action's) is skipped
+        // silently: the action has no hotkey until it is changed.
+        const auto in_force = register_locked(action, combination, manager, nullptr);
+        if (!in_force) continue;
         if (!entry.empty() && *in_force != entry) {
             state.hotkeys.with([&](HotkeyTable& live) {
                 for (auto& [a, c] : live) {
