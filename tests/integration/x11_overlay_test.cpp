@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -42,11 +43,11 @@ Image solid(int w, int h, Rgba c) {
     return image;
 }
 
-// A frame: transparent, with an opaque red block at (20..59, 10..29).
+// A frame: transparent, with an opaque red block at (20..59, 10..29), cut to the frame.
 Image marked_frame(int w, int h) {
     Image image = solid(w, h, {0, 0, 0, 0});
-    for (int y = 10; y < 30; ++y)
-        for (int x = 20; x < 60; ++x) {
+    for (int y = 10; y < std::min(30, h); ++y)
+        for (int x = 20; x < std::min(60, w); ++x) {
             auto* p = image.rgba.data() + (static_cast<std::size_t>(y) * w + x) * 4;
             p[0] = 255;
             p[3] = 255;
