@@ -1,9 +1,10 @@
 // frame_bench [ROUNDS]: the word track's cost per spoken word at 1600 x 300 with 40 words
 // (Bionic Reading on, medium chip): build_active_frame + premultiply into the overlay's byte
-// order, beside a straightforward cairo drawing of the same frame (copy of the base, glow blurred
-// by a direct 2-D convolution, underline, shadow, chip and Pango text, then straight RGBA out
-// and premultiplied again). Inside an X session (DISPLAY set) it also pushes frames through the
-// X11 overlay and reports the time per push. Prints median and p95 in ms.
+// order (of the pixels that changed since the previous frame, as the X11 overlay does), beside a
+// straightforward cairo drawing of the same frame (copy of the base, glow blurred by a direct 2-D
+// convolution, underline, shadow, chip and Pango text, then straight RGBA out and premultiplied
+// again). Inside an X session (DISPLAY set) it also pushes frames through the X11 overlay and
+// reports the time per push. Prints median and p95 in ms.
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -205,14 +206,26 @@ int main(int argc, char** argv) {
     ActiveFrameOptions options;
     options.bionic = true;
     std::vector<std::uint8_t> bgra(static_cast<std::size_t>(WIDTH) * HEIGHT * 4);
+    std::vector<std::uint8_t> check(bgra.size());
     std::vector<double> ours, reference;
+    // The overlay's buffer holds the previous frame premultiplied: each frame premultiplies
+    // only where it differs from that one (premultiply_bgra_changes), as the X11 overlay does.
+    // Every frame is checked, untimed, against the renderer's plain path and a whole
+    // premultiply.
+    Image previous = base;
+    premultiply_bgra(previous, bgra.data());
+    std::size_t mismatches = 0;
     for (int round = -1; round < rounds; ++round)  // round -1 warms the fonts and caches
         for (const auto& m : marks) {
             options.chip_text = m.text;
             const auto start = Clock::now();
-            const Image frame = build_active_frame(base, m, options, fonts);
-            premultiply_bgra(frame, bgra.data());
+            Image frame = build_active_frame(base, m, options, fonts);
+            premultiply_bgra_changes(frame, previous, bgra.data());
             if (round >= 0) ours.push_back(since(start));
+            premultiply_bgra(detail::build_active_frame_reference(base, m, options, fonts),
+                             check.data());
+            if (check != bgra) ++mismatches;
+            previous = std::move(frame);
         }
     CairoReference cairo_reference(base);
     std::vector<std::uint8_t> rgba(bgra.size());
@@ -229,6 +242,7 @@ int main(int argc, char** argv) {
     std::cout << "  cairo reference median " << b.median << "  p95 " << b.p95 << "  ("
               << reference.size() << " frames)\n";
     std::cout << "  ratio (reference / lirevo, medians) " << b.median / a.median << "\n";
+    std::cout << "  frames differing from the plain path: " << mismatches << "\n";
 
     if (std::getenv("DISPLAY")) {
         auto overlay = linux_backend::make_x11_overlay();
