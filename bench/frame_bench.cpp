@@ -1,9 +1,10 @@
 // frame_bench [ROUNDS]: the word track's cost per spoken word at 1600 x 300 with 40 words
 // (Bionic Reading on, medium chip): build_active_frame + premultiply into the overlay's byte
-// order, beside a straightforward cairo drawing of the same frame (copy of the base, glow blurred
-// by a direct 2-D convolution, underline, shadow, chip and Pango text, then straight RGBA out
-// and premultiplied again). Inside an X session (DISPLAY set) it also pushes frames through the
-// X11 overlay and reports the time per push. Prints median and p95 in ms.
+// order (of the pixels that changed since the previous frame, as the X11 overlay does), beside a
+// straightforward cairo drawing of the same frame (copy of the base, glow blurred by a direct 2-D
+// convolution, underline, shadow, chip and Pango text, then straight RGBA out and premultiplied
+// again). Inside an X session (DISPLAY set) it also pushes frames through the X11 overlay and
+// reports the time per push. Prints median and p95 in ms.
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -205,15 +206,33 @@ int main(int argc, char** argv) {
     ActiveFrameOptions options;
     options.bionic = true;
     std::vector<std::uint8_t> bgra(static_cast<std::size_t>(WIDTH) * HEIGHT * 4);
+    std::vector<std::uint8_t> check(bgra.size());
     std::vector<double> ours, reference;
+    // The overlay's image holds the previous frame premultiplied: each frame premultiplies
+    // only where it differs from that one (premultiply_bgra_changes), as the X11 overlay does.
+    Image previous = base;
+    premultiply_bgra(previous, bgra.data());
     for (int round = -1; round < rounds; ++round)  // round -1 warms the fonts and caches
         for (const auto& m : marks) {
             options.chip_text = m.text;
             const auto start = Clock::now();
-            const Image frame = build_active_frame(base, m, options, fonts);
-            premultiply_bgra(frame, bgra.data());
+            Image frame = build_active_frame(base, m, options, fonts);
+            premultiply_bgra_changes(frame, previous, bgra.data());
             if (round >= 0) ours.push_back(since(start));
+            previous = std::move(frame);
         }
+    // Untimed: one more round, every frame against the renderer's plain path premultiplied
+    // whole.
+    std::size_t mismatches = 0;
+    for (const auto& m : marks) {
+        options.chip_text = m.text;
+        Image frame = build_active_frame(base, m, options, fonts);
+        premultiply_bgra_changes(frame, previous, bgra.data());
+        premultiply_bgra(detail::build_active_frame_reference(base, m, options, fonts),
+                         check.data());
+        if (check != bgra) ++mismatches;
+        previous = std::move(frame);
+    }
     CairoReference cairo_reference(base);
     std::vector<std::uint8_t> rgba(bgra.size());
     for (int round = -1; round < std::max(1, rounds / 5); ++round)
@@ -229,26 +248,34 @@ int main(int argc, char** argv) {
     std::cout << "  cairo reference median " << b.median << "  p95 " << b.p95 << "  ("
               << reference.size() << " frames)\n";
     std::cout << "  ratio (reference / lirevo, medians) " << b.median / a.median << "\n";
+    std::cout << "  frames differing from the plain path: " << mismatches << "\n";
 
     if (std::getenv("DISPLAY")) {
-        auto overlay = linux_backend::make_x11_overlay();
-        if (!overlay->create({100, 100, WIDTH, HEIGHT})) {
-            std::cout << "push: no overlay window\n";
-            return 0;
-        }
-        overlay->show();
-        std::vector<Image> frames;
+        // 200 frames pushed at one place (after the first, only what changed is premultiplied
+        // and put), then 200 with the place moving by a pixel each time (each one whole).
         const int pushes = 200;
-        for (int i = 0; i < pushes; ++i) {
-            options.chip_text = marks[static_cast<std::size_t>(i) % marks.size()].text;
-            frames.push_back(build_active_frame(
-                base, marks[static_cast<std::size_t>(i) % marks.size()], options, fonts));
+        for (const bool moving : {false, true}) {
+            auto overlay = linux_backend::make_x11_overlay();
+            if (!overlay->create({0, 100, WIDTH, HEIGHT})) {
+                std::cout << "push: no overlay window\n";
+                return 0;
+            }
+            overlay->show();
+            std::vector<Image> frames;
+            for (int i = 0; i < pushes; ++i) {
+                const auto& m = marks[static_cast<std::size_t>(i) % marks.size()];
+                options.chip_text = m.text;
+                frames.push_back(build_active_frame(base, m, options, fonts));
+            }
+            const auto start = Clock::now();
+            for (int i = 0; i < pushes; ++i)
+                overlay->update_frame(std::move(frames[static_cast<std::size_t>(i)]), 0,
+                                      100 + (moving ? i % 2 : 0));
+            overlay->destroy();  // returns once the queued pushes have run
+            std::cout << "push to the X server (premultiply + XShm + sync), "
+                      << (moving ? "whole frames" : "changes only") << ", mean over " << pushes
+                      << " frames: " << since(start) / pushes << " ms\n";
         }
-        const auto start = Clock::now();
-        for (auto& frame : frames) overlay->update_frame(std::move(frame), 100, 100);
-        overlay->destroy();  // returns once the queued pushes have run
-        std::cout << "push to the X server (premultiply + XShm + sync), mean over " << pushes
-                  << " frames: " << since(start) / pushes << " ms\n";
     }
     return 0;
 }

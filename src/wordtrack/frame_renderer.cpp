@@ -93,7 +93,7 @@ void fill_shape(Image& image, const RoundedRect& shape, const std::array<std::ui
 }
 
 // Source-over of one straight-alpha colour with alpha `sa` onto a canvas pixel.
-void blend_over(std::uint8_t* d, const std::uint8_t* colour, unsigned sa) {
+void blend_over_plain(std::uint8_t* d, const std::uint8_t* colour, unsigned sa) {
     if (sa == 0) return;
     if (sa == 255) {
         std::memcpy(d, colour, 3);
@@ -109,19 +109,33 @@ void blend_over(std::uint8_t* d, const std::uint8_t* colour, unsigned sa) {
     d[3] = static_cast<std::uint8_t>(out_a);
 }
 
+// The same as blend_over_plain, with the quick way for a transparent canvas pixel: there the
+// result is the colour itself at alpha `sa` (the canvas's share of alpha is 0, and
+// (c x sa + sa / 2) / sa is c).
+inline void blend_over(std::uint8_t* d, const std::uint8_t* colour, unsigned sa) {
+    if (sa == 0) return;
+    if (sa == 255 || d[3] == 0) {
+        std::memcpy(d, colour, 3);
+        d[3] = static_cast<std::uint8_t>(sa);
+        return;
+    }
+    blend_over_plain(d, colour, sa);
+}
+
 // Draws a text mask in an opaque colour with its origin at (ox, oy), anti-aliased against
-// what lies below.
+// what lies below, through `blend` (blend_over or blend_over_plain).
+template <typename Blend>
 void draw_mask(Image& frame, const TextMask& mask, int ox, int oy,
-               const std::array<std::uint8_t, 4>& colour) {
-    for (int my = 0; my < mask.height; ++my) {
-        const int y = oy + mask.top + my;
-        if (y < 0 || y >= frame.height) continue;
-        for (int mx = 0; mx < mask.width; ++mx) {
-            const int x = ox + mask.left + mx;
-            if (x < 0 || x >= frame.width) continue;
-            const unsigned c = mask.coverage[static_cast<std::size_t>(my) * mask.width + mx];
-            blend_over(pixel(frame, x, y), colour.data(), c);
-        }
+               const std::array<std::uint8_t, 4>& colour, Blend blend) {
+    const int ya = std::max(0, -(oy + mask.top)),
+              yb = std::min(mask.height, frame.height - (oy + mask.top));
+    const int xa = std::max(0, -(ox + mask.left)),
+              xb = std::min(mask.width, frame.width - (ox + mask.left));
+    for (int my = ya; my < yb; ++my) {
+        const std::uint8_t* c = mask.coverage.data() + static_cast<std::size_t>(my) * mask.width;
+        std::uint8_t* row = pixel(frame, 0, oy + mask.top + my);
+        for (int mx = xa; mx < xb; ++mx)
+            blend(row + static_cast<std::size_t>(ox + mask.left + mx) * 4, colour.data(), c[mx]);
     }
 }
 
@@ -227,12 +241,9 @@ void paste_mark(Image& canvas, const WordMark& mark, Rgb accent, Rgb second, dou
     }
 }
 
-Image glow_halo(int w, Rgb accent, double strength) {
+std::vector<std::uint8_t> glow_alpha(int w, double strength) {
     w = std::max(1, w);
-    Image glow;
-    glow.width = w + 2 * GLOW_PAD;
-    glow.height = BAR_HEIGHT + 2 * GLOW_PAD;
-    glow.rgba.resize(static_cast<std::size_t>(glow.width) * glow.height * 4);
+    const int gw = w + 2 * GLOW_PAD, gh = BAR_HEIGHT + 2 * GLOW_PAD;
     const double alpha = std::clamp(static_cast<int>(GLOW_ALPHA * strength), 0, 255);
     // The shape is a full w x 2 bar (radius 1 at this height covers it), so its blur is the
     // product of a blurred column and a blurred row: exact, in time linear in the picture.
@@ -254,21 +265,34 @@ Image glow_halo(int w, Rgb accent, double strength) {
         return prefix[static_cast<std::size_t>(hi + radius + 1)] -
                prefix[static_cast<std::size_t>(lo + radius)];
     };
-    std::vector<double> column(static_cast<std::size_t>(glow.height));
-    for (int y = 0; y < glow.height; ++y)
+    std::vector<double> column(static_cast<std::size_t>(gh));
+    for (int y = 0; y < gh; ++y)
         column[static_cast<std::size_t>(y)] = k(y - GLOW_PAD) + k(y - GLOW_PAD - 1);
-    std::vector<double> row(static_cast<std::size_t>(glow.width));
-    for (int x = 0; x < glow.width; ++x)
+    std::vector<double> row(static_cast<std::size_t>(gw));
+    for (int x = 0; x < gw; ++x)
         row[static_cast<std::size_t>(x)] = k_sum(x - (GLOW_PAD + w - 1), x - GLOW_PAD);
-    std::uint8_t* p = glow.rgba.data();
-    for (int y = 0; y < glow.height; ++y)
-        for (int x = 0; x < glow.width; ++x, p += 4) {
-            p[0] = accent.r;
-            p[1] = accent.g;
-            p[2] = accent.b;
-            p[3] = clamp_byte(alpha * column[static_cast<std::size_t>(y)] *
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(gw) * gh);
+    std::uint8_t* p = plane.data();
+    for (int y = 0; y < gh; ++y)
+        for (int x = 0; x < gw; ++x)
+            *p++ = clamp_byte(alpha * column[static_cast<std::size_t>(y)] *
                               row[static_cast<std::size_t>(x)]);
-        }
+    return plane;
+}
+
+Image glow_halo(int w, Rgb accent, double strength) {
+    const auto plane = glow_alpha(w, strength);
+    Image glow;
+    glow.width = std::max(1, w) + 2 * GLOW_PAD;
+    glow.height = BAR_HEIGHT + 2 * GLOW_PAD;
+    glow.rgba.resize(plane.size() * 4);
+    std::uint8_t* p = glow.rgba.data();
+    for (const std::uint8_t alpha : plane) {
+        *p++ = accent.r;
+        *p++ = accent.g;
+        *p++ = accent.b;
+        *p++ = alpha;
+    }
     return glow;
 }
 
@@ -279,8 +303,154 @@ void composite_over(Image& canvas, const Image& top, int x, int y) {
         for (int tx = xa; tx < xb; ++tx) {
             const std::uint8_t* s =
                 top.rgba.data() + (static_cast<std::size_t>(ty) * top.width + tx) * 4;
-            blend_over(pixel(canvas, x + tx, y + ty), s, s[3]);
+            blend_over_plain(pixel(canvas, x + tx, y + ty), s, s[3]);
         }
+}
+
+namespace {
+
+// Source-over of one colour through an alpha plane of pw x ph onto the canvas with the
+// plane's top-left corner at (x, y), clipped: composite_over of the glow picture.
+void composite_plane(Image& canvas, const std::vector<std::uint8_t>& plane, int pw, int ph,
+                     Rgb colour, int x, int y) {
+    const std::uint8_t rgb[3] = {colour.r, colour.g, colour.b};
+    const int ya = std::max(0, -y), yb = std::min(ph, canvas.height - y);
+    const int xa = std::max(0, -x), xb = std::min(pw, canvas.width - x);
+    for (int ty = ya; ty < yb; ++ty) {
+        const std::uint8_t* a = plane.data() + static_cast<std::size_t>(ty) * pw;
+        std::uint8_t* row = pixel(canvas, 0, y + ty);
+        for (int tx = xa; tx < xb; ++tx)
+            blend_over(row + static_cast<std::size_t>(x + tx) * 4, rgb, a[tx]);
+    }
+}
+
+// Where a chip goes and what it shows, before anything is drawn.
+struct ChipPlan {
+    ChipGeometry geometry;
+    ChipSizeIdeal size{};
+    std::shared_ptr<const TextFont> font;
+    std::string_view lead, rest;
+    int lead_w = 0, rest_w = 0;
+};
+
+// The size row, the drawing font and the text's split into lead-in and rest.
+ChipPlan plan_chip(const WordMark& mark, std::string_view text, bool bionic, bool dyslexia,
+                   std::string_view chip_size, ChipFonts& fonts) {
+    const auto& regular_list = dyslexia ? CHIP_FONT_DYSLEXIA : CHIP_FONT_NORMAL;
+    const auto& bold_list = dyslexia ? CHIP_FONT_DYSLEXIA_BOLD : CHIP_FONT_NORMAL_BOLD;
+    ChipPlan plan;
+    plan.size = chip_size_ideal(chip_size);
+    const auto regular = fonts.load_font(regular_list, plan.size.font_size);
+    plan.font = bionic ? fonts.load_font(bold_list, plan.size.font_size) : regular;
+
+    const auto length = static_cast<int>(utf8::count(text));
+    int n = 0;
+    if (bionic && mark.boldWidth > 0 && mark.width > 0 && length > 1)
+        n = std::clamp(round_even(static_cast<double>(mark.boldWidth) / mark.width * length), 1,
+                       length - 1);
+    const std::size_t split = utf8::byte_offset(text, static_cast<std::size_t>(n));
+    plan.lead = text.substr(0, split);
+    plan.rest = text.substr(split);
+    plan.geometry.lead_chars = n;
+    return plan;
+}
+
+// Places the chip once the parts' widths (plan.lead_w, plan.rest_w) are known.
+void place_chip(ChipPlan& plan, const Image& frame, const WordMark& mark) {
+    const ChipSizeIdeal& size = plan.size;
+    const int x = round_even(mark.left);
+    const int ww = std::max(0, mark.width);
+    const int cb = round_even(mark.chipBottom.value_or(mark.top));
+    const int wh = std::max(1, mark.height);
+    const int text_h = plan.font->ascent() + plan.font->descent();
+
+    const int cw = plan.lead_w + plan.rest_w + 2 * size.inset_x;
+    const int ch = text_h + 2 * size.inset_y;
+
+    ChipGeometry& chip = plan.geometry;
+    chip.x = x + std::max(0, (ww - cw) / 2);  // negative halves end at 0 either way
+    const int above_y = cb - size.gap - ch;
+    chip.above = above_y >= 0;
+    chip.y = chip.above ? above_y : cb + wh + size.gap;
+    chip.x = std::max(0, std::min(chip.x, frame.width - cw));
+    chip.y = std::max(0, std::min(chip.y, frame.height - ch));
+    chip.width = cw;
+    chip.height = ch;
+}
+
+RoundedRect chip_shadow(const ChipGeometry& chip) {
+    return rounded(chip.x + CHIP_SHADOW_DX, chip.y + CHIP_SHADOW_DY,
+                   chip.x + CHIP_SHADOW_DX + chip.width, chip.y + CHIP_SHADOW_DY + chip.height,
+                   CHIP_RADIUS);
+}
+RoundedRect chip_outer(const ChipGeometry& chip) {
+    return rounded(chip.x, chip.y, chip.x + chip.width, chip.y + chip.height, CHIP_RADIUS);
+}
+RoundedRect chip_inner(const ChipGeometry& chip) {
+    return rounded(chip.x + 1, chip.y + 1, chip.x + chip.width - 1, chip.y + chip.height - 1,
+                   CHIP_RADIUS - 1);
+}
+constexpr std::uint8_t SHADOW_BLACK[3] = {0, 0, 0};
+
+void fill_chip(Image& frame, const ChipGeometry& chip) {
+    const auto inner = chip_inner(chip);
+    fill_shape(frame, chip_outer(chip), CHIP_OUTLINE, &inner);
+    fill_shape(frame, inner, CHIP_BG);
+}
+
+// The chip as plainly as it can be drawn: the whole shadow blended, the box over it, each
+// part of the text measured and drawn afresh.
+ChipGeometry draw_word_chip_plain(Image& frame, const WordMark& mark, std::string_view text,
+                                  Rgb accent, bool bionic, bool dyslexia,
+                                  std::string_view chip_size, ChipFonts& fonts) {
+    ChipPlan plan = plan_chip(mark, text, bionic, dyslexia, chip_size, fonts);
+    plan.lead_w = plan.lead.empty() ? 0 : plan.font->text_width(plan.lead);
+    plan.rest_w = plan.rest.empty() ? 0 : plan.font->text_width(plan.rest);
+    place_chip(plan, frame, mark);
+    const ChipGeometry& chip = plan.geometry;
+    if (plan.size.shadow) {
+        const auto shadow = chip_shadow(chip);
+        for (int y = std::max(0, shadow.y0); y <= std::min(frame.height - 1, shadow.y1); ++y) {
+            int first = 0, last = 0;
+            shadow.span(y, first, last);
+            for (int sx = std::max(0, first); sx <= std::min(frame.width - 1, last); ++sx)
+                blend_over_plain(pixel(frame, sx, y), SHADOW_BLACK, CHIP_SHADOW_ALPHA);
+        }
+    }
+    fill_chip(frame, chip);
+    const int ox = chip.x + std::max(0, (chip.width - plan.lead_w - plan.rest_w) / 2);
+    const int oy = chip.y + plan.size.inset_y;
+    if (!plan.lead.empty())
+        draw_mask(frame, plan.font->draw(plan.lead), ox, oy, {accent.r, accent.g, accent.b, 255},
+                  blend_over_plain);
+    if (!plan.rest.empty())
+        draw_mask(frame, plan.font->draw(plan.rest), ox + plan.lead_w, oy, CHIP_FG,
+                  blend_over_plain);
+    return chip;
+}
+
+}  // namespace
+
+Image build_active_frame_reference(const Image& base_layer, const WordMark& mark,
+                                   const ActiveFrameOptions& options, ChipFonts& fonts,
+                                   std::optional<ChipGeometry>* chip) {
+    if (chip) chip->reset();
+    Image frame = base_layer;
+    const int w = std::max(0, mark.width);
+    if (w <= 0) return frame;
+    const Rgb a = hex_to_rgb(options.accent), h = hex_to_rgb(options.accent_hover);
+    if (options.underline) {
+        composite_over(frame, glow_halo(w, a, options.glow_strength),
+                       round_even(mark.left) - GLOW_PAD, round_even(mark.top) - GLOW_PAD);
+        paste_mark(frame, mark, a, h, 1.0);
+    }
+    if (options.chip_text) {
+        const ChipGeometry drawn =
+            draw_word_chip_plain(frame, mark, *options.chip_text, a, options.bionic,
+                                 options.dyslexia, options.chip_size, fonts);
+        if (chip) *chip = drawn;
+    }
+    return frame;
 }
 
 }  // namespace detail
@@ -300,6 +470,20 @@ std::shared_ptr<const TextFont> ChipFonts::load_font(const std::vector<std::stri
     return font;
 }
 
+std::shared_ptr<const ChipText> ChipFonts::text(const TextFont& font, std::string_view text) {
+    auto key = std::make_pair(&font, std::string(text));
+    {
+        std::lock_guard lock(text_mutex_);
+        if (auto it = texts_.find(key); it != texts_.end()) return it->second;
+    }
+    auto drawn = std::make_shared<ChipText>();
+    drawn->width = font.text_width(text);
+    drawn->mask = font.draw(text);
+    std::lock_guard lock(text_mutex_);
+    if (texts_.size() >= TEXT_CACHE_LIMIT) texts_.clear();
+    return texts_.emplace(std::move(key), std::move(drawn)).first->second;
+}
+
 Image render_base_layer(int width, int height, const std::vector<WordMark>& marks, bool bionic,
                         std::string_view accent, std::string_view accent_hover, bool underline) {
     Image canvas;
@@ -315,67 +499,40 @@ Image render_base_layer(int width, int height, const std::vector<WordMark>& mark
 ChipGeometry draw_word_chip(Image& frame, const WordMark& mark, std::string_view text, Rgb accent,
                             bool bionic, bool dyslexia, std::string_view chip_size,
                             ChipFonts& fonts) {
-    const auto& regular_list = dyslexia ? CHIP_FONT_DYSLEXIA : CHIP_FONT_NORMAL;
-    const auto& bold_list = dyslexia ? CHIP_FONT_DYSLEXIA_BOLD : CHIP_FONT_NORMAL_BOLD;
-    const ChipSizeIdeal size = chip_size_ideal(chip_size);
-
-    const int x = round_even(mark.left);
-    const int ww = std::max(0, mark.width);
-    const int cb = round_even(mark.chipBottom.value_or(mark.top));
-    const int wh = std::max(1, mark.height);
-
-    const auto regular = fonts.load_font(regular_list, size.font_size);
-    const auto font = bionic ? fonts.load_font(bold_list, size.font_size) : regular;
-
-    const auto length = static_cast<int>(utf8::count(text));
-    int n = 0;
-    if (bionic && mark.boldWidth > 0 && mark.width > 0 && length > 1)
-        n = std::clamp(round_even(static_cast<double>(mark.boldWidth) / mark.width * length), 1,
-                       length - 1);
-    const std::size_t split = utf8::byte_offset(text, static_cast<std::size_t>(n));
-    const std::string_view lead = text.substr(0, split), rest = text.substr(split);
-
-    const int lead_w = lead.empty() ? 0 : font->text_width(lead);
-    const int rest_w = rest.empty() ? 0 : font->text_width(rest);
-    const int text_h = font->ascent() + font->descent();
-
-    const int cw = lead_w + rest_w + 2 * size.inset_x;
-    const int ch = text_h + 2 * size.inset_y;
-
-    ChipGeometry chip;
-    chip.x = x + std::max(0, (ww - cw) / 2);  // negative halves end at 0 either way
-    const int above_y = cb - size.gap - ch;
-    chip.above = above_y >= 0;
-    chip.y = chip.above ? above_y : cb + wh + size.gap;
-    chip.x = std::max(0, std::min(chip.x, frame.width - cw));
-    chip.y = std::max(0, std::min(chip.y, frame.height - ch));
-    chip.width = cw;
-    chip.height = ch;
-    chip.lead_chars = n;
-
-    if (size.shadow) {
-        const auto shadow =
-            rounded(chip.x + CHIP_SHADOW_DX, chip.y + CHIP_SHADOW_DY, chip.x + CHIP_SHADOW_DX + cw,
-                    chip.y + CHIP_SHADOW_DY + ch, CHIP_RADIUS);
-        static constexpr std::uint8_t black[3] = {0, 0, 0};
+    // Each part's width and mask come from the fonts' text cache: the same text in the same
+    // face always measures and draws the same.
+    ChipPlan plan = plan_chip(mark, text, bionic, dyslexia, chip_size, fonts);
+    std::shared_ptr<const ChipText> lead_text, rest_text;
+    if (!plan.lead.empty()) lead_text = fonts.text(*plan.font, plan.lead);
+    if (!plan.rest.empty()) rest_text = fonts.text(*plan.font, plan.rest);
+    plan.lead_w = lead_text ? lead_text->width : 0;
+    plan.rest_w = rest_text ? rest_text->width : 0;
+    place_chip(plan, frame, mark);
+    const ChipGeometry& chip = plan.geometry;
+    if (plan.size.shadow) {
+        // Only the shadow's pixels that the box leaves showing: the box replaces the others.
+        const auto shadow = chip_shadow(chip), outer = chip_outer(chip), inner = chip_inner(chip);
         for (int y = std::max(0, shadow.y0); y <= std::min(frame.height - 1, shadow.y1); ++y) {
-            int first = 0, last = 0;
+            int first = 0, last = 0, outer_first = 1, outer_last = 0, inner_first = 1,
+                inner_last = 0;
             shadow.span(y, first, last);
-            for (int sx = std::max(0, first); sx <= std::min(frame.width - 1, last); ++sx)
-                blend_over(pixel(frame, sx, y), black, CHIP_SHADOW_ALPHA);
+            outer.span(y, outer_first, outer_last);
+            inner.span(y, inner_first, inner_last);
+            std::uint8_t* row = pixel(frame, 0, y);
+            for (int sx = std::max(0, first); sx <= std::min(frame.width - 1, last); ++sx) {
+                if ((sx >= outer_first && sx <= outer_last) ||
+                    (sx >= inner_first && sx <= inner_last))
+                    continue;
+                blend_over(row + static_cast<std::size_t>(sx) * 4, SHADOW_BLACK, CHIP_SHADOW_ALPHA);
+            }
         }
     }
-    const auto outer = rounded(chip.x, chip.y, chip.x + cw, chip.y + ch, CHIP_RADIUS);
-    const auto inner =
-        rounded(chip.x + 1, chip.y + 1, chip.x + cw - 1, chip.y + ch - 1, CHIP_RADIUS - 1);
-    fill_shape(frame, outer, CHIP_OUTLINE, &inner);
-    fill_shape(frame, inner, CHIP_BG);
-
-    const int ox = chip.x + std::max(0, (cw - lead_w - rest_w) / 2);
-    const int oy = chip.y + size.inset_y;
-    if (!lead.empty())
-        draw_mask(frame, font->draw(lead), ox, oy, {accent.r, accent.g, accent.b, 255});
-    if (!rest.empty()) draw_mask(frame, font->draw(rest), ox + lead_w, oy, CHIP_FG);
+    fill_chip(frame, chip);
+    const int ox = chip.x + std::max(0, (chip.width - plan.lead_w - plan.rest_w) / 2);
+    const int oy = chip.y + plan.size.inset_y;
+    if (lead_text)
+        draw_mask(frame, lead_text->mask, ox, oy, {accent.r, accent.g, accent.b, 255}, blend_over);
+    if (rest_text) draw_mask(frame, rest_text->mask, ox + plan.lead_w, oy, CHIP_FG, blend_over);
     return chip;
 }
 
@@ -388,8 +545,9 @@ Image build_active_frame(const Image& base_layer, const WordMark& mark,
     if (w <= 0) return frame;
     const Rgb a = hex_to_rgb(options.accent), h = hex_to_rgb(options.accent_hover);
     if (options.underline) {
-        composite_over(frame, glow_halo(w, a, options.glow_strength),
-                       round_even(mark.left) - GLOW_PAD, round_even(mark.top) - GLOW_PAD);
+        composite_plane(frame, glow_alpha(w, options.glow_strength), w + 2 * GLOW_PAD,
+                        BAR_HEIGHT + 2 * GLOW_PAD, a, round_even(mark.left) - GLOW_PAD,
+                        round_even(mark.top) - GLOW_PAD);
         paste_mark(frame, mark, a, h, 1.0);
     }
     if (options.chip_text) {

@@ -5,6 +5,7 @@
 // takes. Nothing here keeps state but the chip's font cache; images passed in are only read.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -93,9 +94,17 @@ std::vector<std::uint8_t> mark_strip(int w, int lead, Rgb accent, Rgb second);
 void paste_mark(Image& canvas, const WordMark& mark, Rgb accent, Rgb second, double opacity);
 // The glow of a w-wide underline: (w + 12) x 14 pixels of colour `accent`, alpha blurred.
 Image glow_halo(int w, Rgb accent, double strength);
+// Its alpha alone: (w + 12) x 14 bytes, row by row.
+std::vector<std::uint8_t> glow_alpha(int w, double strength);
 // Source-over of `top` onto `canvas` with top's top-left corner at (x, y), clipped.
 void composite_over(Image& canvas, const Image& top, int x, int y);
 }  // namespace detail
+
+// A text measured and drawn in one face: what the chip needs of it.
+struct ChipText {
+    int width = 0;  // TextFont::text_width
+    TextMask mask;  // TextFont::draw
+};
 
 // The chip's fonts, loaded once per (candidate list, size) and kept for the life of the
 // object; one object serves every thread of the process.
@@ -106,13 +115,21 @@ class ChipFonts {
     // The first candidate found, else the built-in fallback face; never null.
     std::shared_ptr<const TextFont> load_font(const std::vector<std::string>& candidates,
                                               int pixel_size);
+    // `text` measured and drawn in `font` (one this object loaded), kept so that the chip of
+    // a word seen before costs no text layout: the same text in the same face always gives the
+    // same width and mask. At most TEXT_CACHE_LIMIT texts are kept (then it starts afresh).
+    std::shared_ptr<const ChipText> text(const TextFont& font, std::string_view text);
     const std::filesystem::path& font_folder() const { return font_folder_; }
+
+    static constexpr std::size_t TEXT_CACHE_LIMIT = 4096;
 
   private:
     std::shared_ptr<TextRaster> raster_;
     std::filesystem::path font_folder_;
     std::mutex mutex_;
     std::map<std::pair<std::vector<std::string>, int>, std::shared_ptr<const TextFont>> cache_;
+    std::mutex text_mutex_;
+    std::map<std::pair<const TextFont*, std::string>, std::shared_ptr<const ChipText>> texts_;
 };
 
 // Where a chip was drawn, in frame pixels; `width` and `height` are cw and ch (the drawn
@@ -152,6 +169,15 @@ Image render_base_layer(int width, int height, const std::vector<WordMark>& mark
 Image build_active_frame(const Image& base_layer, const WordMark& mark,
                          const ActiveFrameOptions& options, ChipFonts& fonts,
                          std::optional<ChipGeometry>* chip = nullptr);
+
+namespace detail {
+// build_active_frame drawn the plain way: every pixel of the glow picture blended, the chip's
+// whole shadow blended before the box covers most of it, its text laid out afresh. The same
+// pixels as build_active_frame; kept as the measure that the quicker ways are held to.
+Image build_active_frame_reference(const Image& base_layer, const WordMark& mark,
+                                   const ActiveFrameOptions& options, ChipFonts& fonts,
+                                   std::optional<ChipGeometry>* chip = nullptr);
+}  // namespace detail
 
 // The chip alone, drawn onto `frame` (also used by build_active_frame).
 ChipGeometry draw_word_chip(Image& frame, const WordMark& mark, std::string_view text, Rgb accent,

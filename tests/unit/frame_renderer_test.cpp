@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -248,6 +249,137 @@ TEST(FrameRendererActiveFrame, NothingForAnUnlocatedWordAndNoLineWithUnderlineOf
     EXPECT_EQ(at(frame, chip->x + chip->width / 2, chip->y + 2), (Px{23, 23, 28, 255}));
 }
 
+// A face whose masks carry every coverage value (not only the block face's 0 and 255) and
+// reach a pixel past the text on the left, so that blending and clipping both show. Bold and
+// regular differ in width and coverage.
+class GradedFont final : public TextFont {
+  public:
+    GradedFont(int size, bool bold) : size_(size), bold_(bold) {}
+    int ascent() const override { return size_ - 3; }
+    int descent() const override { return 4; }
+    int text_width(std::string_view text) const override {
+        return text.empty() ? 0 : static_cast<int>(text.size()) * (size_ / 2 + (bold_ ? 1 : 0));
+    }
+    TextMask draw(std::string_view text) const override {
+        TextMask mask;
+        if (text.empty()) return mask;
+        mask.left = -1;
+        mask.top = 1;
+        mask.width = text_width(text) + 2;
+        mask.height = ascent() + descent();
+        mask.coverage.resize(static_cast<std::size_t>(mask.width) * mask.height);
+        for (int y = 0; y < mask.height; ++y)
+            for (int x = 0; x < mask.width; ++x)
+                mask.coverage[static_cast<std::size_t>(y) * mask.width + x] =
+                    static_cast<std::uint8_t>((x * 37 + y * 91 + text[0] * 13 + bold_ * 7) % 256);
+        return mask;
+    }
+    std::string description() const override { return bold_ ? "graded bold" : "graded"; }
+    bool is_fallback() const override { return false; }
+
+  private:
+    int size_;
+    bool bold_;
+};
+
+class GradedRaster final : public TextRaster {
+  public:
+    std::shared_ptr<const TextFont> load_font(const std::vector<std::string>& candidates,
+                                              int pixel_size,
+                                              const std::filesystem::path&) override {
+        const bool bold = candidates.front().find('b') != std::string::npos;  // "...b.ttf"
+        return std::make_shared<GradedFont>(pixel_size, bold);
+    }
+};
+
+TEST(FrameRendererActiveFrame, SamePixelsAsThePlainPathInEveryCase) {
+    // 200 x 90; dense faint marks (one every 6 rows) under the glow and the chip's shadow.
+    std::vector<WordMark> dense;
+    for (int y = 2; y < 90; y += 6) dense.push_back(mark(-10, y, 220, 70));
+    struct Case {
+        const char* name;
+        WordMark word;
+        bool bionic, underline, dyslexia;
+        double glow;
+        std::optional<std::string> chip;
+        std::string size;
+    } cases[] = {
+        {"medium chip above, Bionic", mark(40, 60, 70, 28, "reading", 40.0), true, true, false, 1.0,
+         "reading", "medium"},
+        {"small chip, no shadow", mark(40, 60, 70, 28, "reading", 40.0), true, true, false, 1.0,
+         "reading", "small"},
+        {"large chip", mark(40, 60, 70, 28, "reading", 40.0), true, true, false, 1.0, "reading",
+         "large"},
+        {"unknown size is medium", mark(40, 60, 70, 28, "reading", 40.0), true, true, false, 1.0,
+         "reading", "huge"},
+        {"Bionic off", mark(40, 60, 70, 0, "reading", 40.0), false, true, false, 1.0, "reading",
+         "medium"},
+        {"dyslexia face", mark(40, 60, 70, 28, "reading", 40.0), true, true, true, 1.0, "reading",
+         "large"},
+        {"chip below a word in the top rows", mark(60, 14, 50, 20, "top", 2.0), true, true, false,
+         1.0, "top", "medium"},
+        {"left edge, partly outside", mark(-8, 40, 30, 12, "edge", 22.0), true, true, false, 1.0,
+         "edge", "medium"},
+        {"right edge, chip clamped", mark(185, 40, 40, 16, "rightmost", 22.0), true, true, false,
+         1.0, "rightmost", "large"},
+        {"bottom rows, glow cut off", mark(50, 88, 60, 24, "low", 70.0), true, true, false, 1.0,
+         "low", "small"},
+        {"top row, glow cut off above", mark(50, 0, 60, 24, "up"), true, true, false, 2.0, "up",
+         "medium"},
+        {"no glow", mark(40, 60, 70, 28), true, true, false, 0.0, std::nullopt, "medium"},
+        {"faint glow", mark(40, 60, 70, 28), true, true, false, 0.3, std::nullopt, "medium"},
+        {"strong glow", mark(40, 60, 70, 28), true, true, false, 2.5, std::nullopt, "medium"},
+        {"underline off, chip only", mark(40, 60, 70, 28, "only", 40.0), true, false, false, 1.0,
+         "only", "medium"},
+        {"one character", mark(40, 60, 10, 6, "a", 40.0), true, true, false, 1.0, "a", "medium"},
+        {"non-ASCII text", mark(30, 60, 90, 36, "Grüße—ça", 40.0), true, true, false, 1.0,
+         "Grüße—ça", "medium"},
+        {"chip text differs from the word", mark(40, 60, 70, 28, "word", 40.0), true, true, false,
+         1.0, "other", "medium"},
+        {"empty chip text", mark(40, 60, 70, 28, "", 40.0), true, true, false, 1.0, "", "medium"},
+        {"wider than the frame", mark(-30, 50, 300, 100, "wide", 30.0), true, true, false, 1.0,
+         "wide", "large"},
+        {"unlocated", mark(40, 60, 0, 0, "gone", 40.0), true, true, false, 1.0, "gone", "medium"},
+    };
+    // One font cache for every case and both rasters' faces: the text cache must tell faces,
+    // sizes and texts apart.
+    for (const bool graded : {true, false}) {
+        std::shared_ptr<TextRaster> raster;
+        if (graded)
+            raster = std::make_shared<GradedRaster>();
+        else
+            raster = std::make_shared<fake::FakeTextRaster>();
+        ChipFonts fonts(raster);
+        for (int pass = 0; pass < 2; ++pass)  // the second pass takes the texts from the cache
+            for (const auto& c : cases)
+                for (const bool dense_base : {false, true}) {
+                    const Image base = dense_base ? render_base_layer(200, 90, dense, c.bionic)
+                                                  : render_base_layer(200, 90, {}, c.bionic);
+                    ActiveFrameOptions options;
+                    options.bionic = c.bionic;
+                    options.underline = c.underline;
+                    options.dyslexia = c.dyslexia;
+                    options.glow_strength = c.glow;
+                    options.chip_text = c.chip;
+                    options.chip_size = c.size;
+                    std::optional<ChipGeometry> chip, plain_chip;
+                    const Image frame = build_active_frame(base, c.word, options, fonts, &chip);
+                    const Image plain = detail::build_active_frame_reference(base, c.word, options,
+                                                                             fonts, &plain_chip);
+                    SCOPED_TRACE(std::string(c.name) + (graded ? ", graded face" : ", block face") +
+                                 (dense_base ? ", dense base" : "") + ", pass " +
+                                 std::to_string(pass));
+                    EXPECT_EQ(chip, plain_chip);
+                    ASSERT_EQ(frame.rgba.size(), plain.rgba.size());
+                    std::size_t differing = 0, first = 0;
+                    for (std::size_t i = 0; i < frame.rgba.size(); ++i)
+                        if (frame.rgba[i] != plain.rgba[i] && differing++ == 0) first = i;
+                    EXPECT_EQ(differing, 0u)
+                        << "first at x " << first / 4 % 200 << ", y " << first / 4 / 200;
+                }
+    }
+}
+
 TEST(FrameRendererChip, PlacementAboveBelowCentredAndClamped) {
     // "hello" at size 14: 40 px of text; medium chip 40 + 20 = 60 wide, 14 + 10 = 24 high.
     struct Case {
@@ -445,6 +577,86 @@ TEST(FrameRendererPremultiply, BgraFormMatchesOnEveryPixel) {
         EXPECT_EQ(bgra[i + 1], straight.rgba[i + 1]) << i;
         EXPECT_EQ(bgra[i + 2], straight.rgba[i]) << i;
         EXPECT_EQ(bgra[i + 3], straight.rgba[i + 3]) << i;
+    }
+}
+
+TEST(FrameRendererPremultiply, ChangesOnlyEndLikeAWholePremultiply) {
+    // Widths below, at and off the 16-pixel blocks; changes at row starts, ends, in the
+    // short tail, none at all, and everywhere.
+    std::mt19937 random(11);
+    for (const int width : {1, 15, 16, 37, 100}) {
+        const int height = 9;
+        Image previous{width, height, std::vector<std::uint8_t>(width * height * 4, 0)};
+        std::vector<std::uint8_t> out(previous.rgba.size());
+        premultiply_bgra(previous, out.data());
+        for (int step = 0; step < 40; ++step) {
+            Image frame = previous;
+            const int kind = step % 5;
+            auto poke = [&](int x, int y) {
+                auto* p = frame.rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+                for (int c = 0; c < 4; ++c) p[c] = static_cast<std::uint8_t>(random());
+            };
+            if (kind == 0) poke(0, static_cast<int>(random() % height));
+            if (kind == 1) poke(width - 1, static_cast<int>(random() % height));
+            if (kind == 2)
+                for (int n = 0; n < 5; ++n)
+                    poke(static_cast<int>(random() % width), static_cast<int>(random() % height));
+            if (kind == 4)
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) poke(x, y);
+            // kind 3: no change
+            const Rect changed = premultiply_bgra_changes(frame, previous, out.data());
+            std::vector<std::uint8_t> whole(out.size());
+            premultiply_bgra(frame, whole.data());
+            SCOPED_TRACE("width " + std::to_string(width) + ", step " + std::to_string(step));
+            ASSERT_EQ(out, whole);
+            // The box holds every pixel that differs, and lies on the frame.
+            EXPECT_GE(changed.x, 0);
+            EXPECT_GE(changed.y, 0);
+            EXPECT_LE(changed.x + changed.width, width);
+            EXPECT_LE(changed.y + changed.height, height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+                    if (std::equal(frame.rgba.begin() + i, frame.rgba.begin() + i + 4,
+                                   previous.rgba.begin() + i))
+                        continue;
+                    EXPECT_TRUE(x >= changed.x && x < changed.x + changed.width && y >= changed.y &&
+                                y < changed.y + changed.height)
+                        << x << "," << y;
+                }
+            if (kind == 3) {
+                EXPECT_EQ(changed.width, 0);
+            }
+            previous = std::move(frame);
+        }
+    }
+}
+
+TEST(FrameRendererPremultiply, ChangesOnlyOverASequenceOfActiveFrames) {
+    // The overlay's way: each word's frame premultiplied only where it differs from the one
+    // before, always ending where a whole premultiply of the plain path's frame ends.
+    Fonts f;
+    std::vector<WordMark> marks;
+    for (int i = 0; i < 8; ++i)
+        marks.push_back(mark(10 + (i % 4) * 70, 30 + (i / 4) * 40, 50, 20, "w" + std::to_string(i),
+                             12.0 + (i / 4) * 40));
+    const Image base = render_base_layer(300, 100, marks, true);
+    std::vector<std::uint8_t> out(base.rgba.size()), whole(out.size());
+    premultiply_bgra(base, out.data());
+    Image previous = base;
+    ActiveFrameOptions options;
+    options.bionic = true;
+    for (const int i : {0, 1, 5, 5, 2, 7, 0}) {
+        options.chip_text = marks[static_cast<std::size_t>(i)].text;
+        Image frame =
+            build_active_frame(base, marks[static_cast<std::size_t>(i)], options, f.fonts);
+        premultiply_bgra_changes(frame, previous, out.data());
+        premultiply_bgra(detail::build_active_frame_reference(
+                             base, marks[static_cast<std::size_t>(i)], options, f.fonts),
+                         whole.data());
+        EXPECT_EQ(out, whole) << "word " << i;
+        previous = std::move(frame);
     }
 }
 

@@ -126,7 +126,18 @@ class WindowThread {
     }
     void update_frame(Image image, int x, int y) {
         stop_pulse();
-        push(image, x, y, "update_frame");
+        // The image still holds the last frame pushed, premultiplied, at the same place and
+        // size: only the pixels that differ from it are premultiplied and put.
+        const bool changes_only = bits_hold_last_ && last_ && x == last_x_ && y == last_y_ &&
+                                  image.width == last_->width && image.height == last_->height;
+        const bool ok = changes_only ? push_changes(image, *last_) : push_frame(image, x, y);
+        if (!ok)
+            log_error("LayeredOverlayWindow.update_frame: push_frame failed for window=" +
+                      std::to_string(window_));
+        // Unclipped: the image is the whole frame.
+        const bool whole = image_ && image_->width == image.width &&
+                           image_->height == image.height && rect_.x == x && rect_.y == y;
+        bits_hold_last_ = ok && composited_ && whole;
         last_ = std::move(image);  // pushed again when a compositor comes or goes
         last_x_ = x;
         last_y_ = y;
@@ -386,6 +397,7 @@ class WindowThread {
     // Puts the frame's part that lies on the screen into the window, moving and resizing the
     // window to it. Must run on the window thread.
     bool push_frame(const Image& frame, int x, int y) {
+        bits_hold_last_ = false;
         if (frame.width <= 0 || frame.height <= 0 ||
             frame.rgba.size() < static_cast<std::size_t>(frame.width) * frame.height * 4)
             return false;
@@ -441,13 +453,35 @@ class WindowThread {
         return true;
     }
 
-    void put_image() {
-        const auto width = static_cast<unsigned>(image_->width);
-        const auto height = static_cast<unsigned>(image_->height);
+    // push_frame for a frame of the last one's size and place whose premultiplied pixels the
+    // image still holds: premultiplies and puts only the part that differs from `last`.
+    bool push_changes(const Image& frame, const Image& last) {
+        if (frame.rgba.size() < static_cast<std::size_t>(frame.width) * frame.height * 4)
+            return false;
+        auto* bits = reinterpret_cast<std::uint8_t*>(image_->data);
+        const Rect changed = premultiply_bgra_changes(frame, last, bits);
+        XRaiseWindow(display_, window_);
+        if (changed.width <= 0) return true;  // the window shows this frame already
+        const unsigned long before = error_count(display_);
+        put_image(changed);
+        if (error_count(display_) != before) {
+            log_error("push_frame: the X server refused the frame for window=" +
+                      std::to_string(window_));
+            return false;
+        }
+        return true;
+    }
+
+    void put_image() { put_image({0, 0, image_->width, image_->height}); }
+    void put_image(const Rect& part) {
+        const auto width = static_cast<unsigned>(part.width);
+        const auto height = static_cast<unsigned>(part.height);
         if (shm_attached_)
-            XShmPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height, False);
+            XShmPutImage(display_, window_, gc_, image_, part.x, part.y, part.x, part.y, width,
+                         height, False);
         else
-            XPutImage(display_, window_, gc_, image_, 0, 0, 0, 0, width, height);
+            XPutImage(display_, window_, gc_, image_, part.x, part.y, part.x, part.y, width,
+                      height);
         // The server has read the shared memory once this returns: the next frame may reuse it.
         XSync(display_, False);
     }
@@ -503,6 +537,8 @@ class WindowThread {
     std::size_t capacity_ = 0;
     bool running_ = true;
     bool pushed_ = false;  // image_ holds the frame on show
+    // image_ holds last_ premultiplied, whole and unchanged, as the window shows it.
+    bool bits_hold_last_ = false;
     std::optional<Image> last_;
     int last_x_ = 0, last_y_ = 0;
     std::optional<std::pair<Image, Image>> pulse_;
