@@ -86,6 +86,11 @@ class FakeClock final : public Clock {
         elapsed_ += duration;
     }
     std::function<void(std::chrono::nanoseconds elapsed)> on_sleep;
+    // Replaces `on_sleep` while other threads may be sleeping on this clock.
+    void set_on_sleep(std::function<void(std::chrono::nanoseconds elapsed)> hook) {
+        std::lock_guard lock(mutex_);
+        on_sleep = std::move(hook);
+    }
     // Runs on the sleeping thread with the duration asked for, before the clock moves: lets a
     // test hold one timer until the world has reached a given point. Set before use.
     std::function<void(std::chrono::nanoseconds duration)> before_sleep;

@@ -520,7 +520,7 @@ TEST_F(GestureTest, TimingOfTheDoubleClickAndTheCopy) {
             }
         };
         click_at(c.clicks);
-        clock.on_sleep = nullptr;
+        clock.set_on_sleep(nullptr);
         EXPECT_EQ(int(batches.size()), c.copy_batches) << c.what;
         for (const auto& batch : batches) {
             ASSERT_EQ(batch.size(), 4u) << c.what;

@@ -235,7 +235,7 @@ TEST(WordTrackTest, PausingShiftsTheRemainingDelaysByThePausedTime) {
                                                 f.tokens(words), std::nullopt);
     ASSERT_TRUE(eventually([&] { return paused.load(); }));
     std::this_thread::sleep_for(50ms);  // the walker now waits for the resume
-    f.clock.on_sleep = nullptr;
+    f.clock.set_on_sleep(nullptr);
     f.clock.advance(10s);
     f.track->set_paused(false);
     ASSERT_TRUE(f.track->wait_for_walkers(5s));
@@ -257,12 +257,12 @@ TEST(WordTrackTest, StopWhilePausedEndsTheWalker) {
     ASSERT_TRUE(f.setup(words));
     f.track->begin_read();
     // Paused before the first word is due.
-    f.clock.on_sleep = [&](std::chrono::nanoseconds) { f.track->set_paused(true); };
+    f.clock.set_on_sleep([&](std::chrono::nanoseconds) { f.track->set_paused(true); });
     f.track->_schedule_external_highlight_words({{"a", 1.0, 0.1}, {"b", 2.0, 0.1}},
                                                 f.clock.wall_seconds() * 1000, f.tokens(words),
                                                 std::nullopt);
     std::this_thread::sleep_for(30ms);
-    f.clock.on_sleep = nullptr;
+    f.clock.set_on_sleep(nullptr);
     f.track->_cancel_pending_external_highlight_timers();
     EXPECT_TRUE(f.track->wait_for_walkers(2s));
     EXPECT_TRUE(f.renderer->texts().empty());
