@@ -171,6 +171,14 @@ void ToolbarApi::end_background_work() {
         workers.swap(workers_);
     }
     for (const auto& worker : workers) (void)worker->wait_for(std::chrono::seconds(5));
+    // The preview's thread reports back to this object: it ends before the object goes.
+    if (const auto preview = preview_thread_.get(); preview && preview->is_alive()) {
+        ++*preview_generation_;
+        preview_stopped_ = true;
+        if (LocalVoice* local = speech_.engine.current_engine.load()) local->stop();
+        speech_.engine.stop_reading();
+        (void)preview->wait_for(std::chrono::seconds(5));
+    }
 }
 
 void ToolbarApi::keep(std::shared_ptr<Worker> worker) {
@@ -625,15 +633,18 @@ void ToolbarApi::preview_voice(const std::string& key) {
     if (!profile) return;
     const int speed = state.speed.load();
     const unsigned generation = ++*preview_generation_;
+    preview_stopped_ = false;
     SpeechEngine& engine = speech_.engine;
     push_state(_get_window ? _get_window() : nullptr,
                {{"voice_preview", {{"playing", true}, {"key", key}}}});
-    preview_thread_.set(start_worker([&engine, profile, speed, key, generation,
+    preview_thread_.set(start_worker([this, &engine, profile, speed, key, generation,
                                       latest = preview_generation_, get_window = _get_window] {
-        engine.preview_voice(profile, speed);
+        const bool spoke = engine.preview_voice(profile, speed);
         if (*latest != generation) return;
         push_state(get_window ? get_window() : nullptr,
                    {{"voice_preview", {{"playing", false}, {"key", key}}}});
+        // A preview stopped on purpose is not a failure; one that never spoke its voice is.
+        if (!spoke && !preview_stopped_.exchange(false)) _set_status(status::PREVIEW_FAILED, true);
     }));
 }
 
@@ -644,6 +655,7 @@ void ToolbarApi::stop_preview() {
     if (engine.is_reading) return;
     // A local preview speaks through the engine's local voice; an online one through the
     // music stream, which the engine's stop halts.
+    preview_stopped_ = true;
     if (LocalVoice* local = engine.current_engine.load()) local->stop();
     engine.stop_reading();
 }

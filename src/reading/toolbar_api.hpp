@@ -50,6 +50,7 @@ inline constexpr const char* STOPPED = "Stopped";
 inline constexpr const char* NOTHING_TO_PAUSE = "Nothing to pause";
 inline constexpr const char* PAUSED = "Paused";
 inline constexpr const char* RESUMED = "Resumed";
+inline constexpr const char* PREVIEW_FAILED = "Voice preview failed";
 }  // namespace status
 
 // Values for the placeholders of a status text, by name without braces.
@@ -227,6 +228,8 @@ class ToolbarApi : public ToolbarControl {
     SpeechServices& speech_;
     Clock& clock_;
     Guarded<std::shared_ptr<Worker>> preview_thread_;
+    // Set by stop_preview: the preview that ends next was stopped, it did not fail.
+    std::atomic<bool> preview_stopped_{false};
     // Counts previews, so that only the end of the latest one tells the page it stopped.
     // Shared with the preview threads, which may outlive this object.
     std::shared_ptr<std::atomic<unsigned>> preview_generation_ =

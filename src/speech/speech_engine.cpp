@@ -511,9 +511,9 @@ void SpeechEngine::play_audio_file(const std::filesystem::path& file) {
 
 // ---- preview ----
 
-void SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int speed) {
+bool SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int speed) {
     try {
-        if (!profile || (profile->engine.empty() && profile->voice_id.empty())) return;
+        if (!profile || (profile->engine.empty() && profile->voice_id.empty())) return false;
         const std::string& id = profile->voice_id;
         const auto dash = id.find('-');
         const std::string code = dash == std::string::npos ? "en" : id.substr(0, dash);
@@ -523,20 +523,23 @@ void SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int
         if (profile->engine == "windows") {
             log_info("Previewing Windows voice: " + id);
             speak_with_local_voice(sentence, speed, id);
-            return;
+            return true;
         }
         log_info("Previewing Edge TTS voice: " + id);
         try {
             speak_with_online_voice(sentence, speed, id, true, playback_timeout, nullptr);
+            return true;
         } catch (const std::exception& e) {
             log_error(std::string("Edge TTS preview failed: ") + e.what());
             speak_with_local_voice(std::string(PREVIEW_TEXT), speed, std::nullopt);
+            return false;
         }
     } catch (const std::exception& e) {
         log_error(std::string("Voice preview failed: ") + e.what());
     } catch (...) {
         log_error("Voice preview failed: unknown error");
     }
+    return false;
 }
 
 }  // namespace lirevo

@@ -119,7 +119,9 @@ class SpeechEngine {
     void resume_reading();
     void stop_reading();
     // Speaks the sample sentence of the profile's language in its voice. Blocks.
-    void preview_voice(const std::optional<VoiceProfile>& profile, int speed = 160);
+    // True when the asked voice spoke; false when it could not (an online voice that failed
+    // falls back to the default local voice, which is still a failed preview of that voice).
+    bool preview_voice(const std::optional<VoiceProfile>& profile, int speed = 160);
     // Plays an audio file (MP3) once as a read of its own: after a read in progress, with the
     // speech volume, and pause and stop reach it. Blocks until it ends; a failure is logged.
     void play_audio_file(const std::filesystem::path& file);

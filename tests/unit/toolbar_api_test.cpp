@@ -187,5 +187,29 @@ TEST_F(ToolbarApiTest, TheNextPreviewTakesTheNewSpeed) {
     EXPECT_EQ(spoken[0].rate_wpm, local_rate_for_speed(300));
 }
 
+TEST_F(ToolbarApiTest, APreviewThatCouldNotSpeakItsVoiceSaysSoInTheStatus) {
+    fake.local_voice->voice_list =
+        std::vector<LocalVoiceInfo>{{"gmw/en-GB-x-rp", "English RP", {"en-GB"}}};
+    api.load_voices();
+    struct Case {
+        const char* key;
+        bool online_fails;
+        bool failed;
+    } cases[] = {
+        {"windows::gmw/en-GB-x-rp", false, false},
+        {"edge::en-US-AriaNeural", false, false},
+        // The default local voice speaks instead: still a failed preview of that voice.
+        {"edge::en-US-AriaNeural", true, true},
+    };
+    for (const Case& c : cases) {
+        state.status_text.set("Ready - mark text to read");
+        synthesizer.fail_from = c.online_fails ? 1 : 0;
+        api.preview_voice(c.key);
+        ASSERT_TRUE(api.preview_thread());
+        ASSERT_TRUE(api.preview_thread()->wait_for(std::chrono::seconds(5)));
+        EXPECT_EQ(state.status_text.get() == status::PREVIEW_FAILED, c.failed) << c.key;
+    }
+}
+
 }  // namespace
 }  // namespace lirevo
