@@ -6,8 +6,8 @@
 The real program runs in a home folder of its own (toolbar_e2e.Toolbar). Once its toolbar is
 painted and settled, /proc/PID/maps of the program must hold none of the text recognition
 libraries (the module and Tesseract, Leptonica, libgomp, libarchive behind it) and none of
-the audio and speech libraries (SDL2, SDL2_mixer, espeak-ng): nothing has read or recognised
-anything yet.
+the audio libraries (SDL2, SDL2_mixer): nothing has read or recognised anything yet. (espeak-ng
+is opened at start, when the voice catalogue lists the local voices.)
 """
 
 import os
@@ -21,7 +21,7 @@ from toolbar_e2e import Failure, Toolbar, check  # noqa: E402
 # File name prefixes of the shared objects opened at their first use.
 OPENED_AT_FIRST_USE = [
     "liblirevo_ocr_tesseract.so", "libtesseract.so", "liblept.so", "libgomp.so",
-    "libarchive.so", "libSDL2-2.0.so", "libSDL2_mixer-2.0.so", "libespeak-ng.so",
+    "libarchive.so", "libSDL2-2.0.so", "libSDL2_mixer-2.0.so",
 ]
 SETTLE_SECONDS = 3
 
