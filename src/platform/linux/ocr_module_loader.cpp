@@ -56,7 +56,7 @@ class ModuleLoader {
                 why = file.string() + ": no such file";
                 continue;
             }
-            // Never closed: Tesseract, OpenMP and their libraries are not made to be unloaded.
+            // The module is never closed: Tesseract and OpenMP are not made to be unloaded.
             void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (library == nullptr) {
                 const char* error = dlerror();
@@ -67,6 +67,7 @@ class ModuleLoader {
             auto entry = reinterpret_cast<Entry>(dlsym(library, "lirevo_ocr_module"));
             const LirevoOcrModule* module = entry != nullptr ? entry() : nullptr;
             if (module != nullptr && module->version == LIREVO_OCR_MODULE_VERSION) return module;
+            dlclose(library);
             why = file.string() + (module == nullptr ? ": not a text recognition module"
                                                      : ": a module of another version");
         }
