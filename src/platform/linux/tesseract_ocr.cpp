@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/ocr_module.hpp"
+
 namespace lirevo::linux_backend {
 
 namespace {
@@ -349,16 +351,11 @@ class LeptonicaImageFiles final : public ImageFiles {
 
 }  // namespace
 
-std::filesystem::path default_tessdata_dir() {
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) return prefix;
-    return "/usr/share/tesseract-ocr/5/tessdata";
-}
-
-std::unique_ptr<OcrEngine> make_tesseract_ocr(std::filesystem::path tessdata) {
+std::unique_ptr<OcrEngine> make_tesseract_engine(std::filesystem::path tessdata) {
     return std::make_unique<TesseractOcr>(std::move(tessdata));
 }
 
-std::unique_ptr<ImageFiles> make_leptonica_image_files() {
+std::unique_ptr<ImageFiles> make_leptonica_engine() {
     return std::make_unique<LeptonicaImageFiles>();
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Text recognition with Tesseract, the text angle from Leptonica's skew search, and picture
 // files read and written with Leptonica.
+//
+// With LIREVO_LAZY_LIBRARIES the engines live in a module of their own (ocr_module.hpp): these
+// functions then return engines that open it at their first call, so that the program does not
+// load Tesseract, Leptonica and what they depend on before the first recognition.
 
 #include <filesystem>
 #include <memory>
