@@ -155,48 +155,17 @@
   $("swap").addEventListener("click", swap);
   sourceLang.addEventListener("change", persist);
   targetLang.addEventListener("change", persist);
-  source.addEventListener("keydown", function (event) {
-    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
-      event.preventDefault();
-      translate();
-    }
-  });
-  $("copy").addEventListener("click", function () {
-    T.copy(translated).then(function (done) {
-      if (done) {
-        D.announce(D.text("copy") + " \u2713");
-      }
-    });
-  });
-  $("close").addEventListener("click", function () { D.call("close"); });
-  document.addEventListener("keydown", function (event) {
-    if (event.key === "Escape" && history.isOpen()) {
-      event.preventDefault();
-      history.close();
-    }
-  }, true);
 
-  D.start(
-    function (record) {
-      fillLanguages(record);
-      nameControls();
-      if (typeof record.initial_text === "string" && record.initial_text) {
-        source.value = record.initial_text;
-      }
-      source.focus();
-    },
-    {
-      onState: function (patch) {
-        if (Object.prototype.hasOwnProperty.call(patch, "play_pulsing")) {
-          speech.pulsing(patch.play_pulsing);
-        }
-        if (Object.prototype.hasOwnProperty.call(patch, "read_highlight")) {
-          marker.apply(patch.read_highlight);
-        }
-        if (patch.texts) {
-          nameControls();
-        }
-      },
-    }
-  );
+  T.start({
+    source: source,
+    run: translate,
+    copy: $("copy"),
+    copyText: function () { return translated; },
+    close: $("close"),
+    history: history,
+    speech: speech,
+    marker: marker,
+    nameControls: nameControls,
+    prepare: fillLanguages,
+  });
 })();
