@@ -27,6 +27,7 @@
 #include "platform/platform.hpp"
 #include "test_support.hpp"
 #include "wordtrack/word_locator.hpp"
+#include "x_session.hpp"
 
 extern char** environ;
 
@@ -60,28 +61,9 @@ std::string log_text() {
     return text.str();
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using testing::eventually;
+using testing::output_of;
+using testing::run;
 
 // A child process, killed when the object goes. `window` is the first line it printed as a
 // number, when asked to wait for one.
@@ -113,39 +95,19 @@ class Child {
     WindowHandle window = 0;
 };
 
-bool activate(WindowHandle window) {
-    const std::string id = std::to_string(window);
-    return eventually(
-               [&] { return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0; }) &&
-           eventually([&] { return platform().desktop->foreground_window() == window; });
-}
+bool activate(WindowHandle window) { return testing::activate(window, *platform().desktop); }
 
-// gedit showing a file, its window active.
+// gedit showing a file.
 class Gedit {
   public:
-    explicit Gedit(const std::string& text) {
-        {
-            std::ofstream out(file_.path() / "capture.txt", std::ios::binary);
-            out << text;
-        }
-        child_ = std::make_unique<Child>(
-            std::vector<std::string>{"gedit", "--standalone",
-                                     (file_.path() / "capture.txt").string()},
-            false);
-        eventually(
-            [&] {
-                auto id = output_of("xdotool search --onlyvisible --pid " +
-                                    std::to_string(child_->pid) + " 2>/dev/null | head -n 1");
-                if (!id.empty()) window = std::stoul(id);
-                return window != 0;
-            },
-            20s);
+    explicit Gedit(const std::string& text) : process_(text, "capture.txt") {
+        EXPECT_TRUE(process_.started());
+        window = process_.window;
     }
     WindowHandle window = 0;
 
   private:
-    testing::TempDir file_;
-    std::unique_ptr<Child> child_;
+    testing::GeditProcess process_;
 };
 
 // Selects the whole text in gedit with xdotool and waits until gedit has taken it.
