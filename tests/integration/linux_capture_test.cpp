@@ -38,24 +38,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The log goes to a folder of the test's own.
-testing::TempDir& settings_dir() {
-    static testing::TempDir dir;
-    static bool configured = [] {
-        configure_persistence(dir.path(), nullptr, {});
-        return true;
-    }();
-    (void)configured;
-    return dir;
-}
-
-Platform& platform() {
-    settings_dir();
-    static Platform p = make_platform();
-    return p;
-}
+Platform& platform() { return testing::platform_with_own_settings(); }
 
 std::string log_text() {
-    std::ifstream in(settings_dir() / LOG_FILE);
+    std::ifstream in(testing::own_settings_dir() / LOG_FILE);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -365,22 +351,32 @@ std::vector<std::pair<int, int>> word_stretches(const std::vector<WordToken>& to
     return out;
 }
 
+// Selects everything in gedit and captures the selection, again until it holds the whole text
+// (a loading file takes gedit a moment); nullopt when it never does.
+std::optional<SourceCapture> capture_whole_text(Accessibility& accessibility, WindowHandle window,
+                                                const std::string& text) {
+    select_all(window);
+    std::optional<SourceCapture> capture;
+    const bool whole = eventually(
+        [&] {
+            capture = capture_selection_range(accessibility, window);
+            if (capture && capture->text == text) return true;
+            select_all(window);
+            return false;
+        },
+        20s);
+    if (!whole) return std::nullopt;
+    return capture;
+}
+
 TEST(LinuxWordLocator, LocatesEveryWordOfAGeditSelectionOnScreen) {
     Accessibility& accessibility = *platform().accessibility;
     const std::string text = "alpha beta gamma\ndelta \u00e9t\u00e9 zeta.";
     Gedit gedit(text);
     ASSERT_NE(gedit.window, 0u);
-    select_all(gedit.window);
-    std::optional<SourceCapture> capture;
-    // A loading file takes gedit a moment: select again until the whole text is selected.
-    ASSERT_TRUE(eventually(
-        [&] {
-            capture = capture_selection_range(accessibility, gedit.window);
-            if (capture && capture->text == text) return true;
-            select_all(gedit.window);
-            return false;
-        },
-        20s));
+    const std::optional<SourceCapture> capture =
+        capture_whole_text(accessibility, gedit.window, text);
+    ASSERT_TRUE(capture);
     EXPECT_EQ(capture->kind, "selection");
     const auto tokens = tokenize_words(capture->text);
     ASSERT_EQ(tokens.size(), 6u);
@@ -415,17 +411,9 @@ TEST(LinuxWordLocator, WordsScrolledOutOfViewGetNoRectangle) {
     text += "last";
     Gedit gedit(text);
     ASSERT_NE(gedit.window, 0u);
-    select_all(gedit.window);
-    std::optional<SourceCapture> capture;
-    // A loading file takes gedit a moment: select again until the whole text is selected.
-    ASSERT_TRUE(eventually(
-        [&] {
-            capture = capture_selection_range(accessibility, gedit.window);
-            if (capture && capture->text == text) return true;
-            select_all(gedit.window);
-            return false;
-        },
-        20s));
+    const std::optional<SourceCapture> capture =
+        capture_whole_text(accessibility, gedit.window, text);
+    ASSERT_TRUE(capture);
     const auto tokens = tokenize_words(capture->text);
     const auto rects = bounding_rects_for_words(accessibility, *capture, word_stretches(tokens));
     ASSERT_EQ(rects.size(), tokens.size());

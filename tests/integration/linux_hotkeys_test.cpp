@@ -23,21 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-testing::TempDir& settings_dir() {
-    static testing::TempDir dir;
-    static bool configured = [] {
-        configure_persistence(dir.path(), nullptr, {});
-        return true;
-    }();
-    (void)configured;
-    return dir;
-}
-
-Platform& platform() {
-    settings_dir();
-    static Platform p = make_platform();
-    return p;
-}
+Platform& platform() { return testing::platform_with_own_settings(); }
 
 using testing::eventually;
 using testing::output_of;

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the tests and benchmarks that run inside the private X session (scripts/xsession):
-// shell commands, waiting for a condition, and a gedit of their own.
+// the platform with settings of the program's own, shell commands, waiting for a condition,
+// and a gedit of their own.
 
 #include <signal.h>
 #include <spawn.h>
@@ -15,12 +16,32 @@
 #include <thread>
 #include <vector>
 
+#include "base/settings_store.hpp"
 #include "platform/desktop.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
 
 namespace lirevo::testing {
+
+// The settings file and the log go to a folder of the program's own, set up on first use.
+inline TempDir& own_settings_dir() {
+    static TempDir dir;
+    static bool configured = [] {
+        configure_persistence(dir.path(), nullptr, {});
+        return true;
+    }();
+    (void)configured;
+    return dir;
+}
+
+// The real platform, made once, after own_settings_dir.
+inline Platform& platform_with_own_settings() {
+    own_settings_dir();
+    static Platform p = make_platform();
+    return p;
+}
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
