@@ -22,7 +22,6 @@
   var summary = $("summary");
   var marker = window.LirevoReadHighlight.attach(summary);
   var summaryText = "";
-  var busy = false;
 
   function sentenceCount() {
     var value = Math.round(Number(count.value));
@@ -39,22 +38,14 @@
     marker.setText(summaryText);
   }
 
-  function summarize() {
-    if (busy) {
-      return;
-    }
-    var text = source.value;
-    if (!text.trim()) {
-      T.setStatus(status, D.text("type_or_paste_to_summarize"), "");
-      source.focus();
-      return;
-    }
-    busy = true;
-    $("summarize").setAttribute("aria-disabled", "true");
-    T.setStatus(status, D.text("summarizing"), "busy");
-    D.call("summarize", text, sentenceCount()).then(function (result) {
-      busy = false;
-      $("summarize").removeAttribute("aria-disabled");
+  var summarize = T.action({
+    source: source,
+    status: status,
+    button: $("summarize"),
+    emptyText: function () { return D.text("type_or_paste_to_summarize"); },
+    busyText: function () { return D.text("summarizing"); },
+    send: function (text) { return D.call("summarize", text, sentenceCount()); },
+    done: function (result) {
       if (typeof result === "string" && result) {
         showSummary(result);
         T.setStatus(status, "", "");
@@ -64,8 +55,8 @@
         T.setStatus(status, D.text("could_not_summarize"), "error");
       }
       history.refresh();
-    });
-  }
+    },
+  });
 
   var speech = T.readAloud({
     source: { button: $("read-source"), method: "speak", text: function () { return source.value; } },

@@ -12,6 +12,12 @@
  *       the panel (aria-expanded), each entry is a button; refresh() reloads the list;
  *       isOpen(), close()
  *   LirevoToolPage.setStatus(node, text, kind)   a status line; kind "error" / "busy" / ""
+ *   LirevoToolPage.action(options)         the page's one action on the source text:
+ *       options = {source, status, button, emptyText, busyText, region, send(text), done(result)};
+ *       returns run(): nothing while a run is going; an empty (blank) source shows emptyText and
+ *       takes the focus; else the button gets aria-disabled (and the optional region
+ *       aria-busy), the status busyText, and send(text)'s answer goes to done once both are
+ *       taken off again
  *   LirevoToolPage.start(options)          the rest of a text tool page (summary, translation):
  *       options = {source, run(), copy, copyText: () => string, close, history, speech,
  *       marker, nameControls(), prepare(record)}; Ctrl+Enter in the source calls run, the
@@ -189,6 +195,35 @@
     return { refresh: refresh, isOpen: function () { return open; }, close: close };
   }
 
+  function action(options) {
+    var busy = false;
+    return function run() {
+      if (busy) {
+        return;
+      }
+      var text = options.source.value;
+      if (!text.trim()) {
+        setStatus(options.status, options.emptyText(), "");
+        options.source.focus();
+        return;
+      }
+      busy = true;
+      options.button.setAttribute("aria-disabled", "true");
+      if (options.region) {
+        options.region.setAttribute("aria-busy", "true");
+      }
+      setStatus(options.status, options.busyText(), "busy");
+      options.send(text).then(function (result) {
+        busy = false;
+        options.button.removeAttribute("aria-disabled");
+        if (options.region) {
+          options.region.removeAttribute("aria-busy");
+        }
+        options.done(result);
+      });
+    };
+  }
+
   function start(options) {
     var source = options.source;
     source.addEventListener("keydown", function (event) {
@@ -244,6 +279,7 @@
     readAloud: readAloud,
     history: history,
     setStatus: setStatus,
+    action: action,
     start: start,
   };
 })();

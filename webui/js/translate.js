@@ -21,7 +21,6 @@
   var translation = $("translation");
   var marker = window.LirevoReadHighlight.attach(translation);
   var translated = "";
-  var busy = false;
   var options = [];
 
   function fillLanguages(record) {
@@ -72,24 +71,15 @@
     marker.setText(translated);
   }
 
-  function translate() {
-    if (busy) {
-      return;
-    }
-    var text = source.value;
-    if (!text.trim()) {
-      T.setStatus(status, D.text("type_or_paste_to_translate"), "");
-      source.focus();
-      return;
-    }
-    busy = true;
-    $("translate").setAttribute("aria-disabled", "true");
-    translation.setAttribute("aria-busy", "true");
-    T.setStatus(status, D.text("translating"), "busy");
-    D.call("translate", text, sourceLang.value, targetLang.value).then(function (result) {
-      busy = false;
-      $("translate").removeAttribute("aria-disabled");
-      translation.removeAttribute("aria-busy");
+  var translate = T.action({
+    source: source,
+    status: status,
+    button: $("translate"),
+    region: translation,
+    emptyText: function () { return D.text("type_or_paste_to_translate"); },
+    busyText: function () { return D.text("translating"); },
+    send: function (text) { return D.call("translate", text, sourceLang.value, targetLang.value); },
+    done: function (result) {
       if (typeof result === "string") {
         showTranslation(result);
         T.setStatus(status, "", "");
@@ -98,8 +88,8 @@
       } else {
         T.setStatus(status, D.text("translation_error", "Translation error"), "error");
       }
-    });
-  }
+    },
+  });
 
   function swap() {
     if (sourceLang.value === "auto") {
