@@ -9,17 +9,12 @@
 // ratio of the medians, one line each, and the same as one JSON line.
 
 #include <atspi/atspi.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,24 +22,12 @@
 #include "base/utf8.hpp"
 #include "platform/platform.hpp"
 #include "wordtrack/word_locator.hpp"
-
-extern char** environ;
+#include "x_session.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -88,46 +71,15 @@ AtspiText* gedit_text_view(pid_t gedit) {
     return found;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int words = 200;
-    int runs = 15;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        if (arg == "--words") words = std::max(1, std::atoi(argv[i + 1]));
-        if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    }
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("lirevo-word-locate-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const auto file = folder / "words.txt";
-    {
-        std::ofstream out(file);
-        for (int i = 0; i < words; ++i) out << "word" << i << ((i % 10 == 9) ? "\n" : " ");
-    }
-
-    lirevo::Platform platform = lirevo::make_platform();
-    pid_t gedit = 0;
-    std::string path = file.string();
-    std::vector<char*> args = {const_cast<char*>("gedit"), const_cast<char*>("--standalone"),
-                               path.data(), nullptr};
-    if (posix_spawnp(&gedit, "gedit", nullptr, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "word_locate: cannot start gedit\n");
-        return 1;
-    }
-    std::string window_id;
-    for (int i = 0; i < 200 && window_id.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        window_id = output_of("xdotool search --onlyvisible --pid " + std::to_string(gedit) +
-                              " 2>/dev/null | head -n 1");
-    }
+// Selects everything in gedit's window and times the two ways of locating its words; the
+// exit status.
+int measure(lirevo::Platform& platform, pid_t gedit, lirevo::WindowHandle window, int runs) {
     int code = 1;
-    if (!window_id.empty()) {
-        const lirevo::WindowHandle window = std::stoul(window_id);
-        std::system(("xdotool windowactivate --sync " + window_id + " 2>/dev/null").c_str());
+    if (window != 0) {
+        lirevo::testing::run("xdotool windowactivate --sync " + std::to_string(window) +
+                             " 2>/dev/null");
         std::this_thread::sleep_for(500ms);
-        std::system("xdotool key --clearmodifiers ctrl+a");
+        lirevo::testing::run("xdotool key --clearmodifiers ctrl+a");
         std::this_thread::sleep_for(300ms);
 
         auto capture = lirevo::capture_selection_range(*platform.accessibility, window);
@@ -197,9 +149,34 @@ int main(int argc, char** argv) {
         }
         if (text) g_object_unref(text);
     }
-    kill(gedit, SIGKILL);
-    waitpid(gedit, nullptr, 0);
-    std::filesystem::remove_all(folder);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int words = 200;
+    int runs = 15;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--words") words = std::max(1, std::atoi(argv[i + 1]));
+        if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    }
+    std::string words_text;
+    for (int i = 0; i < words; ++i) {
+        words_text += "word" + std::to_string(i) + ((i % 10 == 9) ? "\n" : " ");
+    }
+
+    lirevo::Platform platform = lirevo::make_platform();
+    int code = 1;
+    {
+        lirevo::testing::GeditProcess gedit_process(words_text, "words.txt");
+        if (!gedit_process.started()) {
+            std::fprintf(stderr, "word_locate: cannot start gedit\n");
+            return 1;
+        }
+        code = measure(platform, gedit_process.pid(), gedit_process.window, runs);
+    }
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -71,16 +71,16 @@ class HttpClient {
     virtual NetResult<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
-// The text with every byte outside A-Z a-z 0-9 - . _ ~ written as %XX (upper-case hex): a
-// query or form value.
-inline std::string percent_encode(std::string_view text) {
+// The text with every byte outside A-Z a-z 0-9 - . _ ~ and the bytes of `keep` written as %XX
+// (upper-case hex): a query or form value, or with keep "/" a path of an address.
+inline std::string percent_encode(std::string_view text, std::string_view keep = {}) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string result;
     result.reserve(text.size());
     for (char c : text) {
         const bool unreserved = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
                                 (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' ||
-                                c == '~';
+                                c == '~' || keep.find(c) != std::string_view::npos;
         if (unreserved) {
             result += c;
         } else {

@@ -43,26 +43,6 @@ DictionaryConfig dictionary_config_from_services() {
     return config;
 }
 
-std::string percent_encode_keep_slash(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
-        const bool kept = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                          (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                          c == '/';
-        if (kept) {
-            result += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            result += '%';
-            result += HEX[byte >> 4];
-            result += HEX[byte & 0x0F];
-        }
-    }
-    return result;
-}
-
 std::string normalize_word(const std::string& word) {
     const std::u32string codes = utf8::decode(word);
     std::size_t begin = 0, end = codes.size();
@@ -168,7 +148,7 @@ std::vector<std::string> DictionaryClient::get_suggestions_from_datamuse(const s
             std::all_of(codes.begin(), codes.end(), [](char32_t c) { return utf8::is_space(c); });
         if (blank || max_results <= 0) return {};
         const std::string path = std::string(detail::COMPLETIONS_PATH) +
-                                 "?action=opensearch&search=" + percent_encode_keep_slash(query) +
+                                 "?action=opensearch&search=" + percent_encode(query, "/") +
                                  "&limit=" + std::to_string(detail::SUGGESTION_LIMIT) +
                                  "&namespace=0&format=json";
         const auto body = fetch(config_.completions_url, path, detail::COMPLETIONS_USER_AGENT,
@@ -185,7 +165,7 @@ Json DictionaryClient::lookup(const std::string& raw_word) {
     try {
         const std::string word = normalize_word(raw_word);
         if (word.empty()) return not_found;
-        const std::string encoded = percent_encode_keep_slash(word);
+        const std::string encoded = percent_encode(word, "/");
 
         std::string source;
         Json data;

@@ -58,10 +58,6 @@ DictionaryConfig dictionary_config_from_services();
 
 // ---- the pieces, each on its own for tests ----
 
-// The text with every byte outside A-Z a-z 0-9 _ . - ~ / written as %XX (UTF-8 bytes,
-// upper-case hex): how words and queries go into the services' addresses.
-std::string percent_encode_keep_slash(std::string_view text);
-
 // The word as it is looked up, saved and answered: white space (Unicode's too) trimmed from
 // both ends, letters in lower case.
 std::string normalize_word(const std::string& word);

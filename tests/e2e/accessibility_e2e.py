@@ -24,7 +24,8 @@ from gi.repository import Atspi  # noqa: E402
 warnings.filterwarnings("ignore", category=DeprecationWarning)  # the action calls of Atspi 2.46
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from toolbar_e2e import Failure, Toolbar, check, wait_for  # noqa: E402
+from e2e_support import Failure, check, wait_for  # noqa: E402
+from toolbar_e2e import Toolbar  # noqa: E402
 
 CAPTIONS = ["Play", "Stop", "Pause", "Speed", "Voice", "Dictionary", "Translate", "Summarize",
             "OCR", "Write", "Settings"]

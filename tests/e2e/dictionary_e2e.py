@@ -15,7 +15,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from toolbar_e2e import Failure, Toolbar, check, geometry, prop, read_log, run, wait_for  # noqa: E402
+from e2e_support import Failure, check, run, wait_for  # noqa: E402
+from toolbar_e2e import Toolbar, geometry, prop, read_log  # noqa: E402
 
 BUTTONS = ["play", "stop", "pause", "speed", "voice", "dictionary", "translate", "summarize", "ocr",
            "write", "settings"]

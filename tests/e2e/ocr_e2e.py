@@ -20,7 +20,8 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from toolbar_e2e import Failure, Toolbar, check, run, wait_for  # noqa: E402
+from e2e_support import Failure, check, run, wait_for  # noqa: E402
+from toolbar_e2e import Toolbar  # noqa: E402
 
 DIALOG_TITLE = "Lirevo (webview) \u2014 OCR"
 

@@ -18,11 +18,10 @@ import shutil
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reading_session as rs  # noqa: E402
-from reading_session import Failure, check, wait_for  # noqa: E402
+from reading_session import check, report_failure, wait_for  # noqa: E402
 
 LINES = [
     "The quick brown fox jumps over the lazy dog near the quiet river bank.",
@@ -174,9 +173,7 @@ def main():
             check(waits == ["changes"], f"the polling loop waits for {waits}")
             print(f"ok   start-up ({time.monotonic() - started:.1f} s)")
         except Exception as e:
-            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-            print(f"FAIL start-up: {detail}")
-            print(session.diagnostics())
+            report_failure("start-up", e, session.diagnostics())
             print(f"session folder kept: {base}")
             return 1
         for name, case in CASES:
@@ -186,9 +183,7 @@ def main():
                 print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
             except Exception as e:  # each case is reported; the next still runs
                 failed.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print(f"FAIL {name}: {detail}")
-                print(session.diagnostics())
+                report_failure(name, e, session.diagnostics())
                 # A read still going would spoil the next case.
                 time.sleep(0.5)
             finally:

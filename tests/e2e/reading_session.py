@@ -16,12 +16,14 @@ import subprocess
 import time
 import wave
 
+import e2e_support
 import toolbar_e2e as tb
 
-Failure = tb.Failure
-check = tb.check
-run = tb.run
-wait_for = tb.wait_for
+Failure = e2e_support.Failure
+check = e2e_support.check
+report_failure = e2e_support.report_failure
+run = e2e_support.run
+wait_for = e2e_support.wait_for
 
 # The device format of the music stream (src/platform/sdl_audio/audio_device.hpp).
 DEVICE_RATE = 24000

@@ -19,7 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
+
+from e2e_support import Failure, case_home, check, report_failure, run, wait_for, x_display_usable
 
 TITLE = "Lirevo"
 STARTUP_LINES = [
@@ -38,34 +39,6 @@ CLOSE_FROM_TOP = 1 + 6 + 22 + 4 + 11
 WINDOW_TIMEOUT = 30  # program start to visible toolbar (a cold WebKit start can be slow)
 PAINT_TIMEOUT = 15  # visible toolbar to painted page
 EXIT_TIMEOUT = 5  # close click to process end
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def run(*cmd, check_rc=True):
-    proc = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
-    if check_rc and proc.returncode != 0:
-        raise Failure(f"{' '.join(cmd)} failed ({proc.returncode}): {proc.stderr.strip()}")
-    return proc.stdout
-
-
-def wait_for(what, timeout, probe, interval=0.05):
-    """Calls probe until it returns something true and returns that; fails after timeout s."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 def screen_size():
@@ -547,7 +520,7 @@ def main():
         print(f"usage: {sys.argv[0]} LIREVO_BINARY REPOSITORY_ROOT", file=sys.stderr)
         return 2
     binary, root = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if not os.environ.get("DISPLAY") or subprocess.run(["xdpyinfo"], capture_output=True).returncode:
+    if not x_display_usable():
         print("no usable X display: run this inside scripts/xsession", file=sys.stderr)
         return 2
     for path in (binary, os.path.join(root, "webui", "index.html")):
@@ -561,8 +534,7 @@ def main():
     base = tempfile.mkdtemp(prefix="lirevo-e2e.")
     failed = []
     for name, prepare, case in CASES:
-        home = os.path.join(base, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
-        os.makedirs(home)
+        home = case_home(base, name)
         started = time.monotonic()
         toolbar = None
         try:
@@ -573,10 +545,7 @@ def main():
             print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
         except Exception as e:  # every failure of a case is reported, the others still run
             failed.append(name)
-            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-            print(f"FAIL {name}: {detail}")
-            if toolbar:
-                print(toolbar.diagnostics())
+            report_failure(name, e, toolbar.diagnostics() if toolbar else None)
         finally:
             if toolbar:
                 toolbar.stop()

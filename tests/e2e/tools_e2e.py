@@ -17,16 +17,14 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from toolbar_e2e import (Failure, Toolbar, check, geometry, opacity, prop, read_log, run,  # noqa: E402
-                         wait_for)
+from e2e_support import Failure, LoopbackService, check, run, wait_for  # noqa: E402
+from toolbar_e2e import Toolbar, geometry, opacity, prop, read_log  # noqa: E402
 
 BUTTONS = ["play", "stop", "pause", "speed", "voice", "dictionary", "translate", "summarize", "ocr",
            "write", "settings"]
@@ -55,29 +53,11 @@ CASES = [
 ]
 
 
-class TranslationService:
+class TranslationService(LoopbackService):
     """The loopback translation service as a process; counts the requests it reports."""
 
     def __init__(self, binary):
-        self.proc = subprocess.Popen([binary, "--time-limit", "300"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        first = self.proc.stdout.readline()
-        m = re.match(r"^PORT (\d+)$", first.strip())
-        check(m, f"the translation service printed {first!r} instead of its port")
-        self.url = f"http://127.0.0.1:{m.group(1)}"
-        self.requests = 0
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            m = re.match(r"^REQUESTS (\d+)$", line.strip())
-            if m:
-                self.requests = int(m.group(1))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=5)
+        super().__init__("translation service", [binary, "--time-limit", "300"])
 
 
 def dialog_windows(toolbar, title):

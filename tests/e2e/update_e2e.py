@@ -15,17 +15,15 @@ that was skipped, none appears. On failure the case's folder is kept and its pat
 
 import json
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from toolbar_e2e import Failure, Toolbar, check, geometry, prop, read_log, run, wait_for  # noqa: E402
+from e2e_support import (LoopbackService, case_home, check, report_failure, run,  # noqa: E402
+                         wait_for, x_display_usable)
+from toolbar_e2e import Toolbar, geometry, prop, read_log  # noqa: E402
 
 NOTICE_TITLE = "Lirevo (webview) \u2014 Update Available"
 NOTICE_SIZE = (380, 400)
@@ -34,31 +32,14 @@ NOTICE_TIMEOUT = 20  # manifest request to the visible notice
 QUIET_WAIT = 3  # how long nothing more may appear after the check
 
 
-class ManifestSite:
+class ManifestSite(LoopbackService):
     """The loopback manifest site as a process; counts the requests it reports."""
 
     def __init__(self, binary, version):
-        self.proc = subprocess.Popen(
-            [binary, "--version", version, "--url", "https://lirevo.test/download",
-             "--highlight", "Faster start-up", "--time-limit", "300"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        first = self.proc.stdout.readline()
-        m = re.match(r"^PORT (\d+)$", first.strip())
-        check(m, f"the manifest site printed {first!r} instead of its port")
-        self.url = f"http://127.0.0.1:{m.group(1)}/version.json"
-        self.requests = 0
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            m = re.match(r"^REQUESTS (\d+)$", line.strip())
-            if m:
-                self.requests = int(m.group(1))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(timeout=5)
+        super().__init__("manifest site",
+                         [binary, "--version", version, "--url", "https://lirevo.test/download",
+                          "--highlight", "Faster start-up", "--time-limit", "300"],
+                         "/version.json")
 
 
 def notices(toolbar):
@@ -120,14 +101,13 @@ def main():
         print(f"usage: {sys.argv[0]} LIREVO_BINARY MANIFEST_SITE_BINARY", file=sys.stderr)
         return 2
     binary, site_binary = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    if not os.environ.get("DISPLAY") or subprocess.run(["xdpyinfo"], capture_output=True).returncode:
+    if not x_display_usable():
         print("no usable X display: run this inside scripts/xsession", file=sys.stderr)
         return 2
     base = tempfile.mkdtemp(prefix="lirevo-update-e2e.")
     failed = []
     for name, version, settings, case in CASES:
-        home = os.path.join(base, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"))
-        os.makedirs(home)
+        home = case_home(base, name)
         started = time.monotonic()
         site = toolbar = None
         try:
@@ -136,10 +116,7 @@ def main():
             print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
         except Exception as e:  # every failure of a case is reported, the others still run
             failed.append(name)
-            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-            print(f"FAIL {name}: {detail}")
-            if toolbar:
-                print(toolbar.diagnostics())
+            report_failure(name, e, toolbar.diagnostics() if toolbar else None)
         finally:
             if toolbar:
                 toolbar.stop()

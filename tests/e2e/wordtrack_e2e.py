@@ -23,11 +23,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reading_session as rs  # noqa: E402
-from reading_session import Failure, check, wait_for  # noqa: E402
+from reading_session import Failure, check, report_failure, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -500,9 +499,7 @@ def main():
             ctx = Context(session, python, workdir)
             print("ok   start-up")
         except Exception as e:
-            detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-            print(f"FAIL start-up: {detail}")
-            print(session.diagnostics())
+            report_failure("start-up", e, session.diagnostics())
             print(f"session folder kept: {base}")
             return 1
         for name, case in cases:
@@ -512,9 +509,7 @@ def main():
                 print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
             except Exception as e:
                 failed.append(name)
-                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
-                print(f"FAIL {name}: {detail}")
-                print(session.diagnostics())
+                report_failure(name, e, session.diagnostics())
                 # A read still going would spoil the next case: wait for it to end.
                 def idle():
                     statuses = session.trace.statuses()

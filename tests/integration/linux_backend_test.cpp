@@ -18,6 +18,7 @@
 #include "platform/linux/x11_keyboard.hpp"
 #include "platform/platform.hpp"
 #include "test_support.hpp"
+#include "x_session.hpp"
 
 extern char** environ;
 
@@ -31,28 +32,9 @@ Platform& platform() {
     return p;
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using testing::eventually;
+using testing::output_of;
+using testing::run;
 
 // Another application: the test window program in a child process.
 class OtherApplication {

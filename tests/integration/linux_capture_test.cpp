@@ -27,6 +27,7 @@
 #include "platform/platform.hpp"
 #include "test_support.hpp"
 #include "wordtrack/word_locator.hpp"
+#include "x_session.hpp"
 
 extern char** environ;
 
@@ -37,51 +38,18 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The log goes to a folder of the test's own.
-testing::TempDir& settings_dir() {
-    static testing::TempDir dir;
-    static bool configured = [] {
-        configure_persistence(dir.path(), nullptr, {});
-        return true;
-    }();
-    (void)configured;
-    return dir;
-}
-
-Platform& platform() {
-    settings_dir();
-    static Platform p = make_platform();
-    return p;
-}
+Platform& platform() { return testing::platform_with_own_settings(); }
 
 std::string log_text() {
-    std::ifstream in(settings_dir() / LOG_FILE);
+    std::ifstream in(testing::own_settings_dir() / LOG_FILE);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using testing::eventually;
+using testing::output_of;
+using testing::run;
 
 // A child process, killed when the object goes. `window` is the first line it printed as a
 // number, when asked to wait for one.
@@ -113,39 +81,19 @@ class Child {
     WindowHandle window = 0;
 };
 
-bool activate(WindowHandle window) {
-    const std::string id = std::to_string(window);
-    return eventually(
-               [&] { return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0; }) &&
-           eventually([&] { return platform().desktop->foreground_window() == window; });
-}
+bool activate(WindowHandle window) { return testing::activate(window, *platform().desktop); }
 
-// gedit showing a file, its window active.
+// gedit showing a file.
 class Gedit {
   public:
-    explicit Gedit(const std::string& text) {
-        {
-            std::ofstream out(file_.path() / "capture.txt", std::ios::binary);
-            out << text;
-        }
-        child_ = std::make_unique<Child>(
-            std::vector<std::string>{"gedit", "--standalone",
-                                     (file_.path() / "capture.txt").string()},
-            false);
-        eventually(
-            [&] {
-                auto id = output_of("xdotool search --onlyvisible --pid " +
-                                    std::to_string(child_->pid) + " 2>/dev/null | head -n 1");
-                if (!id.empty()) window = std::stoul(id);
-                return window != 0;
-            },
-            20s);
+    explicit Gedit(const std::string& text) : process_(text, "capture.txt") {
+        EXPECT_TRUE(process_.started());
+        window = process_.window;
     }
     WindowHandle window = 0;
 
   private:
-    testing::TempDir file_;
-    std::unique_ptr<Child> child_;
+    testing::GeditProcess process_;
 };
 
 // Selects the whole text in gedit with xdotool and waits until gedit has taken it.
@@ -403,22 +351,32 @@ std::vector<std::pair<int, int>> word_stretches(const std::vector<WordToken>& to
     return out;
 }
 
+// Selects everything in gedit and captures the selection, again until it holds the whole text
+// (a loading file takes gedit a moment); nullopt when it never does.
+std::optional<SourceCapture> capture_whole_text(Accessibility& accessibility, WindowHandle window,
+                                                const std::string& text) {
+    select_all(window);
+    std::optional<SourceCapture> capture;
+    const bool whole = eventually(
+        [&] {
+            capture = capture_selection_range(accessibility, window);
+            if (capture && capture->text == text) return true;
+            select_all(window);
+            return false;
+        },
+        20s);
+    if (!whole) return std::nullopt;
+    return capture;
+}
+
 TEST(LinuxWordLocator, LocatesEveryWordOfAGeditSelectionOnScreen) {
     Accessibility& accessibility = *platform().accessibility;
     const std::string text = "alpha beta gamma\ndelta \u00e9t\u00e9 zeta.";
     Gedit gedit(text);
     ASSERT_NE(gedit.window, 0u);
-    select_all(gedit.window);
-    std::optional<SourceCapture> capture;
-    // A loading file takes gedit a moment: select again until the whole text is selected.
-    ASSERT_TRUE(eventually(
-        [&] {
-            capture = capture_selection_range(accessibility, gedit.window);
-            if (capture && capture->text == text) return true;
-            select_all(gedit.window);
-            return false;
-        },
-        20s));
+    const std::optional<SourceCapture> capture =
+        capture_whole_text(accessibility, gedit.window, text);
+    ASSERT_TRUE(capture);
     EXPECT_EQ(capture->kind, "selection");
     const auto tokens = tokenize_words(capture->text);
     ASSERT_EQ(tokens.size(), 6u);
@@ -453,17 +411,9 @@ TEST(LinuxWordLocator, WordsScrolledOutOfViewGetNoRectangle) {
     text += "last";
     Gedit gedit(text);
     ASSERT_NE(gedit.window, 0u);
-    select_all(gedit.window);
-    std::optional<SourceCapture> capture;
-    // A loading file takes gedit a moment: select again until the whole text is selected.
-    ASSERT_TRUE(eventually(
-        [&] {
-            capture = capture_selection_range(accessibility, gedit.window);
-            if (capture && capture->text == text) return true;
-            select_all(gedit.window);
-            return false;
-        },
-        20s));
+    const std::optional<SourceCapture> capture =
+        capture_whole_text(accessibility, gedit.window, text);
+    ASSERT_TRUE(capture);
     const auto tokens = tokenize_words(capture->text);
     const auto rects = bounding_rects_for_words(accessibility, *capture, word_stretches(tokens));
     ASSERT_EQ(rects.size(), tokens.size());

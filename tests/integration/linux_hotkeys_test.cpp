@@ -2,15 +2,9 @@
 // in the private X session: xdotool types as a user would.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,8 +15,7 @@
 #include "core/shell/window_manager.hpp"
 #include "platform/platform.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
+#include "x_session.hpp"
 
 namespace lirevo {
 namespace {
@@ -30,79 +23,20 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-testing::TempDir& settings_dir() {
-    static testing::TempDir dir;
-    static bool configured = [] {
-        configure_persistence(dir.path(), nullptr, {});
-        return true;
-    }();
-    (void)configured;
-    return dir;
-}
+Platform& platform() { return testing::platform_with_own_settings(); }
 
-Platform& platform() {
-    settings_dir();
-    static Platform p = make_platform();
-    return p;
-}
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (SteadyClock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using testing::eventually;
+using testing::output_of;
+using testing::run;
 
 // gedit showing a file of its own, its window active.
 class Gedit {
   public:
-    explicit Gedit(const std::string& text) {
-        {
-            std::ofstream out(file_.path() / "hotkeys.txt", std::ios::binary);
-            out << text;
-        }
-        std::vector<std::string> args = {"gedit", "--standalone",
-                                         (file_.path() / "hotkeys.txt").string()};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        eventually(
-            [&] {
-                auto id = output_of("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
-                                    " 2>/dev/null | head -n 1");
-                if (!id.empty()) window = std::stoul(id);
-                return window != 0;
-            },
-            20s);
+    explicit Gedit(const std::string& text) : process_(text, "hotkeys.txt") {
+        EXPECT_TRUE(process_.started());
+        window = process_.window;
     }
-    ~Gedit() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool activate() {
-        const std::string id = std::to_string(window);
-        return eventually([&] {
-                   return run("xdotool windowactivate --sync " + id + " 2>/dev/null") == 0;
-               }) &&
-               eventually([&] { return platform().desktop->foreground_window() == window; });
-    }
+    bool activate() { return testing::activate(window, *platform().desktop); }
     // Its whole text, copied through the clipboard.
     std::string text() {
         Clipboard& clipboard = *platform().clipboard;
@@ -115,8 +49,7 @@ class Gedit {
     WindowHandle window = 0;
 
   private:
-    testing::TempDir file_;
-    pid_t pid_ = 0;
+    testing::GeditProcess process_;
 };
 
 // The hotkeys over the real keyboard, mouse and clipboard; the dialogs only note that they

@@ -1,6 +1,5 @@
 #include "fake_dictionary_service.hpp"
 
-#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace lirevo::testing {
@@ -71,18 +70,7 @@ std::vector<HttpRequest> FakeDictionaryService::requests_to(DictionaryService se
 }
 
 std::string FakeDictionaryService::decoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return percent_decoded(text, false);
 }
 
 FakeReply FakeDictionaryService::handle(const HttpRequest& request) {

@@ -8,27 +8,19 @@
 // each time the count of requests it has had grows. Runs until SIGINT
 // or SIGTERM (exit 0) or the time limit (600 s unless given; exit 124).
 
-#include <signal.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_manifest_service.hpp"
+#include "service_program.hpp"
 
 namespace {
 
-[[noreturn]] void usage(const std::string& message) {
-    std::fprintf(stderr,
-                 "lirevo_fake_manifest_service: %s\n"
-                 "usage: lirevo_fake_manifest_service [--version V] [--url URL] "
-                 "[--highlight TEXT]... [--time-limit SECONDS]\n",
-                 message.c_str());
-    std::_Exit(2);
-}
+constexpr lirevo::testing::ServiceProgram PROGRAM = {
+    "lirevo_fake_manifest_service",
+    "usage: lirevo_fake_manifest_service [--version V] [--url URL] [--highlight TEXT]... "
+    "[--time-limit SECONDS]\n"};
 
 }  // namespace
 
@@ -39,7 +31,7 @@ int main(int argc, char** argv) {
     long time_limit = 600;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) usage("missing value of " + arg);
+        if (i + 1 >= argc) PROGRAM.fail("missing value of " + arg);
         const std::string value = argv[++i];
         if (arg == "--version") {
             version = value;
@@ -48,46 +40,21 @@ int main(int argc, char** argv) {
         } else if (arg == "--highlight") {
             highlights.push_back(value);
         } else if (arg == "--time-limit") {
-            char* end = nullptr;
-            time_limit = std::strtol(value.c_str(), &end, 10);
-            if (end == value.c_str() || *end != '\0' || time_limit < 1 || time_limit > 86400) {
-                usage("bad time limit");
-            }
+            time_limit = PROGRAM.number(value, 1, 86400, "bad time limit");
         } else {
-            usage("unknown option " + arg);
+            PROGRAM.fail("unknown option " + arg);
         }
     }
 
     // The signals are taken by sigwait below, on this thread only.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = lirevo::testing::block_stop_signals();
 
     lirevo::testing::FakeManifestService service;
     service.serve(lirevo::testing::FakeManifestService::manifest(version, url, highlights));
     std::printf("PORT %u\n", static_cast<unsigned>(service.port()));
     std::fflush(stdout);
 
-    std::thread([time_limit] {
-        std::this_thread::sleep_for(std::chrono::seconds(time_limit));
-        std::fprintf(stderr, "lirevo_fake_manifest_service: time limit reached\n");
-        std::_Exit(124);
-    }).detach();
-    std::thread([&service] {
-        std::size_t reported = 0;
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const std::size_t count = service.request_count();
-            if (count == reported) continue;
-            reported = count;
-            std::printf("REQUESTS %zu\n", count);
-            std::fflush(stdout);
-        }
-    }).detach();
-    int received = 0;
-    sigwait(&signals, &received);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    PROGRAM.exit_after(time_limit);
+    lirevo::testing::report_requests([&service] { return service.request_count(); });
+    lirevo::testing::exit_on_stop_signal(signals);
 }

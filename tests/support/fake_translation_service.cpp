@@ -25,23 +25,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string url_decode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 bool send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
@@ -139,6 +122,23 @@ std::string render(const FakeReply& reply) {
 
 }  // namespace
 
+std::string percent_decoded(const std::string& text, bool plus_is_space) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (plus_is_space && text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string HttpRequest::path() const { return target.substr(0, target.find('?')); }
 
 std::string HttpRequest::query() const {
@@ -155,8 +155,9 @@ std::map<std::string, std::string> HttpRequest::form() const {
         const std::string pair = body.substr(start, end - start);
         const std::size_t equals = pair.find('=');
         if (!pair.empty()) {
-            fields[url_decode(pair.substr(0, equals))] =
-                equals == std::string::npos ? std::string() : url_decode(pair.substr(equals + 1));
+            fields[percent_decoded(pair.substr(0, equals), true)] =
+                equals == std::string::npos ? std::string()
+                                            : percent_decoded(pair.substr(equals + 1), true);
         }
         start = end + 1;
     }

@@ -14,6 +14,10 @@
 
 namespace lirevo::testing {
 
+// The text with every %XX decoded; with plus_is_space each "+" becomes a blank (form fields),
+// else it stays.
+std::string percent_decoded(const std::string& text, bool plus_is_space);
+
 struct HttpRequest {
     std::string method;
     std::string target;                          // path and query as sent

@@ -9,33 +9,20 @@
 // "PORT <n>" once it listens, then "REQUESTS <k>" each time the count of requests it has had
 // grows. Runs until SIGINT or SIGTERM (exit 0) or the time limit (600 s unless given; exit 124).
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "fake_translation_service.hpp"
+#include "service_program.hpp"
 
 namespace {
 
-[[noreturn]] void usage(const std::string& message) {
-    std::fprintf(stderr,
-                 "lirevo_fake_translation_service: %s\n"
-                 "usage: lirevo_fake_translation_service [--mode echo|refuse|reset|stall] "
-                 "[--delay-ms N] [--time-limit SECONDS]\n",
-                 message.c_str());
-    std::_Exit(2);
-}
-
-long number(const std::string& value, long least, long most) {
-    char* end = nullptr;
-    const long n = std::strtol(value.c_str(), &end, 10);
-    if (end == value.c_str() || *end != '\0' || n < least || n > most) usage("bad number " + value);
-    return n;
-}
+constexpr lirevo::testing::ServiceProgram PROGRAM = {
+    "lirevo_fake_translation_service",
+    "usage: lirevo_fake_translation_service [--mode echo|refuse|reset|stall] [--delay-ms N] "
+    "[--time-limit SECONDS]\n"};
 
 }  // namespace
 
@@ -49,27 +36,23 @@ int main(int argc, char** argv) {
     long time_limit = 600;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc) usage("missing value of " + arg);
+        if (i + 1 >= argc) PROGRAM.fail("missing value of " + arg);
         const std::string value = argv[++i];
         if (arg == "--mode") {
             mode = value;
             if (mode != "echo" && mode != "refuse" && mode != "reset" && mode != "stall") {
-                usage("unknown mode " + mode);
+                PROGRAM.fail("unknown mode " + mode);
             }
         } else if (arg == "--delay-ms") {
-            delay_ms = number(value, 0, 600000);
+            delay_ms = PROGRAM.number(value, 0, 600000);
         } else if (arg == "--time-limit") {
-            time_limit = number(value, 1, 86400);
+            time_limit = PROGRAM.number(value, 1, 86400);
         } else {
-            usage("unknown option " + arg);
+            PROGRAM.fail("unknown option " + arg);
         }
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = lirevo::testing::block_stop_signals();
 
     FakeTranslationService service;
     service.set_handler([mode, delay_ms](const HttpRequest& request) {
@@ -89,24 +72,7 @@ int main(int argc, char** argv) {
     std::printf("PORT %u\n", static_cast<unsigned>(service.port()));
     std::fflush(stdout);
 
-    std::thread([time_limit] {
-        std::this_thread::sleep_for(std::chrono::seconds(time_limit));
-        std::fprintf(stderr, "lirevo_fake_translation_service: time limit reached\n");
-        std::_Exit(124);
-    }).detach();
-    std::thread([&service] {
-        std::size_t reported = 0;
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const std::size_t count = service.request_count();
-            if (count == reported) continue;
-            reported = count;
-            std::printf("REQUESTS %zu\n", count);
-            std::fflush(stdout);
-        }
-    }).detach();
-    int received = 0;
-    sigwait(&signals, &received);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    PROGRAM.exit_after(time_limit);
+    lirevo::testing::report_requests([&service] { return service.request_count(); });
+    lirevo::testing::exit_on_stop_signal(signals);
 }

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "fake_voice_service.hpp"
+#include "service_program.hpp"
 
 namespace {
 
@@ -34,26 +35,19 @@ using lirevo::testing::FakeVoiceService;
 using lirevo::testing::FakeVoiceServiceOptions;
 using lirevo::testing::FakeVoiceStall;
 
-[[noreturn]] void usage(const std::string& message) {
-    std::fprintf(stderr,
-                 "lirevo_fake_voice_service: %s\n"
-                 "usage: lirevo_fake_voice_service [--port N] [--tls] [--refuse]\n"
-                 "  [--clock-offset SECONDS] [--close-after N]\n"
-                 "  [--stall before-answer|after-audio]\n"
-                 "  [--garbage binary-frame|text-message|metadata-json] [--no-words]\n"
-                 "  [--latency-ms N] [--services-file PATH] [--credentials-from FILE]\n"
-                 "  [--time-limit SECONDS]\n",
-                 message.c_str());
-    std::_Exit(2);
-}
+constexpr lirevo::testing::ServiceProgram PROGRAM = {
+    "lirevo_fake_voice_service",
+    "usage: lirevo_fake_voice_service [--port N] [--tls] [--refuse]\n"
+    "  [--clock-offset SECONDS] [--close-after N]\n"
+    "  [--stall before-answer|after-audio]\n"
+    "  [--garbage binary-frame|text-message|metadata-json] [--no-words]\n"
+    "  [--latency-ms N] [--services-file PATH] [--credentials-from FILE]\n"
+    "  [--time-limit SECONDS]\n"};
+
+[[noreturn]] void usage(const std::string& message) { PROGRAM.fail(message); }
 
 long number(const std::string& text, long low, long high) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || value < low || value > high) {
-        usage("bad number " + text);
-    }
-    return value;
+    return PROGRAM.number(text, low, high);
 }
 
 // The "voice" section's token and browser version of a services file.
@@ -136,11 +130,7 @@ int main(int argc, char** argv) {
     }
 
     // Signals are taken by sigwait below, not by handlers.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = lirevo::testing::block_stop_signals();
 
     int exit_code = 0;
     try {

@@ -136,8 +136,9 @@ TEST(DictionaryAnswers, SuggestionsAreTheSecondElementCut) {
 }
 
 TEST(DictionaryWords, EncodingAndNormalising) {
-    EXPECT_EQ(percent_encode_keep_slash("a b/c_d.e-f~g"), "a%20b/c_d.e-f~g");
-    EXPECT_EQ(percent_encode_keep_slash("h\u00e9las?&=#+%"), "h%C3%A9las%3F%26%3D%23%2B%25");
+    EXPECT_EQ(percent_encode("a b/c_d.e-f~g"), "a%20b%2Fc_d.e-f~g");
+    EXPECT_EQ(percent_encode("a b/c_d.e-f~g", "/"), "a%20b/c_d.e-f~g");
+    EXPECT_EQ(percent_encode("h\u00e9las?&=#+%", "/"), "h%C3%A9las%3F%26%3D%23%2B%25");
     const std::pair<const char*, const char*> words[] = {
         {"  Hello \t", "hello"},
         {"\u00a0\u3000\u00c9T\u00c9\u2003", "\u00e9t\u00e9"},

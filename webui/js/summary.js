@@ -22,7 +22,6 @@
   var summary = $("summary");
   var marker = window.LirevoReadHighlight.attach(summary);
   var summaryText = "";
-  var busy = false;
 
   function sentenceCount() {
     var value = Math.round(Number(count.value));
@@ -39,22 +38,14 @@
     marker.setText(summaryText);
   }
 
-  function summarize() {
-    if (busy) {
-      return;
-    }
-    var text = source.value;
-    if (!text.trim()) {
-      T.setStatus(status, D.text("type_or_paste_to_summarize"), "");
-      source.focus();
-      return;
-    }
-    busy = true;
-    $("summarize").setAttribute("aria-disabled", "true");
-    T.setStatus(status, D.text("summarizing"), "busy");
-    D.call("summarize", text, sentenceCount()).then(function (result) {
-      busy = false;
-      $("summarize").removeAttribute("aria-disabled");
+  var summarize = T.action({
+    source: source,
+    status: status,
+    button: $("summarize"),
+    emptyText: function () { return D.text("type_or_paste_to_summarize"); },
+    busyText: function () { return D.text("summarizing"); },
+    send: function (text) { return D.call("summarize", text, sentenceCount()); },
+    done: function (result) {
       if (typeof result === "string" && result) {
         showSummary(result);
         T.setStatus(status, "", "");
@@ -64,8 +55,8 @@
         T.setStatus(status, D.text("could_not_summarize"), "error");
       }
       history.refresh();
-    });
-  }
+    },
+  });
 
   var speech = T.readAloud({
     source: { button: $("read-source"), method: "speak", text: function () { return source.value; } },
@@ -95,48 +86,17 @@
   }
 
   $("summarize").addEventListener("click", summarize);
-  source.addEventListener("keydown", function (event) {
-    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
-      event.preventDefault();
-      summarize();
-    }
-  });
   count.addEventListener("change", sentenceCount);
-  $("copy").addEventListener("click", function () {
-    T.copy(summaryText).then(function (done) {
-      if (done) {
-        D.announce(D.text("copy") + " \u2713");
-      }
-    });
-  });
-  $("close").addEventListener("click", function () { D.call("close"); });
-  document.addEventListener("keydown", function (event) {
-    if (event.key === "Escape" && history.isOpen()) {
-      event.preventDefault();
-      history.close();
-    }
-  }, true);
 
-  D.start(
-    function (record) {
-      nameControls();
-      if (typeof record.initial_text === "string" && record.initial_text) {
-        source.value = record.initial_text;
-      }
-      source.focus();
-    },
-    {
-      onState: function (patch) {
-        if (Object.prototype.hasOwnProperty.call(patch, "play_pulsing")) {
-          speech.pulsing(patch.play_pulsing);
-        }
-        if (Object.prototype.hasOwnProperty.call(patch, "read_highlight")) {
-          marker.apply(patch.read_highlight);
-        }
-        if (patch.texts) {
-          nameControls();
-        }
-      },
-    }
-  );
+  T.start({
+    source: source,
+    run: summarize,
+    copy: $("copy"),
+    copyText: function () { return summaryText; },
+    close: $("close"),
+    history: history,
+    speech: speech,
+    marker: marker,
+    nameControls: nameControls,
+  });
 })();

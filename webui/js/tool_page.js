@@ -12,6 +12,19 @@
  *       the panel (aria-expanded), each entry is a button; refresh() reloads the list;
  *       isOpen(), close()
  *   LirevoToolPage.setStatus(node, text, kind)   a status line; kind "error" / "busy" / ""
+ *   LirevoToolPage.action(options)         the page's one action on the source text:
+ *       options = {source, status, button, emptyText, busyText, region, send(text), done(result)};
+ *       returns run(): nothing while a run is going; an empty (blank) source shows emptyText and
+ *       takes the focus; else the button gets aria-disabled (and the optional region
+ *       aria-busy), the status busyText, and send(text)'s answer goes to done once both are
+ *       taken off again
+ *   LirevoToolPage.start(options)          the rest of a text tool page (summary, translation):
+ *       options = {source, run(), copy, copyText: () => string, close, history, speech,
+ *       marker, nameControls(), prepare(record)}; Ctrl+Enter in the source calls run, the
+ *       copy button copies copyText() and announces it, the close button closes the window,
+ *       Escape closes an open history; on the ready record prepare (when given), then
+ *       nameControls, the record's initial_text into the source and the focus there; the
+ *       patches' play_pulsing go to speech, read_highlight to marker, texts to nameControls
  */
 (function () {
   "use strict";
@@ -182,5 +195,91 @@
     return { refresh: refresh, isOpen: function () { return open; }, close: close };
   }
 
-  window.LirevoToolPage = { copy: copy, readAloud: readAloud, history: history, setStatus: setStatus };
+  function action(options) {
+    var busy = false;
+    return function run() {
+      if (busy) {
+        return;
+      }
+      var text = options.source.value;
+      if (!text.trim()) {
+        setStatus(options.status, options.emptyText(), "");
+        options.source.focus();
+        return;
+      }
+      busy = true;
+      options.button.setAttribute("aria-disabled", "true");
+      if (options.region) {
+        options.region.setAttribute("aria-busy", "true");
+      }
+      setStatus(options.status, options.busyText(), "busy");
+      options.send(text).then(function (result) {
+        busy = false;
+        options.button.removeAttribute("aria-disabled");
+        if (options.region) {
+          options.region.removeAttribute("aria-busy");
+        }
+        options.done(result);
+      });
+    };
+  }
+
+  function start(options) {
+    var source = options.source;
+    source.addEventListener("keydown", function (event) {
+      if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
+        event.preventDefault();
+        options.run();
+      }
+    });
+    options.copy.addEventListener("click", function () {
+      copy(options.copyText()).then(function (done) {
+        if (done) {
+          D.announce(D.text("copy") + " \u2713");
+        }
+      });
+    });
+    options.close.addEventListener("click", function () { D.call("close"); });
+    document.addEventListener("keydown", function (event) {
+      if (event.key === "Escape" && options.history.isOpen()) {
+        event.preventDefault();
+        options.history.close();
+      }
+    }, true);
+
+    D.start(
+      function (record) {
+        if (options.prepare) {
+          options.prepare(record);
+        }
+        options.nameControls();
+        if (typeof record.initial_text === "string" && record.initial_text) {
+          source.value = record.initial_text;
+        }
+        source.focus();
+      },
+      {
+        onState: function (patch) {
+          if (Object.prototype.hasOwnProperty.call(patch, "play_pulsing")) {
+            options.speech.pulsing(patch.play_pulsing);
+          }
+          if (Object.prototype.hasOwnProperty.call(patch, "read_highlight")) {
+            options.marker.apply(patch.read_highlight);
+          }
+          if (patch.texts) {
+            options.nameControls();
+          }
+        },
+      }
+    );
+  }
+
+  window.LirevoToolPage = {
+    copy: copy,
+    readAloud: readAloud,
+    history: history,
+    setStatus: setStatus,
+    action: action,
+    start: start,
+  };
 })();

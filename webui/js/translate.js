@@ -21,7 +21,6 @@
   var translation = $("translation");
   var marker = window.LirevoReadHighlight.attach(translation);
   var translated = "";
-  var busy = false;
   var options = [];
 
   function fillLanguages(record) {
@@ -72,24 +71,15 @@
     marker.setText(translated);
   }
 
-  function translate() {
-    if (busy) {
-      return;
-    }
-    var text = source.value;
-    if (!text.trim()) {
-      T.setStatus(status, D.text("type_or_paste_to_translate"), "");
-      source.focus();
-      return;
-    }
-    busy = true;
-    $("translate").setAttribute("aria-disabled", "true");
-    translation.setAttribute("aria-busy", "true");
-    T.setStatus(status, D.text("translating"), "busy");
-    D.call("translate", text, sourceLang.value, targetLang.value).then(function (result) {
-      busy = false;
-      $("translate").removeAttribute("aria-disabled");
-      translation.removeAttribute("aria-busy");
+  var translate = T.action({
+    source: source,
+    status: status,
+    button: $("translate"),
+    region: translation,
+    emptyText: function () { return D.text("type_or_paste_to_translate"); },
+    busyText: function () { return D.text("translating"); },
+    send: function (text) { return D.call("translate", text, sourceLang.value, targetLang.value); },
+    done: function (result) {
       if (typeof result === "string") {
         showTranslation(result);
         T.setStatus(status, "", "");
@@ -98,8 +88,8 @@
       } else {
         T.setStatus(status, D.text("translation_error", "Translation error"), "error");
       }
-    });
-  }
+    },
+  });
 
   function swap() {
     if (sourceLang.value === "auto") {
@@ -155,48 +145,17 @@
   $("swap").addEventListener("click", swap);
   sourceLang.addEventListener("change", persist);
   targetLang.addEventListener("change", persist);
-  source.addEventListener("keydown", function (event) {
-    if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) {
-      event.preventDefault();
-      translate();
-    }
-  });
-  $("copy").addEventListener("click", function () {
-    T.copy(translated).then(function (done) {
-      if (done) {
-        D.announce(D.text("copy") + " \u2713");
-      }
-    });
-  });
-  $("close").addEventListener("click", function () { D.call("close"); });
-  document.addEventListener("keydown", function (event) {
-    if (event.key === "Escape" && history.isOpen()) {
-      event.preventDefault();
-      history.close();
-    }
-  }, true);
 
-  D.start(
-    function (record) {
-      fillLanguages(record);
-      nameControls();
-      if (typeof record.initial_text === "string" && record.initial_text) {
-        source.value = record.initial_text;
-      }
-      source.focus();
-    },
-    {
-      onState: function (patch) {
-        if (Object.prototype.hasOwnProperty.call(patch, "play_pulsing")) {
-          speech.pulsing(patch.play_pulsing);
-        }
-        if (Object.prototype.hasOwnProperty.call(patch, "read_highlight")) {
-          marker.apply(patch.read_highlight);
-        }
-        if (patch.texts) {
-          nameControls();
-        }
-      },
-    }
-  );
+  T.start({
+    source: source,
+    run: translate,
+    copy: $("copy"),
+    copyText: function () { return translated; },
+    close: $("close"),
+    history: history,
+    speech: speech,
+    marker: marker,
+    nameControls: nameControls,
+    prepare: fillLanguages,
+  });
 })();

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/common/key_combination.hpp"
+
 namespace lirevo::fake {
 
 namespace {
@@ -18,15 +20,13 @@ std::vector<std::string> split_keys(const std::string& combination) {
     return keys;
 }
 
-constexpr const char* MODIFIER_ORDER[] = {"ctrl", "alt", "shift", "windows"};
 constexpr const char* NAMED_KEYS[] = {
     "space", "enter",     "esc",     "tab",       "backspace", "delete",       "insert",
     "home",  "end",       "page up", "page down", "left",      "right",        "up",
     "down",  "caps lock", "pause",   "menu",      "num lock",  "print screen", "scroll lock"};
 
 bool known_key(const std::string& name) {
-    if (std::find(std::begin(MODIFIER_ORDER), std::end(MODIFIER_ORDER), name) !=
-            std::end(MODIFIER_ORDER) ||
+    if (common::is_modifier_name(name) ||
         std::find(std::begin(NAMED_KEYS), std::end(NAMED_KEYS), name) != std::end(NAMED_KEYS)) {
         return true;
     }
@@ -150,23 +150,8 @@ std::optional<std::string> FakeKeyboard::normalize_combination(const std::string
     // The same form as the real keyboards: lower case, modifiers first in a fixed order, each
     // key once, every name known.
     auto keys = split_keys(text);
-    if (keys.empty()) return std::nullopt;
-    std::vector<std::string> modifiers, others;
-    for (auto& key : keys) {
-        key = lowered_and_trimmed(key);
-        if (!known_key(key)) return std::nullopt;
-        const bool modifier = std::find(std::begin(MODIFIER_ORDER), std::end(MODIFIER_ORDER),
-                                        key) != std::end(MODIFIER_ORDER);
-        auto& bucket = modifier ? modifiers : others;
-        if (std::find(bucket.begin(), bucket.end(), key) == bucket.end()) bucket.push_back(key);
-    }
-    std::string joined;
-    for (const char* modifier : MODIFIER_ORDER) {
-        if (std::find(modifiers.begin(), modifiers.end(), modifier) != modifiers.end())
-            joined += (joined.empty() ? "" : "+") + std::string(modifier);
-    }
-    for (const auto& key : others) joined += (joined.empty() ? "" : "+") + key;
-    return joined;
+    for (auto& key : keys) key = lowered_and_trimmed(key);
+    return common::canonical_key_combination(keys, known_key);
 }
 
 std::optional<bool> FakeKeyboard::is_combination_held(const std::string& combination) {

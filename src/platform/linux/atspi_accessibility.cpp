@@ -312,19 +312,32 @@ class AtspiAccessibility final : public Accessibility {
     // (one call instead of a walk over the whole tree).
     std::optional<ObjectRef> first_focused(const ObjectRef& root) {
         const auto focused = static_cast<unsigned>(ATSPI_STATE_FOCUSED);
-        gint32 states[2] = {0, 0};
+        std::vector<gint32> states = {0, 0};
         states[focused / 32] = static_cast<gint32>(1u << (focused % 32));
+        auto refs = matches(root, states, {}, ATSPI_Collection_MATCH_ALL, 1);
+        if (refs.empty()) return std::nullopt;
+        return refs.front();
+    }
+
+    // The descendants of `root` that the application finds for one rule, in tree order (at
+    // most `limit`; 0 for all): every state of the bit set `states` (empty: any states), and
+    // the roles of the bit set `roles` matched as `role_match` says.
+    std::vector<ObjectRef> matches(const ObjectRef& root, const std::vector<gint32>& states,
+                                   const std::vector<gint32>& roles,
+                                   AtspiCollectionMatchType role_match, int limit) {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("(aiia{ss}iaiiasib)"));
         g_variant_builder_add_value(
-            &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, states, 2, sizeof(gint32)));
+            &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, states.data(), states.size(),
+                                                sizeof(gint32)));
         g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
         g_variant_builder_add_value(&builder,
                                     g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
         g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
         g_variant_builder_add_value(
-            &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32)));
-        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
+            &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, roles.data(), roles.size(),
+                                                sizeof(gint32)));
+        g_variant_builder_add(&builder, "i", static_cast<gint32>(role_match));
         g_variant_builder_add_value(&builder, g_variant_new_strv(nullptr, 0));
         g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
         g_variant_builder_add(&builder, "b", FALSE);
@@ -332,13 +345,11 @@ class AtspiAccessibility final : public Accessibility {
         auto reply = call(
             root.name, root.path, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches",
             g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
-                          static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 1, TRUE),
+                          static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), limit, TRUE),
             "(a(so))");
-        if (!reply) return std::nullopt;
+        if (!reply) return {};
         VariantPtr array(g_variant_get_child_value(reply.get(), 0));
-        auto refs = refs_of(array.get());
-        if (refs.empty()) return std::nullopt;
-        return refs.front();
+        return refs_of(array.get());
     }
 
     // The accessible frame of an X window: a frame of the application with the window's
@@ -441,35 +452,12 @@ class AtspiAccessibility final : public Accessibility {
     template <std::size_t N>
     std::vector<ObjectRef> matches_by_role(const ObjectRef& root, const AtspiRole (&roles)[N],
                                            int limit) {
-        gint32 role_bits[4] = {0, 0, 0, 0};
+        std::vector<gint32> role_bits = {0, 0, 0, 0};
         for (AtspiRole role : roles) {
             const auto index = static_cast<unsigned>(role);
             if (index < 128) role_bits[index / 32] |= static_cast<gint32>(1u << (index % 32));
         }
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("(aiia{ss}iaiiasib)"));
-        g_variant_builder_add_value(
-            &builder, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32)));
-        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
-        g_variant_builder_add_value(&builder,
-                                    g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
-        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
-        g_variant_builder_add_value(
-            &builder,
-            g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, role_bits, 4, sizeof(gint32)));
-        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ANY));
-        g_variant_builder_add_value(&builder, g_variant_new_strv(nullptr, 0));
-        g_variant_builder_add(&builder, "i", static_cast<gint32>(ATSPI_Collection_MATCH_ALL));
-        g_variant_builder_add(&builder, "b", FALSE);
-        GVariant* rule = g_variant_builder_end(&builder);
-        auto reply = call(
-            root.name, root.path, ATSPI_DBUS_INTERFACE_COLLECTION, "GetMatches",
-            g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
-                          static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), limit, TRUE),
-            "(a(so))");
-        if (!reply) return {};
-        VariantPtr array(g_variant_get_child_value(reply.get(), 0));
-        return refs_of(array.get());
+        return matches(root, {}, role_bits, ATSPI_Collection_MATCH_ANY, limit);
     }
 
     // Measures every stretch of the range, keeping up to MEASURE_WINDOW requests in flight

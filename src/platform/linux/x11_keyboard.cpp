@@ -23,6 +23,7 @@
 
 #include "base/trace.hpp"
 #include "platform/change_watch.hpp"
+#include "platform/common/key_combination.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_synthetic_keys.hpp"
 
@@ -468,25 +469,9 @@ class X11Keyboard final : public Keyboard {
 }  // namespace
 
 std::optional<std::string> canonical_combination(const std::string& text) {
-    auto names = split_names(text);
-    if (names.empty()) return std::nullopt;
-    static const char* modifier_order[] = {"ctrl", "alt", "shift", "windows"};
-    std::vector<std::string> modifiers, others;
-    for (const auto& name : names) {
-        if (name.empty() || !keysyms_for_name(name)) return std::nullopt;
-        bool is_modifier = std::find(std::begin(modifier_order), std::end(modifier_order), name) !=
-                           std::end(modifier_order);
-        auto& bucket = is_modifier ? modifiers : others;
-        if (std::find(bucket.begin(), bucket.end(), name) == bucket.end()) bucket.push_back(name);
-    }
-    std::string result;
-    for (const char* modifier : modifier_order) {
-        if (std::find(modifiers.begin(), modifiers.end(), modifier) != modifiers.end()) {
-            result += (result.empty() ? "" : "+") + std::string(modifier);
-        }
-    }
-    for (const auto& name : others) result += (result.empty() ? "" : "+") + name;
-    return result;
+    return common::canonical_key_combination(split_names(text), [](const std::string& name) {
+        return keysyms_for_name(name).has_value();
+    });
 }
 
 std::vector<std::vector<unsigned long>> keysyms_for_combination(const std::string& combination) {
