@@ -3,7 +3,7 @@
 // page host's resident memory, open descriptors, threads and files are sampled every minute.
 //
 //   node bench/bridge_load.mjs [--minutes N] [--rate CALLS_PER_SECOND] [--sample-seconds S]
-//                              [--json FILE]
+//                              [--distinct-unknown] [--json FILE]
 //
 // Defaults: 10 minutes, 50 calls a second, a sample every 60 s. Needs the page host
 // (build/default/tests/support/page_host/lirevo_page_host, or LIREVO_PAGE_HOST), Debian's
@@ -15,7 +15,8 @@
 //   must answer null and leave the speed as it was;
 // - whenever the checked lane is waiting for its answer, a free call, many in flight at once:
 //   get_reading_history (equal to the first answer), load_voices (equal to the first answer),
-//   track_last_external_window (null), an unknown method (null).
+//   track_last_external_window (null), an unknown method (null; with --distinct-unknown a new
+//   name of a thousand characters every time, as a page gone wrong might send).
 // Exit status 1 when any answer was wrong, a call went unanswered for 10 s, or the page failed.
 
 import { spawn } from "node:child_process";
@@ -27,7 +28,7 @@ import { fileURLToPath } from "node:url";
 import { HOST_BINARY, WEB_ROOT, launchBrowser, sleep, waitFor } from "../tests/pages/support/harness.mjs";
 
 function parseArgs(argv) {
-  const options = { minutes: 10, rate: 50, sampleSeconds: 60, json: null };
+  const options = { minutes: 10, rate: 50, sampleSeconds: 60, json: null, distinctUnknown: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const value = () => {
@@ -38,6 +39,7 @@ function parseArgs(argv) {
     else if (arg === "--rate") options.rate = Number(value());
     else if (arg === "--sample-seconds") options.sampleSeconds = Number(value());
     else if (arg === "--json") options.json = value();
+    else if (arg === "--distinct-unknown") options.distinctUnknown = true;
     else if (arg === "--help" || arg === "-h") {
       console.log(fs.readFileSync(fileURLToPath(import.meta.url), "utf8").split("\n").slice(0, 20).join("\n"));
       process.exit(0);
@@ -79,7 +81,7 @@ function sampleProcess(pid, dirs) {
 }
 
 // Runs inside the page: the load itself. Progress is kept in window.__load for the sampler.
-async function pageLoad({ seconds, rate, stuckMs }) {
+async function pageLoad({ seconds, rate, stuckMs, distinctUnknown }) {
   const call = (...args) => window.lirevo.call(...args);
   const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
   const stats = {
@@ -101,7 +103,8 @@ async function pageLoad({ seconds, rate, stuckMs }) {
   };
   const timed = async (method, ...args) => {
     stats.issued++;
-    stats.byMethod[method] = (stats.byMethod[method] || 0) + 1;
+    const key = method.startsWith("no_such_method") ? "no_such_method" : method;
+    stats.byMethod[key] = (stats.byMethod[key] || 0) + 1;
     stats.inFlight++;
     stats.maxInFlight = Math.max(stats.maxInFlight, stats.inFlight);
     const start = performance.now();
@@ -170,7 +173,9 @@ async function pageLoad({ seconds, rate, stuckMs }) {
       if (r !== undefined && r !== null) fail(`track_last_external_window answered ${JSON.stringify(r)}`);
     },
     async () => {
-      const r = await timed("no_such_method", 1, "two");
+      // A distinct name each time with --distinct-unknown (a page sending names it makes up).
+      const name = distinctUnknown ? `no_such_method_${stats.issued}_${"x".repeat(1000)}` : "no_such_method";
+      const r = await timed(name, 1, "two");
       if (r !== undefined && r !== null) fail(`an unknown method answered ${JSON.stringify(r)}`);
     },
   ];
@@ -288,7 +293,12 @@ async function main() {
       );
     };
     await sample("start");
-    const running = page.evaluate(pageLoad, { seconds, rate: options.rate, stuckMs: 10000 });
+    const running = page.evaluate(pageLoad, {
+      seconds,
+      rate: options.rate,
+      stuckMs: 10000,
+      distinctUnknown: options.distinctUnknown,
+    });
     let finished = false;
     running.then(
       () => (finished = true),

@@ -2,7 +2,7 @@
 // against an unreliable voice service, with the process's resources sampled as it goes.
 //
 //   speech_soak [--cycles N] [--report-every N] [--seed N] [--faults DROP:STALL:GARBAGE]
-//               [--cycle-bound SECONDS] [--json FILE]
+//               [--cycle-bound SECONDS] [--read-timeout-ms N] [--json FILE]
 //
 // The engine reads through the real online voice client (beast WebSocket over wss://, the
 // fake's self-signed certificate trusted by this process only) from the loopback voice
@@ -14,8 +14,9 @@
 // Each cycle starts a read of one of a few texts of 2 to 5 chunks with word timings, then at
 // random moments pauses, resumes and stops it (or lets it be, or stops it while paused, or
 // pauses before the first chunk has played). A cycle must end within --cycle-bound seconds
-// (default 40: a stalled request ends at the client's 10 s read timeout, and a stop waits for a
-// request in flight, bounded by the 20 s request timeout); a cycle that does not is a hang.
+// (default 40: a stalled request ends at the client's read timeout, 10 s as in the program
+// unless --read-timeout-ms says otherwise, and a stop waits for a request in flight, bounded by
+// the request timeout of twice that); a cycle that does not is a hang.
 // After each read: is_reading and is_paused are false.
 //
 // At the start (after 20 warm-up cycles) and every --report-every cycles (default 1000) it
@@ -153,13 +154,15 @@ struct Options {
     std::uint32_t seed = 15;
     std::string faults = "3:1:3";
     int cycle_bound_s = 40;
+    int read_timeout_ms = 10000;
     std::string json;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: speech_soak [--cycles N] [--report-every N] [--seed N] "
-                 "[--faults DROP:STALL:GARBAGE] [--cycle-bound SECONDS] [--json FILE]\n");
+                 "[--faults DROP:STALL:GARBAGE] [--cycle-bound SECONDS] [--read-timeout-ms N] "
+                 "[--json FILE]\n");
     std::exit(2);
 }
 
@@ -179,6 +182,8 @@ Options parse(int argc, char** argv) {
             options.faults = value;
         } else if (arg == "--cycle-bound") {
             options.cycle_bound_s = std::max(1, std::atoi(value.c_str()));
+        } else if (arg == "--read-timeout-ms") {
+            options.read_timeout_ms = std::max(100, std::atoi(value.c_str()));
         } else if (arg == "--json") {
             options.json = value;
         } else {
@@ -225,6 +230,10 @@ int main(int argc, char** argv) {
         config.browser_version = voice.value("browser_version", "");
         config.ca_file = voice.value("ca_file", "");
     }
+    // A stall costs the client's wait for a message; the whole request is bounded at twice it.
+    config.read_timeout = std::chrono::milliseconds(options.read_timeout_ms);
+    config.connect_timeout = config.read_timeout;
+    config.request_timeout = 2 * config.read_timeout;
 
     lirevo::OnlineVoiceClient client(config, lirevo::testing::linux_voice_network());
     lirevo::audio::SdlMusicStream music;
@@ -303,11 +312,11 @@ int main(int argc, char** argv) {
         if (plan == 0) {
             // Paused before anything played, resumed, then stopped once playing.
             engine.pause_reading();
-            std::this_thread::sleep_for(pick_ms(0, 100));
+            std::this_thread::sleep_for(pick_ms(0, 50));
             engine.resume_reading();
             ++counts.paused_early;
             wait_first();
-            std::this_thread::sleep_for(pick_ms(0, 60));
+            std::this_thread::sleep_for(pick_ms(0, 20));
             stop_at = Clock::now();
             engine.stop_reading();
         } else if (plan == 1 && &text == &texts().back()) {
@@ -315,14 +324,14 @@ int main(int argc, char** argv) {
             ++counts.let_run;
         } else {
             wait_first();
-            std::this_thread::sleep_for(pick_ms(0, 60));
+            std::this_thread::sleep_for(pick_ms(0, 20));
             engine.pause_reading();
-            std::this_thread::sleep_for(pick_ms(0, 120));
+            std::this_thread::sleep_for(pick_ms(0, 60));
             if (plan == 2) {
                 ++counts.stopped_paused;
             } else {
                 engine.resume_reading();
-                std::this_thread::sleep_for(pick_ms(0, 60));
+                std::this_thread::sleep_for(pick_ms(0, 20));
             }
             stop_at = Clock::now();
             engine.stop_reading();
