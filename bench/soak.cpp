@@ -20,11 +20,14 @@
 // After each read: is_reading and is_paused are false.
 //
 // At the start (after 20 warm-up cycles) and every --report-every cycles (default 1000) it
-// prints resident memory, open descriptors, threads and temporary files (the engine's folder
-// and the process's TMPDIR) of this process, and the service's resident memory and threads.
+// prints resident memory, the heap in use (malloc's live bytes, which unlike resident memory do
+// not count freed memory an arena keeps), open descriptors, threads and temporary files (the
+// engine's folder and the process's TMPDIR) of this process, and the service's resident memory
+// and threads.
 // Exit status: 0 when every cycle ended in time and every check held, 1 otherwise.
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +100,7 @@ struct Sample {
     long cycle = 0;
     long rss_kib = 0, fds = 0, threads = 0, temp_files = 0;
     long service_rss_kib = 0, service_threads = 0;
+    long heap_in_use_kib = 0;  // malloc's bytes handed out and not yet freed, every arena
 };
 
 long status_field(int pid, const char* name) {
@@ -260,12 +264,14 @@ int main(int argc, char** argv) {
         s.temp_files = count_entries(engine_temp) + count_entries(tmp);
         s.service_rss_kib = status_field(service.pid(), "VmRSS");
         s.service_threads = status_field(service.pid(), "Threads");
+        const struct mallinfo2 heap = ::mallinfo2();
+        s.heap_in_use_kib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
         samples.push_back(s);
         std::printf(
-            "%7ld cycles  rss %7.1f MiB  fds %3ld  threads %3ld  temp files %3ld   "
-            "service rss %6.1f MiB threads %3ld\n",
-            cycle, s.rss_kib / 1024.0, s.fds, s.threads, s.temp_files, s.service_rss_kib / 1024.0,
-            s.service_threads);
+            "%7ld cycles  rss %7.1f MiB  heap in use %6.2f MiB  fds %3ld  threads %3ld  "
+            "temp files %3ld   service rss %6.1f MiB threads %3ld\n",
+            cycle, s.rss_kib / 1024.0, s.heap_in_use_kib / 1024.0, s.fds, s.threads, s.temp_files,
+            s.service_rss_kib / 1024.0, s.service_threads);
         std::fflush(stdout);
     };
 
@@ -434,6 +440,7 @@ int main(int argc, char** argv) {
         for (const Sample& s : samples) {
             out["samples"].push_back({{"cycle", s.cycle},
                                       {"rss_kib", s.rss_kib},
+                                      {"heap_in_use_kib", s.heap_in_use_kib},
                                       {"fds", s.fds},
                                       {"threads", s.threads},
                                       {"temp_files", s.temp_files},
