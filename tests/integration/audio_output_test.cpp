@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -275,6 +276,30 @@ TEST_F(MusicStreamTest, FreeAndLoadReleaseTheFile) {
     EXPECT_TRUE(fs::remove(second));
     EXPECT_FALSE(music_.play_once()) << "nothing is loaded";
     music_.free();  // again: nothing to free
+}
+
+// A reading thread is new for every read. SDL keeps data for each thread that sets its error
+// text (loading sets it even on success) and frees it only for its own threads, so loads made
+// on the caller's thread left about 170 bytes behind per thread for the life of the process.
+TEST_F(MusicStreamTest, LoadsFromManyThreadsLeaveNothingBehind) {
+    auto load_on_new_thread = [this] {
+        std::thread([this] {
+            EXPECT_TRUE(music_.load(mp3_));
+            music_.free();
+        }).join();
+    };
+    for (int i = 0; i < 20; ++i) load_on_new_thread();  // the mixer's and the decoder's own
+    const auto in_use = [] {
+        const struct mallinfo2 heap = ::mallinfo2();
+        return heap.uordblks + heap.hblkhd;
+    };
+    const std::size_t before = in_use();
+    constexpr int THREADS = 1000;
+    for (int i = 0; i < THREADS; ++i) load_on_new_thread();
+    const std::size_t after = in_use();
+    const std::size_t grown = after > before ? after - before : 0;
+    EXPECT_LT(grown, THREADS * 32u)
+        << grown << " bytes more in use after " << THREADS << " threads";
 }
 
 TEST_F(MusicStreamTest, LoadRefusesWhatIsNotAudio) {

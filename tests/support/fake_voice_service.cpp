@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -249,9 +250,23 @@ struct Settings {
     FakeVoiceGarbage garbage = FakeVoiceGarbage::none;
     bool word_boundaries = true;
     std::chrono::milliseconds latency{0};
+    std::optional<FakeVoiceFaults> faults;
     int voice_list_status = 200;
     std::string voice_list_body = default_voice_list_json();
 };
+
+// What one connection of the random fault mode does.
+struct FaultPlan {
+    enum class Kind { none, drop, stall, garbage } kind = Kind::none;
+    bool at_accept = false;  // before the TLS handshake and the upgrade
+    double where = 0;        // the point within the audio pieces, 0 to 1
+    bool abrupt = false;     // a drop without a close frame
+    int garbage = 0;         // 0 to 2: FakeVoiceGarbage's kinds; 3: random bytes
+    std::uint32_t bytes_seed = 0;
+};
+
+// The plan of the connection this thread serves.
+thread_local FaultPlan connection_plan;
 
 struct Refusal {
     unsigned status;
@@ -305,6 +320,8 @@ struct FakeVoiceService::Impl {
     std::optional<FakeVoiceRequest> last_request;
     std::optional<FakeHttpRequest> last_voice_list_request;
     std::string last_rejection;
+    std::optional<std::mt19937> fault_random;
+    FakeVoiceFaultCounts fault_counts;
 
     struct Worker {
         std::thread thread;
@@ -332,6 +349,42 @@ struct FakeVoiceService::Impl {
     void wait_until_stopped() {
         std::unique_lock lock(mutex);
         stop_cv.wait(lock, [this] { return stopping; });
+    }
+
+    FaultPlan draw_plan() {
+        std::lock_guard lock(mutex);
+        if (!settings.faults || !fault_random) return {};
+        const FakeVoiceFaults& faults = *settings.faults;
+        std::mt19937& random = *fault_random;
+        ++fault_counts.connections;
+        FaultPlan plan;
+        const int roll = std::uniform_int_distribution<int>(0, 99)(random);
+        if (roll < faults.drop_percent) {
+            plan.kind = FaultPlan::Kind::drop;
+            ++fault_counts.drops;
+        } else if (roll < faults.drop_percent + faults.stall_percent) {
+            plan.kind = FaultPlan::Kind::stall;
+            ++fault_counts.stalls;
+        } else if (roll < faults.drop_percent + faults.stall_percent + faults.garbage_percent) {
+            plan.kind = FaultPlan::Kind::garbage;
+            ++fault_counts.garbage;
+        } else {
+            return plan;
+        }
+        plan.at_accept = plan.kind != FaultPlan::Kind::garbage &&
+                         std::uniform_int_distribution<int>(0, 4)(random) == 0;
+        plan.where = std::uniform_real_distribution<double>(0, 1)(random);
+        plan.abrupt = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+        plan.garbage = std::uniform_int_distribution<int>(0, 3)(random);
+        plan.bytes_seed = static_cast<std::uint32_t>(random());
+        return plan;
+    }
+
+    // Reads the raw socket until the client goes (or the service stops and shuts it).
+    static void wait_for_client_to_leave(tcp::socket& socket) {
+        char sink[512];
+        beast::error_code ec;
+        while (!ec) socket.read_some(asio::buffer(sink), ec);
     }
 
     void make_certificate() {
@@ -441,8 +494,15 @@ struct FakeVoiceService::Impl {
             std::lock_guard lock(mutex);
             open_sockets.erase(fd);
         };
+        connection_plan = draw_plan();
         try {
-            if (snapshot().stall == FakeVoiceStall::before_answer) {
+            if (connection_plan.at_accept) {
+                // Dropped or stalled before the handshake: the client sees a connection that
+                // closes at once or never answers.
+                if (connection_plan.kind == FaultPlan::Kind::stall) {
+                    wait_for_client_to_leave(socket);
+                }
+            } else if (snapshot().stall == FakeVoiceStall::before_answer) {
                 wait_until_stopped();
             } else if (tls) {
                 ssl::stream<tcp::socket> stream(std::move(socket), *tls);
@@ -584,6 +644,40 @@ struct FakeVoiceService::Impl {
         ws.write(asio::buffer(message));
     }
 
+    // The fault a connection drew, at its point of the answer.
+    template <class Ws>
+    void random_fault(Ws& ws, const FaultPlan& plan, const std::string& id) {
+        switch (plan.kind) {
+            case FaultPlan::Kind::none:
+                return;
+            case FaultPlan::Kind::drop:
+                reject("random drop");
+                // Without a close frame the socket closes as the connection's stream goes.
+                if (plan.abrupt) throw std::runtime_error("dropped");
+                ws.close(websocket::close_code::normal);
+                return;
+            case FaultPlan::Kind::stall:
+                reject("random stall");
+                return drain(ws);
+            case FaultPlan::Kind::garbage:
+                reject("random garbage");
+                if (plan.garbage == 0) {
+                    send_binary(ws, std::string("\x7F\xFFPath:audio", 12));
+                } else if (plan.garbage == 1) {
+                    send_text(ws, "Path:turn.end but no empty line");
+                } else if (plan.garbage == 2) {
+                    send_text(ws, vp::build_text_message(json_headers(id, "audio.metadata"),
+                                                         "{\"Metadata\":[{not json"));
+                } else {
+                    std::mt19937 random(plan.bytes_seed);
+                    std::string bytes(std::uniform_int_distribution<int>(1, 64)(random), '\0');
+                    for (char& c : bytes) c = static_cast<char>(random());
+                    send_binary(ws, bytes);
+                }
+                return drain(ws);
+        }
+    }
+
     void remember(const FakeVoiceRequest& seen) {
         std::lock_guard lock(mutex);
         last_request = seen;
@@ -688,7 +782,13 @@ struct FakeVoiceService::Impl {
         const std::size_t pieces = std::max<std::size_t>(
             1, (audio->mp3.size() + AUDIO_PIECE_BYTES - 1) / AUDIO_PIECE_BYTES);
         std::size_t words_sent = 0;
+        const FaultPlan plan = connection_plan;
+        const std::size_t fault_at =
+            plan.kind == FaultPlan::Kind::none
+                ? pieces + 1
+                : std::min(pieces, static_cast<std::size_t>(plan.where * double(pieces + 1)));
         for (std::size_t piece = 0; piece < pieces; ++piece) {
+            if (piece == fault_at) return random_fault(ws, plan, id);
             send_binary(
                 ws, vp::build_binary_message(
                         audio_headers, std::string_view(audio->mp3)
@@ -724,6 +824,7 @@ struct FakeVoiceService::Impl {
                                                  word_boundary_json(b.word, b.offset, b.duration)));
             }
         }
+        if (fault_at == pieces) return random_fault(ws, plan, id);
         // The service ends the audio with an audio message without audio or Content-Type.
         send_binary(ws, vp::build_binary_message(
                             {{"X-RequestId", id}, {"X-StreamId", id}, {"Path", "audio"}}, ""));
@@ -784,6 +885,19 @@ void FakeVoiceService::set_close_after(std::optional<int> syntheses) {
 void FakeVoiceService::set_stall(FakeVoiceStall stall) {
     std::lock_guard lock(impl_->mutex);
     impl_->settings.stall = stall;
+}
+void FakeVoiceService::set_random_faults(std::optional<FakeVoiceFaults> faults) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->settings.faults = faults;
+    if (faults) {
+        impl_->fault_random.emplace(faults->seed);
+    } else {
+        impl_->fault_random.reset();
+    }
+}
+FakeVoiceFaultCounts FakeVoiceService::fault_counts() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->fault_counts;
 }
 void FakeVoiceService::set_garbage(FakeVoiceGarbage garbage) {
     std::lock_guard lock(impl_->mutex);

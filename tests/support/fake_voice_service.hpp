@@ -57,6 +57,22 @@ enum class FakeVoiceGarbage {
     metadata_json,  // an audio.metadata message whose body is not JSON
 };
 
+// Faults drawn at random for each synthesis connection, for long runs against an unreliable
+// service. Each connection draws one outcome from the percentages (the rest answer normally)
+// and, for a fault, a random point of its answer: right after the connection was accepted,
+// or before any of its audio pieces, or after the last one before turn.end.
+struct FakeVoiceFaults {
+    std::uint32_t seed = 1;
+    int drop_percent = 0;     // the connection ends: a close frame, or the socket just closes
+    int stall_percent = 0;    // nothing more is sent; the stall ends when the client leaves
+    int garbage_percent = 0;  // one broken message (any of FakeVoiceGarbage, or random bytes)
+};
+// How many faults of each kind the random mode made.
+struct FakeVoiceFaultCounts {
+    int connections = 0;  // synthesis connections that drew an outcome
+    int drops = 0, stalls = 0, garbage = 0;
+};
+
 using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // An HTTP request as the fake received it.
@@ -142,6 +158,11 @@ class FakeVoiceService {
     void set_close_after(std::optional<int> syntheses);
     void set_stall(FakeVoiceStall stall);
     void set_garbage(FakeVoiceGarbage garbage);
+    // Random faults for every later connection (see FakeVoiceFaults); nullopt turns them off.
+    // They come on top of the fixed behaviour above, which applies to the connections that
+    // draw no fault.
+    void set_random_faults(std::optional<FakeVoiceFaults> faults);
+    FakeVoiceFaultCounts fault_counts() const;
     // Whether word boundaries are sent when the client asks for them (default true).
     void set_word_boundaries(bool send);
     // Time added before each answer (after the request has been read).
@@ -191,6 +212,7 @@ class FakeVoiceProgram {
     FakeVoiceProgram(const FakeVoiceProgram&) = delete;
     FakeVoiceProgram& operator=(const FakeVoiceProgram&) = delete;
     unsigned short port() const { return port_; }
+    int pid() const { return pid_; }
 
   private:
     int pid_ = -1;

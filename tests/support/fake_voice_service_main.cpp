@@ -4,6 +4,7 @@
 //       [--close-after N] [--stall before-answer|after-audio]
 //       [--garbage binary-frame|text-message|metadata-json] [--no-words] [--latency-ms N]
 //       [--services-file PATH] [--credentials-from FILE] [--time-limit SECONDS]
+//       [--random-faults SEED:DROP:STALL:GARBAGE]
 //
 // Prints "PORT <n>" once it listens on 127.0.0.1:<n> (with --tls also "CA <file>", the
 // certificate to trust). --services-file writes a services file whose "voice" section points
@@ -11,7 +12,9 @@
 // token and the browser version from the "voice" section of a services file (such as
 // config/services.json), so that any client carrying the real service's credentials can be
 // pointed at the fake over ws:// or wss://. Runs until SIGINT or SIGTERM (exit 0) or the
-// time limit (600 s unless given; exit 124).
+// time limit (600 s unless given; exit 124). --random-faults has each connection drop, stall or
+// answer garbage at a random point with the given percentages (FakeVoiceFaults); the counts of
+// the faults made are printed on stderr when the program ends.
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,14 +25,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_voice_service.hpp"
 #include "service_program.hpp"
 
 namespace {
 
+using lirevo::testing::FakeVoiceFaults;
 using lirevo::testing::FakeVoiceGarbage;
 using lirevo::testing::FakeVoiceService;
 using lirevo::testing::FakeVoiceServiceOptions;
@@ -42,7 +48,7 @@ constexpr lirevo::testing::ServiceProgram PROGRAM = {
     "  [--stall before-answer|after-audio]\n"
     "  [--garbage binary-frame|text-message|metadata-json] [--no-words]\n"
     "  [--latency-ms N] [--services-file PATH] [--credentials-from FILE]\n"
-    "  [--time-limit SECONDS]\n"};
+    "  [--time-limit SECONDS] [--random-faults SEED:DROP:STALL:GARBAGE]\n"};
 
 [[noreturn]] void usage(const std::string& message) { PROGRAM.fail(message); }
 
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
     FakeVoiceStall stall = FakeVoiceStall::none;
     FakeVoiceGarbage garbage = FakeVoiceGarbage::none;
     std::string services_file;
+    std::optional<FakeVoiceFaults> faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::string {
@@ -122,6 +129,21 @@ int main(int argc, char** argv) {
             services_file = value();
         } else if (arg == "--credentials-from") {
             take_credentials(value(), options);
+        } else if (arg == "--random-faults") {
+            const std::string spec = value();
+            std::vector<long> parts;
+            std::size_t begin = 0;
+            for (;;) {
+                const std::size_t colon = spec.find(':', begin);
+                parts.push_back(number(spec.substr(begin, colon - begin), 0, 4294967295L));
+                if (colon == std::string::npos) break;
+                begin = colon + 1;
+            }
+            if (parts.size() != 4 || parts[1] + parts[2] + parts[3] > 100) {
+                usage("--random-faults wants SEED:DROP:STALL:GARBAGE, percentages up to 100");
+            }
+            faults = FakeVoiceFaults{static_cast<std::uint32_t>(parts[0]), int(parts[1]),
+                                     int(parts[2]), int(parts[3])};
         } else if (arg == "--time-limit") {
             time_limit = number(value(), 1, 86400);
         } else {
@@ -142,6 +164,7 @@ int main(int argc, char** argv) {
         service.set_garbage(garbage);
         service.set_word_boundaries(words);
         service.set_latency(std::chrono::milliseconds(latency_ms));
+        service.set_random_faults(faults);
 
         if (!services_file.empty()) {
             const lirevo::OnlineVoiceConfig config = service.client_config();
@@ -170,6 +193,13 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&signals, &signal);
         if (timed_out) exit_code = 124;
+        if (faults) {
+            const auto counts = service.fault_counts();
+            std::fprintf(stderr,
+                         "lirevo_fake_voice_service: %d connections, %d dropped, %d stalled, "
+                         "%d with garbage\n",
+                         counts.connections, counts.drops, counts.stalls, counts.garbage);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lirevo_fake_voice_service: %s\n", e.what());
         return 2;

@@ -154,6 +154,35 @@ TEST_F(Bridge, BadCallsAnswerNullAndAreLoggedOncePerKind) {
     EXPECT_NE(text.find("ERROR: Error in sample operation throws: boom"), std::string::npos);
 }
 
+// A page that makes up a new long name for every call: the record of what was logged, and
+// the log, stay small however many names arrive.
+TEST_F(Bridge, MadeUpNamesAreLoggedBoundedAndCut) {
+    const std::string long_tail(1000, 'x');
+    for (int i = 0; i < 3000; ++i) {
+        EXPECT_EQ(api->invoke_text("made_up_" + std::to_string(i) + long_tail, "[]"), "null");
+    }
+    EXPECT_EQ(api->invoke_text("add", "[1]"), "null") << "still answered once the record is full";
+    const std::string text = log();
+    size_t refused = 0;
+    for (size_t at = text.find("Refused call from"); at != std::string::npos;
+         at = text.find("Refused call from", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, ScriptApi::REFUSALS_LOGGED_MAX);
+    EXPECT_NE(text.find("ERROR: Refused call from the sample page: made_up_0" +
+                        std::string(ScriptApi::REFUSED_NAME_MAX_CHARS - 9, 'x') +
+                        "...: no such operation"),
+              std::string::npos)
+        << "the name is cut";
+    EXPECT_EQ(text.find(long_tail), std::string::npos);
+    const std::string full_line = "too many kinds, further ones are not logged";
+    size_t full = 0;
+    for (size_t at = text.find(full_line); at != std::string::npos;
+         at = text.find(full_line, at + 1))
+        ++full;
+    EXPECT_EQ(full, 1u);
+    EXPECT_LT(text.size(), 32u * 1024) << "the log holds about a hundred short lines";
+}
+
 TEST_F(Bridge, EachCallRunsOnAThreadOfItsOwn) {
     std::promise<std::string> first, second;
     // The first call blocks until the second one has run: with a shared thread it would not.

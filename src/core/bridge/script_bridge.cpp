@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/utf8.hpp"
+
 namespace lirevo {
 
 ScriptApi::ScriptApi(std::string window_name) : window_name_(std::move(window_name)) {}
@@ -35,12 +37,23 @@ std::vector<std::string> ScriptApi::method_names() const {
 }
 
 void ScriptApi::refuse(const std::string& method, const std::string& reason) {
-    const std::string key = method + '\n' + reason;
+    // The name comes from the page: only its start is kept, and only so many kinds.
+    std::string name = method.substr(0, utf8::byte_offset(method, REFUSED_NAME_MAX_CHARS));
+    if (name.size() < method.size()) name += "...";
+    const std::string key = name + '\n' + reason;
     {
         std::lock_guard lock(logged_mutex_);
-        if (!logged_.insert(key).second) return;
+        if (logged_.contains(key)) return;
+        if (logged_.size() >= REFUSALS_LOGGED_MAX) {
+            if (logged_full_) return;
+            logged_full_ = true;
+            log_error("Refused calls from the " + window_name_ +
+                      " page: too many kinds, further ones are not logged");
+            return;
+        }
+        logged_.insert(key);
     }
-    log_error("Refused call from the " + window_name_ + " page: " + method + ": " + reason);
+    log_error("Refused call from the " + window_name_ + " page: " + name + ": " + reason);
 }
 
 Json ScriptApi::invoke(const std::string& method, const Json& args) {

@@ -198,7 +198,9 @@ Json call_with(Fn& fn, const Json& args, std::index_sequence<I...>) {
 // A window's script API object. Operations are exposed by name; names that begin with an
 // underscore are internal and never reachable from the page. Every call of the page runs on
 // a thread of its own; a bad call (unknown operation, wrong number or kind of arguments,
-// arguments that are not a JSON array) answers null and is logged once per kind.
+// arguments that are not a JSON array) answers null and is logged once per kind. A page can
+// make up any number of names: the first REFUSALS_LOGGED_MAX kinds are logged (names cut to
+// REFUSED_NAME_MAX_CHARS characters), then one line says that further ones are not.
 class ScriptApi : public ScriptReceiver, public std::enable_shared_from_this<ScriptApi> {
   public:
     explicit ScriptApi(std::string window_name);
@@ -277,6 +279,11 @@ class ScriptApi : public ScriptReceiver, public std::enable_shared_from_this<Scr
     std::vector<Method> methods_;
     std::mutex logged_mutex_;
     std::set<std::string> logged_;
+    bool logged_full_ = false;
+
+  public:
+    static constexpr size_t REFUSALS_LOGGED_MAX = 100;
+    static constexpr size_t REFUSED_NAME_MAX_CHARS = 80;
 };
 
 }  // namespace lirevo

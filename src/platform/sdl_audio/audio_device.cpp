@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,44 @@ struct Device {
 Device& device() {
     static Device* const instance = new Device;
     return *instance;
+}
+
+// The thread of run_on_audio_thread and its queue; made once and never destroyed.
+struct AudioThread {
+    struct Task {
+        const std::function<void()>* work = nullptr;
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::deque<Task*> tasks;
+    bool started = false;
+    std::thread::id id;
+};
+
+AudioThread& audio_thread() {
+    static AudioThread* const instance = new AudioThread;
+    return *instance;
+}
+
+void audio_thread_loop() {
+    AudioThread& t = audio_thread();
+    std::unique_lock lock(t.mutex);
+    t.id = std::this_thread::get_id();
+    for (;;) {
+        t.wake.wait(lock, [&t] { return !t.tasks.empty(); });
+        AudioThread::Task* task = t.tasks.front();
+        t.tasks.pop_front();
+        lock.unlock();
+        try {
+            (*task->work)();
+        } catch (...) {
+            // The work is SDL calls and their results; nothing of it is meant to throw.
+        }
+        lock.lock();
+        task->done = true;
+        t.finished.notify_all();
+    }
 }
 
 void close_locked(Device& d) {
@@ -57,9 +96,24 @@ void closer_loop() {
     }
 }
 
+Result<> start_sdl_audio();
+
 Result<> open_locked(Device& d) {
     if (d.open.load()) return Result<>::success();
+    Result<> started = Result<>::success();
+    run_on_audio_thread([&started] { started = start_sdl_audio(); });
+    if (!started) return started;
+    d.open.store(true);
+    d.idle_since = Clock::now();
+    if (!d.closer_started) {
+        std::thread(closer_loop).detach();
+        d.closer_started = true;
+    }
+    d.changed.notify_all();
+    return Result<>::success();
+}
 
+Result<> start_sdl_audio() {
     // SDL would otherwise take over SIGINT and SIGTERM (turning them into events nobody
     // reads), and the program could no longer be ended by them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -83,17 +137,28 @@ Result<> open_locked(Device& d) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return Failure{"cannot open the audio device: " + why};
     }
-    d.open.store(true);
-    d.idle_since = Clock::now();
-    if (!d.closer_started) {
-        std::thread(closer_loop).detach();
-        d.closer_started = true;
-    }
-    d.changed.notify_all();
     return Result<>::success();
 }
 
 }  // namespace
+
+void run_on_audio_thread(const std::function<void()>& work) {
+    AudioThread& t = audio_thread();
+    std::unique_lock lock(t.mutex);
+    if (t.started && std::this_thread::get_id() == t.id) {
+        lock.unlock();
+        work();
+        return;
+    }
+    if (!t.started) {
+        std::thread(audio_thread_loop).detach();
+        t.started = true;
+    }
+    AudioThread::Task task{&work};
+    t.tasks.push_back(&task);
+    t.wake.notify_one();
+    t.finished.wait(lock, [&task] { return task.done; });
+}
 
 Result<> open_audio_device() {
     Device& d = device();

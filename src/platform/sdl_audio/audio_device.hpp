@@ -14,6 +14,7 @@
 // every sound server accepts), 1024 sample frames per buffer (about 43 ms).
 
 #include <chrono>
+#include <functional>
 
 #include "platform/result.hpp"
 #include "platform/types.hpp"
@@ -52,6 +53,14 @@ class AudioDeviceHold {
   private:
     bool held_ = false;
 };
+
+// Runs `work` on the audio module's own thread, which lives for the process, and returns when
+// it has run (at once, inline, when called on that thread). SDL keeps per-thread data (its
+// error text) for every thread that sets or clears an error, and frees it only for threads it
+// started itself: the calls that do so (starting the audio system, loading a sound) go through
+// here, so a program that reads on a new thread each time does not leave that data behind for
+// every read.
+void run_on_audio_thread(const std::function<void()>& work);
 
 // How long the device stays open with no hold (the default is `IDLE_CLOSE_DELAY`). For tests
 // and benchmarks; takes effect from the next release.

@@ -32,7 +32,8 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 void put_tag(std::vector<std::uint8_t>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
+    // Byte by byte: GCC 12 takes a range insert here, once inlined, for an overflow.
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
 // A WAV file in memory (RIFF, PCM, 16-bit little-endian), which the mixer converts to the
@@ -79,12 +80,19 @@ Result<std::unique_ptr<PcmSound>> PcmSound::create(std::span<const std::int16_t>
     std::unique_ptr<PcmSound> sound(new PcmSound());
     if (Result<> held = sound->hold_.acquire(); !held) return Failure{held.error()};
     const auto image = wav_image(samples, rate, channels);
-    SDL_RWops* source = SDL_RWFromConstMem(image.data(), static_cast<int>(image.size()));
-    if (source == nullptr) return Failure{std::string("cannot read audio: ") + SDL_GetError()};
-    Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 1);
-    if (chunk == nullptr) {
-        return Failure{std::string("cannot convert audio: ") + Mix_GetError()};
-    }
+    // On the audio module's thread: loading may set SDL's per-thread error text.
+    Mix_Chunk* chunk = nullptr;
+    std::string why;
+    run_on_audio_thread([&] {
+        SDL_RWops* source = SDL_RWFromConstMem(image.data(), static_cast<int>(image.size()));
+        if (source == nullptr) {
+            why = std::string("cannot read audio: ") + SDL_GetError();
+            return;
+        }
+        chunk = Mix_LoadWAV_RW(source, 1);
+        if (chunk == nullptr) why = std::string("cannot convert audio: ") + Mix_GetError();
+    });
+    if (chunk == nullptr) return Failure{why};
     const double bytes_per_second = device_bytes_per_second();
     sound->chunk_ = chunk;
     sound->duration_seconds_ = bytes_per_second > 0 ? chunk->alen / bytes_per_second : 0;

@@ -24,9 +24,13 @@ Result<> SdlMusicStream::load(const std::filesystem::path& file) {
     if (Result<> held = hold_.acquire(); !held) return held;
     // SDL takes file names in UTF-8 on every system.
     const std::u8string name = file.u8string();
-    music_ = Mix_LoadMUS(reinterpret_cast<const char*>(name.c_str()));
+    // Loading sets SDL's error text even when it succeeds (while it probes the format).
+    std::string why;
+    run_on_audio_thread([&] {
+        music_ = Mix_LoadMUS(reinterpret_cast<const char*>(name.c_str()));
+        if (music_ == nullptr) why = Mix_GetError();
+    });
     if (music_ == nullptr) {
-        std::string why = Mix_GetError();
         hold_.release();
         return Failure{"cannot load " + file.string() + ": " + why};
     }
@@ -43,9 +47,13 @@ Result<> SdlMusicStream::play_once() {
     std::lock_guard lock(mutex_);
     if (music_ == nullptr) return Failure{"no music is loaded"};
     Mix_VolumeMusic(mixer_volume());
-    if (Mix_PlayMusic(music_, 0) != 0) {
-        return Failure{std::string("cannot play the music: ") + Mix_GetError()};
-    }
+    int played = 0;
+    std::string why;
+    run_on_audio_thread([&] {
+        played = Mix_PlayMusic(music_, 0);
+        if (played != 0) why = Mix_GetError();
+    });
+    if (played != 0) return Failure{"cannot play the music: " + why};
     trace_event("music_play");
     return Result<>::success();
 }
