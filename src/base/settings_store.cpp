@@ -102,8 +102,15 @@ class SaveLock {
             std::lock_guard lock(config_mutex);
             shared = config.shared_lock;
         }
-        if (shared && shared->lock(detail::SETTINGS_LOCK_PATIENCE)) shared_ = std::move(shared);
+        missed_shared_ = shared != nullptr;
+        if (shared && shared->lock(detail::SETTINGS_LOCK_PATIENCE)) {
+            shared_ = std::move(shared);
+            missed_shared_ = false;
+        }
     }
+    // False when the user's other processes could not be locked out (the shared lock was not
+    // had within its patience): one of them may be saving meanwhile.
+    bool excludes_other_processes() const { return !missed_shared_; }
     ~SaveLock() {
         if (--depth_ == 0 && shared_) {
             shared_->unlock();
@@ -116,6 +123,7 @@ class SaveLock {
   private:
     std::lock_guard<std::recursive_mutex> guard_;
     std::shared_ptr<FileLock> shared_;
+    bool missed_shared_ = false;
     static thread_local int depth_;
 };
 thread_local int SaveLock::depth_ = 0;
@@ -159,6 +167,8 @@ void remove_stale_temporaries() {
         // Looked for first without the lock, so a start with nothing to clear never waits.
         if (stale().empty()) return;
         SaveLock lock;
+        // Another process may be in the middle of a save whose file this would take away.
+        if (!lock.excludes_other_processes()) return;
         for (const auto& file : stale()) {
             std::error_code ec;
             std::filesystem::remove(file, ec);

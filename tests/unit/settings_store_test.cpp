@@ -332,6 +332,22 @@ TEST_F(SettingsStore, TheNextStartRemovesTemporaryFilesOfKilledSavesAndNothingEl
     EXPECT_EQ(load_settings()["speed"], 190);
 }
 
+TEST_F(SettingsStore, StaleTemporaryFilesStayWhileAnotherProcessMayBeSaving) {
+    const auto folder = settings().parent_path();
+    const auto temporary = folder / (std::string(SETTINGS_TEMP_PREFIX) + "0123456789abcdef");
+    write_file(temporary, "{\"speed\"");
+    fake::FakeFileLock::Counts counts;
+    counts.refuse = true;  // another process holds the lock beyond its patience
+    const auto make_lock = [&](const std::filesystem::path&) {
+        return std::make_unique<fake::FakeFileLock>(counts);
+    };
+    configure_persistence(folder, &store, "/opt/lirevo/bin/lirevo", make_lock);
+    EXPECT_TRUE(std::filesystem::exists(temporary)) << "it may be that process's save";
+    counts.refuse = false;
+    configure_persistence(folder, &store, "/opt/lirevo/bin/lirevo", make_lock);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
 TEST_F(SettingsStore, CyclesFromManyThreadsLoseNoChange) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
