@@ -211,7 +211,7 @@ TEST(FrameRendererActiveFrame, UnderlineGlowAndTheBaseLeftAlone) {
     options.bionic = false;
     const Image frame = build_active_frame(base, marks[0], options, f.fonts);
     EXPECT_EQ(base.rgba, before.rgba);  // never modified
-    // Full-strength mark: with boldWidth set the strip has its lead-in (the Part's mark
+    // Full-strength mark: with boldWidth set the strip has its lead-in (the active mark
     // carries it), opaque.
     EXPECT_EQ(at(frame, 20, 30), (Px{ACCENT.r, ACCENT.g, ACCENT.b, 255}));
     EXPECT_EQ(at(frame, 59, 31), (Px{HOVER.r, HOVER.g, HOVER.b, 255}));
