@@ -267,24 +267,29 @@
             items.push(definitionItem(d.definition, d.example));
           }
         });
-        if (!items.length) {
-          return;
-        }
-        if (nonEmptyText(meaning.partOfSpeech)) {
-          block.appendChild(el("h3", "", meaning.partOfSpeech));
-        }
-        var list = el("ol");
-        items.forEach(function (item) {
-          list.appendChild(item);
-        });
-        block.appendChild(list);
-        shown += items.length;
+        shown += appendMeaning(block, meaning.partOfSpeech, items);
       });
       if (shown) {
         blocks.push(block);
       }
     });
     return blocks;
+  }
+
+  /* One part of speech with its numbered definitions, when it has any; how many were added. */
+  function appendMeaning(block, partOfSpeech, items) {
+    if (!items.length) {
+      return 0;
+    }
+    if (nonEmptyText(partOfSpeech)) {
+      block.appendChild(el("h3", "", partOfSpeech));
+    }
+    var list = el("ol");
+    items.forEach(function (item) {
+      list.appendChild(item);
+    });
+    block.appendChild(list);
+    return items.length;
   }
 
   function renderWiktionary(data) {
@@ -326,18 +331,7 @@
           }
           items.push(definitionItem(text, example));
         });
-        if (!items.length) {
-          return;
-        }
-        if (nonEmptyText(record.partOfSpeech)) {
-          block.appendChild(el("h3", "", record.partOfSpeech));
-        }
-        var list = el("ol");
-        items.forEach(function (item) {
-          list.appendChild(item);
-        });
-        block.appendChild(list);
-        shown += items.length;
+        shown += appendMeaning(block, record.partOfSpeech, items);
       });
       if (shown) {
         blocks.push(block);
