@@ -163,20 +163,17 @@ void Hotkeys::run_action(const std::string& action, WindowManager& manager) {
     }
 }
 
-std::optional<std::string> Hotkeys::_add_action_hotkey(const std::string& action,
-                                                       const std::string& combination,
-                                                       WindowManager& manager, std::string* error) {
+Result<std::string> Hotkeys::_add_action_hotkey(const std::string& action,
+                                                const std::string& combination,
+                                                WindowManager& manager) {
     std::lock_guard lock(change_);
-    return register_locked(action, combination, manager, error);
+    return register_locked(action, combination, manager);
 }
 
-std::optional<std::string> Hotkeys::register_locked(const std::string& action,
-                                                    const std::string& combination,
-                                                    WindowManager& manager, std::string* error) {
-    auto fail = [&](std::string why) -> std::optional<std::string> {
-        if (error) *error = std::move(why);
-        return std::nullopt;
-    };
+Result<std::string> Hotkeys::register_locked(const std::string& action,
+                                             const std::string& combination,
+                                             WindowManager& manager) {
+    auto fail = [](std::string why) -> Result<std::string> { return Failure{std::move(why)}; };
     if (!is_hotkey_action(action)) return fail("unknown action");
     if (action != "play_stop" && !hotkey_effect(action)) return fail("the action has no effect");
     const auto canonical = keyboard_.normalize_combination(combination);
@@ -198,7 +195,7 @@ std::optional<std::string> Hotkeys::register_locked(const std::string& action,
         (void)keyboard_.unregister_hotkey(old->second.first);
     }
     registered_[action] = {id.value(), *canonical};
-    return canonical;
+    return *canonical;
 }
 
 void Hotkeys::_register_all_hotkeys(RuntimeState& state, WindowManager& manager) {
@@ -213,7 +210,7 @@ void Hotkeys::_register_all_hotkeys(RuntimeState& state, WindowManager& manager)
         if (trimmed_lower(combination).empty()) continue;
         // One that fails (unreadable, a key the keyboard lacks, another action's) is skipped
         // silently: the action has no hotkey until it is changed.
-        const auto in_force = register_locked(action, combination, manager, nullptr);
+        const auto in_force = register_locked(action, combination, manager);
         if (!in_force) continue;
         if (!entry.empty() && *in_force != entry) {
             state.hotkeys.with([&](HotkeyTable& live) {
@@ -267,8 +264,8 @@ bool Hotkeys::_set_action_hotkey(RuntimeState& state, WindowManager& manager,
     }
 
     // 4. The new one in force.
-    std::string error;
-    if (auto in_force = register_locked(action, combination, manager, &error)) {
+    const auto in_force = register_locked(action, combination, manager);
+    if (in_force) {
         set_entry(*in_force);
         save_table(state);
         log_info("Hotkey for " + action + " changed to: " + *in_force);
@@ -276,8 +273,9 @@ bool Hotkeys::_set_action_hotkey(RuntimeState& state, WindowManager& manager,
     }
 
     // 5. Refused: the old one again.
-    log_error("Failed to set " + action + " hotkey to " + shown(combination) + ": " + error);
-    if (old) (void)register_locked(action, *old, manager, nullptr);
+    log_error("Failed to set " + action + " hotkey to " + shown(combination) + ": " +
+              in_force.error());
+    if (old) (void)register_locked(action, *old, manager);
     return false;
 }
 

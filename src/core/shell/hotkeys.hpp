@@ -18,6 +18,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/mouse.hpp"
+#include "platform/result.hpp"
 
 namespace lirevo {
 
@@ -68,12 +69,10 @@ class Hotkeys {
     Hotkeys& operator=(const Hotkeys&) = delete;
 
     // Registers one action's combination so that it fires on release; the canonical text in
-    // force, or nullopt with the reason in `error` (a text that cannot be parsed, a key the
-    // keyboard lacks, a combination another action already has).
-    std::optional<std::string> _add_action_hotkey(const std::string& action,
-                                                  const std::string& combination,
-                                                  WindowManager& manager,
-                                                  std::string* error = nullptr);
+    // force, or why it was refused (a text that cannot be parsed, a key the keyboard lacks, a
+    // combination another action already has).
+    Result<std::string> _add_action_hotkey(const std::string& action,
+                                           const std::string& combination, WindowManager& manager);
     // Every non-empty entry of the table (play/stop: its entry or "f8"); an entry that fails
     // is skipped and logged, the rest are still registered. Entries in force are put into
     // canonical form in the table (not saved).
@@ -97,9 +96,8 @@ class Hotkeys {
 
   private:
     void run_action(const std::string& action, WindowManager& manager);
-    std::optional<std::string> register_locked(const std::string& action,
-                                               const std::string& combination,
-                                               WindowManager& manager, std::string* error);
+    Result<std::string> register_locked(const std::string& action, const std::string& combination,
+                                        WindowManager& manager);
     void save_table(RuntimeState& state);
 
     Keyboard& keyboard_;
