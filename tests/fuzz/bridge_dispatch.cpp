@@ -2,13 +2,15 @@
 // fake platform. An input is up to eight calls, one per line: the operation's name, a tab,
 // and the arguments as JSON text (none: no arguments); a line "@name" switches to the window
 // of that name (toolbar, update, summary, translate, search, ocr, caption). Promises: every call
-// answers JSON text, whatever the name and arguments; nothing fails outward and the window's
-// background work ends when the window goes.
+// answers JSON text, whatever the name and arguments; nothing fails outward, and the reads and
+// sounds the calls started are over within 10 seconds once the reading is stopped.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <thread>
 
+#include "base/worker.hpp"
 #include "core/shell/update_check.hpp"
 #include "core/shell/window_manager.hpp"
 #include "fake_synthesizer.hpp"
@@ -164,13 +166,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto* toolbar = dynamic_cast<lirevo::ToolbarControl*>(api.get()))
             toolbar->end_background_work();
     }
-    // Speech a dialog started ends before the engine goes.
-    if (world.engine.is_reading) world.engine.stop_reading();
-    // A read started just now may not have begun yet: let it begin and stop it too.
-    for (int i = 0; i < 50 && world.engine.is_reading; ++i) {
-        world.engine.stop_reading();
+    // The dialogs' reads and sounds run on threads of their own, which must be over before
+    // the next input (and before the process ends: a thread still logging then would touch
+    // what the exit has freed).
+    std::vector<std::shared_ptr<lirevo::Worker>> workers;
+    for (auto& [name, api] : apis) {
+        if (auto* tool = dynamic_cast<lirevo::ToolDialogApi*>(api.get())) {
+            workers.push_back(tool->speech().reader());
+        } else if (auto* search = dynamic_cast<lirevo::SearchApi*>(api.get())) {
+            workers.push_back(search->reader());
+            workers.push_back(search->audio_thread());
+        }
+    }
+    const auto running = [&workers] {
+        return std::any_of(workers.begin(), workers.end(),
+                           [](const auto& worker) { return worker && worker->is_alive(); });
+    };
+    // A read asked for just now may not have begun yet: let it begin and stop it too.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((world.engine.is_reading || running()) && std::chrono::steady_clock::now() < bound) {
+        if (world.engine.is_reading) world.engine.stop_reading();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    LIREVO_FUZZ_CHECK(!running());
     world.manager.close_all_dialogs();
     return 0;
 }
