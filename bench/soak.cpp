@@ -281,6 +281,9 @@ int main(int argc, char** argv) {
         double longest_cycle_s = 0, longest_stop_s = 0;
         std::vector<double> stop_seconds;
     } counts;
+    // The run's own records take their room now, so that the heap figures are the engine's.
+    counts.stop_seconds.reserve(static_cast<std::size_t>(options.cycles) + 20);
+    samples.reserve(static_cast<std::size_t>(options.cycles / options.report_every) + 2);
     bool failed = false;
     const auto bound = std::chrono::seconds(options.cycle_bound_s);
     const long warm_up = 20;
