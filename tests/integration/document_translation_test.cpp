@@ -75,7 +75,8 @@ TEST_F(DocumentTranslation, FailuresOfTheServiceFailTheTranslation) {
 TEST_F(DocumentTranslation, AStalledServiceFailsWithinTheRequestBound) {
     FakeReply stall;
     stall.mode = FakeReply::Mode::stall;
-    service.set_handler([&](const HttpRequest&) { return stall; });
+    // A copy: the service may still be answering the abandoned request when this test ends.
+    service.set_handler([stall](const HttpRequest&) { return stall; });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(translate_document_text("Hello there", "en", "de"), TranslationError);
     const auto took = std::chrono::steady_clock::now() - start;

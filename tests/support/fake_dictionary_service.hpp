@@ -51,10 +51,11 @@ class FakeDictionaryService {
   private:
     FakeReply handle(const HttpRequest& request);
 
-    FakeTranslationService server_;
     mutable std::mutex mutex_;
     std::map<std::string, FakeReply> answers_[3];
     std::optional<FakeReply> failures_[3];
+    // Last, so that it goes first: its threads, which read the tables above, end before them.
+    FakeTranslationService server_;
 };
 
 }  // namespace lirevo::testing

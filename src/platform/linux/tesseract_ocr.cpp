@@ -217,7 +217,12 @@ class TesseractOcr final : public OcrEngine {
             }
         }
         auto engine = std::make_unique<tesseract::TessBaseAPI>();
-        engine->SetVariable("debug_file", "/dev/null");
+        // Tesseract's debug file is a process-wide variable, not the engine's: it is set once,
+        // before any engine starts, since engines start on several threads at once and each
+        // setting would write it unguarded.
+        static std::once_flag process_variables;
+        std::call_once(process_variables,
+                       [&engine] { engine->SetVariable("debug_file", "/dev/null"); });
         if (engine->Init(tessdata_.c_str(), name.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
             return nullptr;
         }
