@@ -25,7 +25,14 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { HOST_BINARY, WEB_ROOT, launchBrowser, sleep, waitFor } from "../tests/pages/support/harness.mjs";
+import {
+  HOST_BINARY,
+  WEB_ROOT,
+  collectPageProblems,
+  launchBrowser,
+  sleep,
+  waitFor,
+} from "../tests/pages/support/harness.mjs";
 
 function parseArgs(argv) {
   const options = { minutes: 10, rate: 50, sampleSeconds: 60, json: null, distinctUnknown: false };
@@ -252,7 +259,7 @@ async function main() {
   const dirs = [settingsDir, ...hostRoot];
 
   const browser = await launchBrowser();
-  const problems = [];
+  let problems = [];
   let code = 0;
   const samples = [];
   let result;
@@ -263,19 +270,7 @@ async function main() {
     }, "the toolbar window");
     const context = await browser.newContext({ viewport: { width: 1280, height: 400 } });
     const page = await context.newPage();
-    page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
-    page.on("console", (message) => {
-      // Failed loads are reported with their address below.
-      if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
-        problems.push(`console error: ${message.text()}`);
-      }
-    });
-    page.on("response", (response) => {
-      // The browser asks for a site icon on its own; the pages name none.
-      if (response.status() >= 400 && new URL(response.url()).pathname !== "/favicon.ico") {
-        problems.push(`${response.status()} for ${response.url()}`);
-      }
-    });
+    problems = collectPageProblems(page, { origin, port });
     await page.goto(`${origin}${toolbar.url}`);
     await page.waitForFunction(() => document.querySelectorAll("#buttons button[data-id]").length > 0);
     await sleep(1000);

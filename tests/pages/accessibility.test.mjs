@@ -10,7 +10,16 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { WEB_ROOT, launchBrowser, pageSession, sleep, waitFor } from "./support/harness.mjs";
+import {
+  WEB_ROOT,
+  contrastOf,
+  contrastRatio,
+  launchBrowser,
+  luminance,
+  pageSession,
+  sleep,
+  waitFor,
+} from "./support/harness.mjs";
 
 const session = pageSession();
 
@@ -48,19 +57,6 @@ async function pixels(page, clip) {
   }, png);
 }
 
-function luminance(r, g, b) {
-  const c = [r, g, b].map((v) => {
-    v /= 255;
-    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
-  });
-  return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-}
-
-function ratio(a, b) {
-  const [hi, lo] = [a, b].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
-
 // The focus change of one element: the number of pixels around and on it whose colour moved
 // by at least 3:1 between unfocused and focused, against the element's perimeter (a 1 px line
 // all round). Focus is given by script after a key press, so :focus-visible applies.
@@ -87,7 +83,7 @@ async function focusChange(page, handle) {
   for (let i = 0; i < before.length; i += 4) {
     const a = luminance(before[i], before[i + 1], before[i + 2]);
     const b = luminance(after[i], after[i + 1], after[i + 2]);
-    if (ratio(a, b) >= 3) changed++;
+    if (contrastRatio(a, b) >= 3) changed++;
   }
   return { changed, perimeter: Math.round(2 * (box.width + box.height)) };
 }
@@ -344,8 +340,7 @@ describe("pages shown with their preview record", () => {
         await page.evaluate(() => window.LirevoCaption.show({ words: [{ text: "Hello", start: 0 }], chunk_start_ms: Date.now() - 1000 }));
         await page.waitForFunction(() => window.LirevoCaption.activeIndex() === 0);
         const [fg, bg] = await page.$eval(".caption-word.is-active", (node) => [getComputedStyle(node).color, getComputedStyle(node).backgroundColor]);
-        const lum = (css) => luminance(...css.match(/\d+/g).slice(0, 3).map(Number));
-        assert.ok(ratio(lum(fg), lum(bg)) >= 4.5, `${theme.what}: spoken word ${fg} on ${bg}`);
+        assert.ok(contrastOf(fg, bg) >= 4.5, `${theme.what}: spoken word ${fg} on ${bg}`);
       } finally {
         await context.close();
       }

@@ -7,24 +7,11 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { pageSession, sleep, waitFor } from "./support/harness.mjs";
+import { contrastOf, pageSession, sleep, waitFor } from "./support/harness.mjs";
 
 const session = pageSession();
 
 const READ_TEXT = "Captions follow the voice word by word.";
-
-// WCAG contrast of two CSS colours given as rgb()/rgba().
-function contrastOf(a, b) {
-  const lum = (rgb) => {
-    const [r, g, bl] = rgb.match(/[\d.]+/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 // A host whose read has opened the caption bar, and the bar's page once it has built itself.
 async function captionBar({ settings = {} } = {}) {

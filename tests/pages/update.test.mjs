@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
 
-import { pageSession, waitFor } from "./support/harness.mjs";
+import { contrastOf, pageSession, waitFor } from "./support/harness.mjs";
 
 const session = pageSession();
 
@@ -67,20 +67,6 @@ function dismissed(host) {
 
 function callsOf(window, method) {
   return window.calls.filter((call) => call.method === method);
-}
-
-// WCAG contrast of two CSS colours given as rgb()/rgba() (alpha ignored: the page's text
-// and backgrounds are opaque).
-function contrastOf(a, b) {
-  const lum = (rgb) => {
-    const [r, g, bl] = rgb.match(/[\d.]+/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
 }
 
 describe("update notice", () => {

@@ -73,6 +73,28 @@ export async function launchBrowser() {
   });
 }
 
+// WCAG relative luminance of an sRGB colour (0 to 255 each).
+export function luminance(r, g, b) {
+  const c = [r, g, b].map((v) => {
+    v /= 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+}
+
+// WCAG contrast ratio of two luminances.
+export function contrastRatio(a, b) {
+  const [hi, lo] = [a, b].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// WCAG contrast of two CSS colours given as rgb()/rgba() (alpha ignored: the pages' text and
+// backgrounds are opaque).
+export function contrastOf(a, b) {
+  const lum = (rgb) => luminance(...rgb.match(/[\d.]+/g).slice(0, 3).map(Number));
+  return contrastRatio(lum(a), lum(b));
+}
+
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -230,13 +252,10 @@ export async function startHost({ settings, webRoot = WEB_ROOT, args = [], timeL
   return host;
 }
 
-// Opens a host window's page in a fresh browser context. Everything that went wrong in the
-// page is kept: uncaught errors, console errors, failed requests, and any request that left
-// the host (pages load nothing from elsewhere).
-export async function openWindow(browser, host, name = "toolbar") {
-  const window = await host.waitForWindow(name, (w) => w.alive, `window ${name}`);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 400 } });
-  const page = await context.newPage();
+// Keeps everything that goes wrong in a page of the host at ORIGIN (port PORT): uncaught
+// errors, console errors, failed requests, and any request that leaves the host (pages load
+// nothing from elsewhere). Returns the list it fills.
+export function collectPageProblems(page, { origin, port }) {
   const problems = [];
   page.on("pageerror", (err) => problems.push(`page error: ${err.message}`));
   page.on("console", (message) => {
@@ -253,16 +272,25 @@ export async function openWindow(browser, host, name = "toolbar") {
   });
   page.on("requestfailed", (request) => {
     // The bridge socket is cut when the window goes; that is not a fault of the page.
-    if (!request.url().startsWith(`ws://127.0.0.1:${host.port}/bridge`)) {
+    if (!request.url().startsWith(`ws://127.0.0.1:${port}/bridge`)) {
       problems.push(`request failed: ${request.url()} (${request.failure()?.errorText})`);
     }
   });
   page.on("request", (request) => {
     const url = request.url();
-    if (!url.startsWith(`${host.origin}/`) && !url.startsWith(`ws://127.0.0.1:${host.port}/`) && !url.startsWith("data:")) {
+    if (!url.startsWith(`${origin}/`) && !url.startsWith(`ws://127.0.0.1:${port}/`) && !url.startsWith("data:")) {
       problems.push(`request outside the host: ${url}`);
     }
   });
+  return problems;
+}
+
+// Opens a host window's page in a fresh browser context, with its problems collected.
+export async function openWindow(browser, host, name = "toolbar") {
+  const window = await host.waitForWindow(name, (w) => w.alive, `window ${name}`);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 400 } });
+  const page = await context.newPage();
+  const problems = collectPageProblems(page, host);
   await page.goto(`${host.origin}${window.url}`);
   return { page, context, problems };
 }
