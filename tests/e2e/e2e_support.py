@@ -3,6 +3,7 @@ failed case, the case folders, and the loopback services run as processes."""
 
 import os
 import re
+import shutil
 import subprocess
 import threading
 import time
@@ -41,6 +42,17 @@ def x_display_usable():
     """Whether DISPLAY names an X server that answers."""
     return bool(os.environ.get("DISPLAY")) and \
         subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0
+
+
+def missing_prerequisite(tools):
+    """Why a test of real applications cannot run here (no X display, or one of TOOLS is not
+    installed), or None."""
+    if not os.environ.get("DISPLAY"):
+        return "no X display: run this inside scripts/xsession"
+    for tool in tools:
+        if not shutil.which(tool):
+            return f"missing: {tool}"
+    return None
 
 
 def case_home(base, name):

@@ -149,13 +149,10 @@ def main():
         print(f"usage: {sys.argv[0]} LIREVO_BINARY FAKE_VOICE_SERVICE", file=sys.stderr)
         return 2
     binary, fake_voice = map(os.path.abspath, sys.argv[1:])
-    if not os.environ.get("DISPLAY"):
-        print("no X display: run this inside scripts/xsession", file=sys.stderr)
+    missing = rs.missing_prerequisite(("gedit", "xdotool", "espeak-ng"))
+    if missing:
+        print(missing, file=sys.stderr)
         return 2
-    for tool in ("gedit", "xdotool", "espeak-ng"):
-        if not shutil.which(tool):
-            print(f"missing: {tool}", file=sys.stderr)
-            return 2
     rs.run("xdotool", "mousemove", "0", "0")
     base = tempfile.mkdtemp(prefix="lirevo-reading-e2e.")
     workdir = os.path.join(base, "work")

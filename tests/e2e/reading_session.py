@@ -21,6 +21,7 @@ import toolbar_e2e as tb
 
 Failure = e2e_support.Failure
 check = e2e_support.check
+missing_prerequisite = e2e_support.missing_prerequisite
 report_failure = e2e_support.report_failure
 run = e2e_support.run
 wait_for = e2e_support.wait_for

@@ -470,13 +470,10 @@ def main():
         return 2
     binary, fake_voice = map(os.path.abspath, sys.argv[1:3])
     only = sys.argv[3:]
-    if not os.environ.get("DISPLAY"):
-        print("no X display: run this inside scripts/xsession", file=sys.stderr)
+    missing = rs.missing_prerequisite(("gedit", "xdotool", "espeak-ng", "import", "convert", "tesseract"))
+    if missing:
+        print(missing, file=sys.stderr)
         return 2
-    for tool in ("gedit", "xdotool", "espeak-ng", "import", "convert", "tesseract"):
-        if not shutil.which(tool):
-            print(f"missing: {tool}", file=sys.stderr)
-            return 2
     python = atspi_python()
     if not python:
         print("no Python with PyGObject and Atspi 2.0 (python3-gi, gir1.2-atspi-2.0)",
