@@ -16,6 +16,8 @@ read; the caption bar shows the chunk; the source window closing mid-read, an ed
 AT-SPI, and 5000 words. On failure the session folder (screenshots included) is kept.
 """
 
+import ctypes
+import ctypes.util
 import json
 import os
 import shutil
@@ -101,26 +103,83 @@ def actives(events):
     return [(t, int(d)) for t, e, d in events if e == "word_active" and d.isdigit()]
 
 
+class _XImage(ctypes.Structure):
+    """The head of Xlib's XImage, up to the function table whose destroy entry frees it."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                ("create_image", ctypes.c_void_p), ("destroy_image", ctypes.c_void_p)]
+
+
+class _Screen:
+    """The root window read straight from the X server with XGetImage: a few milliseconds,
+    where running `import` takes a quarter of a second, about as long as a spoken word."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        check(self.display, "could not open the X display for screenshots")
+        screen = x11.XDefaultScreen(self.display)
+        self.root = x11.XDefaultRootWindow(self.display)
+        self.width = x11.XDisplayWidth(self.display, screen)
+        self.height = x11.XDisplayHeight(self.display, screen)
+
+    def grab(self):
+        """(began, taken, width, height, RGB bytes): the trace clock before and after the read."""
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        began = rs.now_ns()
+        image = self.x11.XGetImage(self.display, self.root, 0, 0, self.width, self.height,
+                                   all_planes, z_pixmap)
+        taken = rs.now_ns()
+        check(bool(image), "XGetImage returned no image of the root window")
+        img = image.contents
+        check(img.bits_per_pixel == 32 and img.byte_order == 0,
+              f"root window image of {img.bits_per_pixel} bits per pixel, byte order "
+              f"{img.byte_order}: only 32-bit little-endian is read")
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        width, height, stride = img.width, img.height, img.bytes_per_line
+        ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))(img.destroy_image)(image)
+        rgb = bytearray(width * height * 3)
+        for y in range(height):
+            row = raw[y * stride:y * stride + width * 4]
+            out = y * width * 3
+            rgb[out:out + width * 3:3] = row[2::4]  # BGRX in memory
+            rgb[out + 1:out + width * 3:3] = row[1::4]
+            rgb[out + 2:out + width * 3:3] = row[0::4]
+        return began, taken, width, height, bytes(rgb)
+
+
+_screen = None
+
+
 class Shot:
-    """A screenshot of the root window, as RGB rows."""
+    """A screenshot of the root window, as RGB rows, kept as a PNG beside the session."""
 
     def __init__(self, path):
-        rs.run("import", "-window", "root", "-depth", "8", path)
-        self.taken = rs.now_ns()
-        out = subprocess.run(["convert", path, "ppm:-"], capture_output=True, timeout=30).stdout
-        # P6 <w> <h> <max>\n then the pixels.
-        fields, pos = [], 0
-        while len(fields) < 4:
-            while out[pos:pos + 1].isspace():
-                pos += 1
-            end = pos
-            while not out[end:end + 1].isspace():
-                end += 1
-            fields.append(out[pos:end])
-            pos = end
-        check(fields[0] == b"P6", f"convert wrote no PPM for {path}")
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.data = out[pos + 1:]
+        global _screen
+        if _screen is None:
+            _screen = _Screen()
+        self.began, self.taken, self.width, self.height, self.data = _screen.grab()
+        ppm = path + ".ppm"
+        with open(ppm, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (self.width, self.height) + self.data)
+        rs.run("convert", ppm, path)
+        os.unlink(ppm)
         self.path = path
 
     def pixel(self, x, y):
@@ -147,7 +206,7 @@ class Shot:
 
 
 def strip_of(rect):
-    """Where the underline of a word goes: its bottom two rows (Part of the mark's rules: the
+    """Where the underline of a word goes: its bottom two rows (the mark's rules: the
     underline's top is the bottom minus 2), a pixel more each way for rounding, and at least
     16 px wide around the word's middle."""
     left, top, right, bottom = rect
@@ -221,8 +280,8 @@ def case_accent_under_active_word(ctx):
         shot = ctx.shot(f"word-{k}")
         taken = shot.taken
         later = [i for t, i in actives(trace.events(drawn + 1)) if t < taken]
-        if later:  # the next word came while the screenshot was taken: try a later word
-            tried.append(k)
+        if later:  # the next word came before the screenshot was taken: try a later word
+            tried.append((k, round((later[0][0] - drawn) / 1e6), round((taken - drawn) / 1e6)))
             continue
         under_k = shot.coloured(*strip_of(rects[k]))
         under_k2 = shot.coloured(*strip_of(rects[k + 2]))
@@ -235,7 +294,8 @@ def case_accent_under_active_word(ctx):
                              f"active word {k}; see {shot.path}")
         break
     else:
-        raise Failure(f"every word tried ({tried}) changed while its screenshot was taken")
+        raise Failure(f"every word tried changed before its screenshot was taken (word, ms from "
+                      f"its drawing to the next word's, ms to the screenshot): {tried}")
     ctx.finish(since)
     time.sleep(SETTLE)
     check(visible_overlay() is None, "the overlay is still shown after the read")
@@ -470,7 +530,7 @@ def main():
         return 2
     binary, fake_voice = map(os.path.abspath, sys.argv[1:3])
     only = sys.argv[3:]
-    missing = rs.missing_prerequisite(("gedit", "xdotool", "espeak-ng", "import", "convert", "tesseract"))
+    missing = rs.missing_prerequisite(("gedit", "xdotool", "espeak-ng", "convert", "tesseract"))
     if missing:
         print(missing, file=sys.stderr)
         return 2
