@@ -523,6 +523,7 @@ void ToolbarApi::_poll_reading_done(const std::shared_ptr<Worker>& reading) {
     engine.is_paused = false;
     push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
     end_highlight();
+    std::lock_guard lock(read_end_mutex_);  // after a Stop's own status
     if (engine.last_read_error.get()) {
         _set_status(status::READ_ERROR, true);
     } else {
@@ -532,13 +533,16 @@ void ToolbarApi::_poll_reading_done(const std::shared_ptr<Worker>& reading) {
 
 void ToolbarApi::stop() {
     SpeechEngine& engine = speech_.engine;
-    if (!engine.is_reading) return;
-    engine.stop_reading();
-    push_state(window(), {{"play_pulsing", false}});
-    state.is_paused = false;
-    engine.is_paused = false;
-    _set_status(status::STOPPED);
-    push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+    {
+        std::lock_guard lock(read_end_mutex_);
+        if (!engine.is_reading) return;
+        engine.stop_reading();
+        push_state(window(), {{"play_pulsing", false}});
+        state.is_paused = false;
+        engine.is_paused = false;
+        _set_status(status::STOPPED);
+        push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+    }
     end_highlight();
 }
 

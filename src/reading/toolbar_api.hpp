@@ -255,6 +255,11 @@ class ToolbarApi : public ToolbarControl {
     std::mutex pending_mutex_;
     std::set<std::pair<std::string, std::string>> pending_translations_;
 
+    // Held by Stop from ending the read to its "Stopped" status, and by the end-of-read
+    // watcher while it sets the finished status: the read's thread ends as soon as Stop
+    // ends it, and without this the watcher could show its status first, leaving "Stopped".
+    std::mutex read_end_mutex_;
+
     std::atomic<std::uint64_t> reset_generation_{0};
     std::atomic<bool> stopping_{false};
     mutable std::mutex workers_mutex_;

@@ -85,9 +85,9 @@ describe("OCR dialog page", () => {
     assert.equal(await page.$eval("#history-empty", (p) => p.hidden), false);
     // The image is kept all the same: saving asks for a place (the host's dialog cancels).
     await page.click("#save");
-    await page.evaluate(() => window.lirevo.call("get_history"));
-    const calls = (await host.window("ocr")).calls.filter((c) => c.method === "save_image");
-    assert.deepEqual(calls.map((c) => c.result), [{ cancelled: true }]);
+    const saves = (w) => w.calls.filter((c) => c.method === "save_image");
+    const window = await host.waitForWindow("ocr", (w) => saves(w).length > 0, "the save_image answer");
+    assert.deepEqual(saves(window).map((c) => c.result), [{ cancelled: true }]);
     assert.deepEqual(problems, []);
   });
 

@@ -164,15 +164,24 @@ describe("toolbar controls", () => {
       const before = (await host.window()).calls.length;
       // A locked button looks disabled but can still be pressed: it must then do nothing.
       await page.click(`button[data-id="${id}"]`, { force: LOCKED.includes(id) });
-      // A marker call after the click: once it is logged, the click's call (if any) is too.
+      // A marker call after the click. The host logs a call once it is answered, and a call
+      // that opens a window may be answered after the marker: wait for both, then compare
+      // what was asked, in any order.
       await page.evaluate(() => window.lirevo.call("track_last_external_window"));
+      const expected = method ? [method, "track_last_external_window"] : ["track_last_external_window"];
       // The page also calls on its own (a late resize when fonts or images settle): leave
       // those out.
-      const calls = (await host.window()).calls
-        .slice(before)
-        .map((call) => call.method)
-        .filter((method) => !ON_ITS_OWN.includes(method));
-      assert.deepEqual(calls, method ? [method, "track_last_external_window"] : ["track_last_external_window"], `button ${id}`);
+      const asked = (window) =>
+        window.calls
+          .slice(before)
+          .map((call) => call.method)
+          .filter((name) => !ON_ITS_OWN.includes(name));
+      const window = await host.waitForWindow(
+        "toolbar",
+        (w) => expected.every((name) => asked(w).includes(name)),
+        `the calls of button ${id}`
+      );
+      assert.deepEqual(asked(window).sort(), [...expected].sort(), `button ${id}`);
     }
     assert.deepEqual(problems, []);
   });

@@ -398,6 +398,25 @@ TEST_F(ReadingTest, PauseResumeAndStop) {
     EXPECT_EQ(statuses().back(), (Status{"Finished reading (F8)"}));
 }
 
+// Stop ends the read, whose thread is then over at once: the watcher must still not show
+// the finished status before Stop has shown "Stopped", however slowly Stop goes on.
+TEST_F(ReadingTest, StopShowsStoppedBeforeTheWatcherFinishes) {
+    state.selected_voice_profile.set(VoiceProfile{"windows", "en-us", "English", "en-US", ""});
+    fake.local_voice->speech_duration = 20s;
+    fake.local_voice->after_stop = [] { std::this_thread::sleep_for(300ms); };
+    select(editor, "Stopped while the voice speaks.");
+    pass(editor);
+    api->hotkey_fired();
+    ASSERT_TRUE(wait_until([this] { return fake.local_voice->speaking(); }));
+    api->stop();
+    settle();
+    EXPECT_EQ(statuses(), (std::vector<Status>{{"Fetching text..."},
+                                               {"Reading: Stopped while the voice speaks."},
+                                               {"Stopped"},
+                                               {"Finished reading (F8)"}}));
+    EXPECT_EQ(state.status_text.get(), "Finished reading (F8)");
+}
+
 TEST_F(ReadingTest, BadInputGivesAClearResult) {
     // A megabyte of marked text: read, with a short preview.
     const std::string big(1 << 20, 'x');

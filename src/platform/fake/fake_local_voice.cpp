@@ -16,10 +16,13 @@ Result<> FakeLocalVoice::speak(const std::string& text, int rate_wpm, double vol
 }
 
 void FakeLocalVoice::stop() {
-    std::lock_guard lock(mutex_);
-    ++stops_;
-    stop_requested_ = true;
-    stopped_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        ++stops_;
+        stop_requested_ = true;
+        stopped_.notify_all();
+    }
+    if (after_stop) after_stop();
 }
 
 std::vector<FakeLocalVoice::Spoken> FakeLocalVoice::spoken() const {

@@ -26,6 +26,9 @@ class FakeLocalVoice final : public LocalVoice {
     std::string fail_with;  // non-empty: speak fails with this reason
     // How long each speech lasts unless stopped.
     std::chrono::milliseconds speech_duration{0};
+    // Runs at the end of stop(), after the speech has been told to end: a caller that is
+    // slow to go on after stopping.
+    std::function<void()> after_stop;
 
     std::optional<std::vector<LocalVoiceInfo>> voices() override { return voice_list; }
     Result<> speak(const std::string& text, int rate_wpm, double volume,
