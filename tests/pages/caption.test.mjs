@@ -176,7 +176,12 @@ describe("caption bar", () => {
         assert.equal(await page.evaluate(() => document.activeElement?.id), "caption-close");
         await page.keyboard.press("Enter");
       }
-      const hidden = await host.waitForWindow("caption_overlay", (w) => !w.visible, "the bar to hide");
+      // The host logs the dismiss call once it is answered, which may come after the hiding.
+      const hidden = await host.waitForWindow(
+        "caption_overlay",
+        (w) => !w.visible && w.calls.some((c) => c.method === "dismiss"),
+        "the bar to hide"
+      );
       assert.equal(hidden.alive, true, "dismiss hides the bar, it does not close it");
       assert.equal(hidden.calls.filter((c) => c.method === "dismiss").length, 1);
       const pulsing = await toolbar.page.evaluate(() => document.querySelector('button[data-id="play"]').classList.contains("is-pulsing"));

@@ -114,7 +114,12 @@ describe("summary dialog", () => {
     // shows the button pressed while the program says speech plays.
     await page.waitForFunction(() => document.getElementById("read-summary").getAttribute("aria-pressed") === "true");
     assert.equal(await page.getAttribute("#read-source", "aria-pressed"), "false");
-    const window = await host.window("summary");
+    // The host logs a call once it is answered, which may come after the pushed state.
+    const window = await host.waitForWindow(
+      "summary",
+      (w) => callsOf(w, "speak_with_highlight").length > 0,
+      "the speak_with_highlight call"
+    );
     assert.equal(callsOf(window, "speak_with_highlight").length, 1);
     // The same button again stops it; the end patch releases the button.
     await page.click("#read-summary");

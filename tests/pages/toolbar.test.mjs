@@ -240,6 +240,43 @@ describe("reading speed", () => {
     assert.deepEqual(problems, []);
     assert.deepEqual(next.problems, []);
   });
+
+  test("changes made faster than the program answers reach it one at a time, the last one kept", async () => {
+    const host = await start({ settings: { speed: 200 } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    // Each set_speed answer comes 300 ms late: calls sent at once would overlap, and the
+    // program, which runs each call on a thread of its own, could store them in any order.
+    await page.evaluate(() => {
+      const call = window.lirevo.call;
+      window.__speedCalls = { open: 0, most: 0 };
+      window.lirevo.call = (method, ...args) => {
+        if (method !== "set_speed") return call(method, ...args);
+        const seen = window.__speedCalls;
+        seen.most = Math.max(seen.most, ++seen.open);
+        return call(method, ...args)
+          .then((result) => new Promise((resolve) => setTimeout(() => resolve(result), 300)))
+          .finally(() => seen.open--);
+      };
+    });
+    await page.click('button[data-id="speed"]');
+    await page.waitForSelector("#speed-popover:not([hidden])");
+    for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
+    assert.deepEqual(await shownSpeed(page), ["204", "204"], "the slider moves at once");
+    const window = await host.waitForWindow(
+      "toolbar",
+      (w) => w.calls.filter((c) => c.method === "set_speed").length === 4,
+      "four set_speed calls"
+    );
+    assert.deepEqual(
+      window.calls.filter((c) => c.method === "set_speed").map((c) => c.args),
+      [[201], [202], [203], [204]]
+    );
+    await waitFor(async () => host.settings().speed === 204, "the last speed to be saved");
+    await waitFor(() => page.evaluate(() => window.__speedCalls.open === 0), "the answers");
+    assert.equal(await page.evaluate(() => window.__speedCalls.most), 1, "set_speed calls overlapped");
+    assert.deepEqual(problems, []);
+  });
 });
 
 describe("toolbar bridge", () => {
@@ -471,7 +508,12 @@ describe("voice picker", () => {
     await page.waitForSelector("#voice-preview:not(.is-playing)");
     assert.ok(Date.now() - started < 10000, "stopped, not played to its end");
     assert.equal(await page.getAttribute("#voice-preview", "aria-pressed"), "false");
-    const window = await host.window();
+    // The host logs a call once it is answered, which may come after the pushed state.
+    const window = await host.waitForWindow(
+      "toolbar",
+      (w) => w.calls.some((c) => c.method === "stop_preview"),
+      "the stop_preview call"
+    );
     assert.deepEqual(
       window.calls.filter((c) => ["preview_voice", "stop_preview"].includes(c.method)).map((c) => c.method),
       ["preview_voice", "stop_preview"]

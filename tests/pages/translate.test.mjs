@@ -182,7 +182,12 @@ describe("translation dialog", () => {
     await page.focus("#read-translation");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("read-translation").getAttribute("aria-pressed") === "true");
-    const window = await host.window("translate");
+    // The host logs a call once it is answered, which may come after the pushed state.
+    const window = await host.waitForWindow(
+      "translate",
+      (w) => w.calls.some((c) => c.method === "speak_with_highlight"),
+      "the speak_with_highlight call"
+    );
     const call = window.calls.find((c) => c.method === "speak_with_highlight");
     assert.equal(call.args[0], fakeTranslation("en", TEXT));
     await page.keyboard.press("Enter");

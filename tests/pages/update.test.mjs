@@ -181,10 +181,14 @@ describe("update notice", () => {
     await page.keyboard.press("Shift+Tab"); // Close -> Skip
     assert.equal(await page.evaluate(() => document.activeElement.id), "skip");
     await page.keyboard.press("Space");
-    await host.waitForWindow("update", (w) => !w.alive, "the notice to close");
+    // The host logs the skip call once it is answered, which may come after the closing.
+    const window = await host.waitForWindow(
+      "update",
+      (w) => !w.alive && callsOf(w, "skip").length > 0,
+      "the notice to close"
+    );
     assert.equal(dismissed(host), "3.3.0");
     assert.deepEqual(browserOpened(host), []);
-    const window = await host.window("update");
     assert.deepEqual(callsOf(window, "skip").length, 1);
   });
 

@@ -107,6 +107,7 @@
 
   var el = {};
   var lastSize = null;
+  var speedSent = Promise.resolve(null); /* the last set_speed call, answered or not */
   var picker = null;
 
   /* ---- bridge ---- */
@@ -761,7 +762,12 @@
       return;
     }
     state.speed = speed;
-    call("set_speed", speed);
+    // The program runs each call on a thread of its own, so two calls sent at once may be
+    // stored in either order: each change waits for the previous one's answer, and the
+    // last one chosen is the one kept.
+    speedSent = speedSent.then(function () {
+      return call("set_speed", speed);
+    });
   }
 
   function bindEvents() {
