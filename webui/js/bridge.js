@@ -5,6 +5,11 @@
  * The promise never rejects: any failure (no transport, a broken reply,
  * a closed socket, a host error) resolves to null.
  *
+ * window.lirevo.callInOrder(method, ...args): the same, but sent only once the
+ * previous callInOrder of that method has been answered. The program runs each
+ * call on a thread of its own, so two calls that store a value, sent at once,
+ * could be stored in either order; the last one chosen must be the one kept.
+ *
  * The program pushes state by evaluating window.__lirevo_apply_state(patch),
  * which each page defines itself.
  *
@@ -313,6 +318,21 @@
     }
   }
 
+  /* Method -> its last callInOrder, answered or not. */
+  var lanes = {};
+
+  function callInOrder(method) {
+    var args = arguments;
+    var send = function () {
+      var lirevo = window.lirevo;
+      return lirevo.call.apply(lirevo, args);
+    };
+    var previous = lanes[method] || Promise.resolve(null);
+    var next = previous.then(send, send);
+    lanes[method] = next;
+    return next;
+  }
+
   /* ---- window drag ---- */
 
   function onMouseDown(event) {
@@ -348,6 +368,7 @@
   window.lirevo = {
     __bridge: true,
     call: call,
+    callInOrder: callInOrder,
     /* "webkit", "webview2", "ws", or null when the page runs without a host */
     transport: transport ? transport.name : null,
   };

@@ -19,6 +19,8 @@
  *       data-text-title="key"    title
  *       data-text-placeholder="key"  placeholder
  *   LirevoDialog.call(method, ...args)   lirevo.call
+ *   LirevoDialog.callInOrder(method, ...args)   lirevo.callInOrder: for calls that store
+ *                                         a value, sent after the previous one's answer
  *   LirevoDialog.announce(text)          says a text through the page's polite live region
  *                                         (an element with [data-announce], made if absent)
  *
@@ -44,6 +46,13 @@
       return Promise.resolve(null);
     }
     return window.lirevo.call.apply(window.lirevo, arguments);
+  }
+
+  function callInOrder() {
+    if (!window.lirevo || typeof window.lirevo.callInOrder !== "function") {
+      return Promise.resolve(null);
+    }
+    return window.lirevo.callInOrder.apply(window.lirevo, arguments);
   }
 
   function hasHost() {
@@ -185,6 +194,7 @@
     format: format,
     fill: fill,
     call: call,
+    callInOrder: callInOrder,
     announce: announce,
   };
 })();

@@ -177,7 +177,7 @@
     $("copy").addEventListener("click", copy);
     $("speak").addEventListener("click", function () { D.call("speak", $("text").value); });
     $("close").addEventListener("click", function () { D.call("close"); });
-    $("lang").addEventListener("change", function () { D.call("set_lang", $("lang").value); });
+    $("lang").addEventListener("change", function () { D.callInOrder("set_lang", $("lang").value); });
     $("reflow").addEventListener("change", function () { if (lastText) { showText(lastText); } });
     $("capture").focus();
   }, {

@@ -107,7 +107,6 @@
 
   var el = {};
   var lastSize = null;
-  var speedSent = Promise.resolve(null); /* the last set_speed call, answered or not */
   var picker = null;
 
   /* ---- bridge ---- */
@@ -128,6 +127,15 @@
     } catch (err) {
       return Promise.resolve(null);
     }
+  }
+
+  /* A call that stores a value: after the previous one of its method (lirevo.callInOrder). */
+  function callInOrder(method) {
+    var lirevo = window.lirevo;
+    if (!lirevo || typeof lirevo.callInOrder !== "function") {
+      return Promise.resolve(null);
+    }
+    return lirevo.callInOrder.apply(lirevo, arguments);
   }
 
   /* ---- helpers ---- */
@@ -762,12 +770,7 @@
       return;
     }
     state.speed = speed;
-    // The program runs each call on a thread of its own, so two calls sent at once may be
-    // stored in either order: each change waits for the previous one's answer, and the
-    // last one chosen is the one kept.
-    speedSent = speedSent.then(function () {
-      return call("set_speed", speed);
-    });
+    callInOrder("set_speed", speed);
   }
 
   function bindEvents() {
@@ -812,7 +815,7 @@
       preview: el.voicePreview,
       choose: function (key) {
         state.voiceKey = key;
-        call("set_voice", key);
+        callInOrder("set_voice", key);
         refresh(false);
       },
       listen: function (key) {
