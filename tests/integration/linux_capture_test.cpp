@@ -96,21 +96,34 @@ class Gedit {
     testing::GeditProcess process_;
 };
 
-// Selects the whole text in gedit with xdotool and waits until gedit has taken it.
+// Whether some window owns the PRIMARY selection: gedit takes it once it has a selection.
+bool primary_is_owned() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display != nullptr && XGetSelectionOwner(display, XA_PRIMARY) != 0;
+}
+
+// Selects the whole text in gedit with xdotool and waits until gedit has taken it (it owns
+// the PRIMARY selection). A window that has only just appeared may not take the keys yet, so
+// the keys go again until it does.
 void select_all(WindowHandle window) {
-    ASSERT_TRUE(activate(window));
-    ASSERT_EQ(run("xdotool key --clearmodifiers ctrl+a"), 0);
+    const bool selected = eventually(
+        [&] {
+            return activate(window) && run("xdotool key --clearmodifiers ctrl+a") == 0 &&
+                   eventually(primary_is_owned, 2s);
+        },
+        20s);
+    EXPECT_TRUE(selected) << "gedit took no selection";
     std::this_thread::sleep_for(150ms);
 }
 
-// Sends the shortcut through the keyboard service and waits for the clipboard to move.
-// Returns how far the sequence number moved (0 when nothing came).
-std::uint64_t copy_with(const std::string& shortcut) {
+// Sends the shortcut through the keyboard service and waits, up to `bound`, for the clipboard
+// to move. Returns how far the sequence number moved (0 when nothing came).
+std::uint64_t copy_with(const std::string& shortcut, std::chrono::milliseconds bound = 10s) {
     Clipboard& clipboard = *platform().clipboard;
     const auto before = clipboard.sequence_number();
     EXPECT_TRUE(before.has_value());
     EXPECT_TRUE(platform().keyboard->send_combination(shortcut));
-    eventually([&] { return clipboard.sequence_number() != before; }, 2s);
+    eventually([&] { return clipboard.sequence_number() != before; }, bound);
     // Late second events would show here.
     std::this_thread::sleep_for(300ms);
     return clipboard.sequence_number().value_or(0) - before.value_or(0);
@@ -135,7 +148,7 @@ TEST(LinuxCapture, CopiesTheSelectionOfGeditWithEitherShortcut) {
     // text stays.
     ASSERT_TRUE(platform().keyboard->send_keys({{"left", true}, {"left", false}}));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(copy_with("ctrl+c"), 0u);
+    EXPECT_EQ(copy_with("ctrl+c", 2s), 0u);
     EXPECT_EQ(clipboard.get_text(), text);
 }
 
