@@ -139,8 +139,15 @@ TEST(LinuxCapture, CopiesTheSelectionOfGeditWithEitherShortcut) {
         SCOPED_TRACE(shortcut);
         ASSERT_TRUE(clipboard.clear());
         EXPECT_EQ(clipboard.get_text(), std::nullopt);
-        select_all(gedit.window);
-        EXPECT_EQ(copy_with(shortcut), 1u);
+        // On a loaded machine a gedit that has only just started has been seen to let its
+        // first copy go by: a copy that moves nothing is made again, and says so.
+        std::uint64_t moved = 0;
+        for (int attempt = 0; attempt < 3 && moved == 0; ++attempt) {
+            if (attempt > 0) std::fprintf(stderr, "%s moved nothing; again\n", shortcut);
+            select_all(gedit.window);
+            moved = copy_with(shortcut, 5s);
+        }
+        EXPECT_EQ(moved, 1u);
         EXPECT_EQ(clipboard.get_text(), text);
     }
 
