@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { contrastOf, pageSession, sleep, waitFor } from "./support/harness.mjs";
+import { callsOf, contrastOf, pageSession, sleep, waitFor } from "./support/harness.mjs";
 
 const session = pageSession();
 
@@ -179,11 +179,11 @@ describe("caption bar", () => {
       // The host logs the dismiss call once it is answered, which may come after the hiding.
       const hidden = await host.waitForWindow(
         "caption_overlay",
-        (w) => !w.visible && w.calls.some((c) => c.method === "dismiss"),
+        (w) => !w.visible && callsOf(w, "dismiss").length > 0,
         "the bar to hide"
       );
       assert.equal(hidden.alive, true, "dismiss hides the bar, it does not close it");
-      assert.equal(hidden.calls.filter((c) => c.method === "dismiss").length, 1);
+      assert.equal(callsOf(hidden, "dismiss").length, 1);
       const pulsing = await toolbar.page.evaluate(() => document.querySelector('button[data-id="play"]').classList.contains("is-pulsing"));
       assert.equal(pulsing, true, `the read stopped when the bar was dismissed by ${how}`);
       assert.deepEqual(problems, []);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { pageSession, waitFor } from "./support/harness.mjs";
+import { callsOf, pageSession, waitFor } from "./support/harness.mjs";
 
 const session = pageSession();
 const { start, show } = session;
@@ -85,9 +85,8 @@ describe("OCR dialog page", () => {
     assert.equal(await page.$eval("#history-empty", (p) => p.hidden), false);
     // The image is kept all the same: saving asks for a place (the host's dialog cancels).
     await page.click("#save");
-    const saves = (w) => w.calls.filter((c) => c.method === "save_image");
-    const window = await host.waitForWindow("ocr", (w) => saves(w).length > 0, "the save_image answer");
-    assert.deepEqual(saves(window).map((c) => c.result), [{ cancelled: true }]);
+    const window = await host.waitForCalls("ocr", "save_image");
+    assert.deepEqual(callsOf(window, "save_image").map((c) => c.result), [{ cancelled: true }]);
     assert.deepEqual(problems, []);
   });
 
@@ -99,7 +98,7 @@ describe("OCR dialog page", () => {
     await page.waitForFunction(() => document.getElementById("status").getAttribute("data-kind") === "error");
     assert.match(await page.$eval("#status", (s) => s.textContent), /Nothing to save yet/);
     await page.click("#open");
-    await waitFor(async () => (await host.window("ocr")).calls.some((c) => c.method === "open_file"), "open_file called");
+    await host.waitForCalls("ocr", "open_file");
     await page.waitForFunction(() => document.getElementById("progress").hidden);
     assert.equal(await page.$eval("#text", (t) => t.value), "");
     assert.deepEqual(problems, []);

@@ -176,7 +176,7 @@ describe("dictionary page", () => {
     });
     // The pronunciation is played by the program, from its address as the answer gave it.
     await page.click(".audio");
-    const window = await host.waitForWindow("search", (w) => w.calls.some((c) => c.method === "play_audio"), "play_audio");
+    const window = await host.waitForCalls("search", "play_audio");
     const call = window.calls.find((c) => c.method === "play_audio");
     assert.deepEqual(call.args, ["//ssl.gstatic.com/dictionary/static/sounds/20200429/hello--_gb_1.mp3"]);
     assert.deepEqual(problems, []);
@@ -261,7 +261,7 @@ describe("dictionary page", () => {
     await lookUp(page, "hello");
     await page.focus("#speak");
     await page.keyboard.press("Enter");
-    const window = await host.waitForWindow("search", (w) => w.calls.some((c) => c.method === "speak"), "speak");
+    const window = await host.waitForCalls("search", "speak");
     assert.deepEqual(window.calls.find((c) => c.method === "speak").args, ["hello"]);
     await page.waitForFunction(() => document.getElementById("speak").classList.contains("is-pulsing"));
 

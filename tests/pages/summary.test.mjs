@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { pageSession, waitFor } from "./support/harness.mjs";
+import { callsOf, pageSession, waitFor } from "./support/harness.mjs";
 
 const session = pageSession();
 const { start, show } = session;
@@ -22,10 +22,6 @@ async function openSummary(host, settings) {
   const view = await show(host, "summary");
   await view.page.waitForFunction(() => document.documentElement.classList.contains("is-ready"));
   return { toolbar, ...view };
-}
-
-function callsOf(window, method) {
-  return window.calls.filter((call) => call.method === method);
 }
 
 describe("summary dialog", () => {
@@ -114,12 +110,7 @@ describe("summary dialog", () => {
     // shows the button pressed while the program says speech plays.
     await page.waitForFunction(() => document.getElementById("read-summary").getAttribute("aria-pressed") === "true");
     assert.equal(await page.getAttribute("#read-source", "aria-pressed"), "false");
-    // The host logs a call once it is answered, which may come after the pushed state.
-    const window = await host.waitForWindow(
-      "summary",
-      (w) => callsOf(w, "speak_with_highlight").length > 0,
-      "the speak_with_highlight call"
-    );
+    const window = await host.waitForCalls("summary", "speak_with_highlight");
     assert.equal(callsOf(window, "speak_with_highlight").length, 1);
     // The same button again stops it; the end patch releases the button.
     await page.click("#read-summary");

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { pageSession, waitFor } from "./support/harness.mjs";
+import { callsOf, pageSession, waitFor } from "./support/harness.mjs";
 
 const BUTTONS = [
   ["play", "Play"],
@@ -41,8 +41,7 @@ function buttonsOf(page) {
 }
 
 function lastCall(window, method) {
-  const calls = window.calls.filter((call) => call.method === method);
-  return calls[calls.length - 1];
+  return callsOf(window, method).at(-1);
 }
 
 describe("toolbar start-up", () => {
@@ -219,13 +218,9 @@ describe("reading speed", () => {
 
     // The popover focuses the slider: each arrow key is one step and one change.
     for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowLeft");
-    const window = await host.waitForWindow(
-      "toolbar",
-      (w) => w.calls.filter((c) => c.method === "set_speed").length === 3,
-      "three set_speed calls"
-    );
+    const window = await host.waitForCalls("toolbar", "set_speed", 3);
     assert.deepEqual(
-      window.calls.filter((c) => c.method === "set_speed").map((c) => c.args),
+      callsOf(window, "set_speed").map((c) => c.args),
       [[199], [198], [197]]
     );
     await waitFor(async () => host.settings().speed === 197, "the speed to be saved");
@@ -263,13 +258,9 @@ describe("reading speed", () => {
     await page.waitForSelector("#speed-popover:not([hidden])");
     for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowRight");
     assert.deepEqual(await shownSpeed(page), ["204", "204"], "the slider moves at once");
-    const window = await host.waitForWindow(
-      "toolbar",
-      (w) => w.calls.filter((c) => c.method === "set_speed").length === 4,
-      "four set_speed calls"
-    );
+    const window = await host.waitForCalls("toolbar", "set_speed", 4);
     assert.deepEqual(
-      window.calls.filter((c) => c.method === "set_speed").map((c) => c.args),
+      callsOf(window, "set_speed").map((c) => c.args),
       [[201], [202], [203], [204]]
     );
     await waitFor(async () => host.settings().speed === 204, "the last speed to be saved");
@@ -359,9 +350,7 @@ describe("voice picker", () => {
     }));
   }
 
-  function callsOf(window, method) {
-    return window.calls.filter((call) => call.method === method).map((call) => call.args);
-  }
+  const argsOf = (window, method) => callsOf(window, method).map((call) => call.args);
 
   test("lists languages, filters voices by language, stores the choice and keeps it over a reload", async () => {
     const host = await start();
@@ -390,12 +379,8 @@ describe("voice picker", () => {
       ["windows::gmw/en-GB-x-rp", "edge::en-GB-LibbyNeural", "edge::en-GB-RyanNeural"]
     );
     await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
-    const window = await host.waitForWindow(
-      "toolbar",
-      (w) => callsOf(w, "set_voice").length === 2,
-      "two set_voice calls"
-    );
-    assert.deepEqual(callsOf(window, "set_voice"), [["windows::gmw/en-GB-x-rp"], ["edge::en-GB-RyanNeural"]]);
+    const window = await host.waitForCalls("toolbar", "set_voice", 2);
+    assert.deepEqual(argsOf(window, "set_voice"), [["windows::gmw/en-GB-x-rp"], ["edge::en-GB-RyanNeural"]]);
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the key to be saved");
 
     // A voice tagged with its language alone is offered under that language; one without a
@@ -508,12 +493,7 @@ describe("voice picker", () => {
     await page.waitForSelector("#voice-preview:not(.is-playing)");
     assert.ok(Date.now() - started < 10000, "stopped, not played to its end");
     assert.equal(await page.getAttribute("#voice-preview", "aria-pressed"), "false");
-    // The host logs a call once it is answered, which may come after the pushed state.
-    const window = await host.waitForWindow(
-      "toolbar",
-      (w) => w.calls.some((c) => c.method === "stop_preview"),
-      "the stop_preview call"
-    );
+    const window = await host.waitForCalls("toolbar", "stop_preview");
     assert.deepEqual(
       window.calls.filter((c) => ["preview_voice", "stop_preview"].includes(c.method)).map((c) => c.method),
       ["preview_voice", "stop_preview"]
@@ -529,13 +509,9 @@ describe("voice picker", () => {
     assert.equal((await pickerState(page)).voice, "windows::gmw/en-GB-x-rp");
 
     await page.click("#voice-preview");
-    const window = await host.waitForWindow(
-      "toolbar",
-      (w) => callsOf(w, "preview_voice").length === 1,
-      "a preview_voice call"
-    );
-    assert.deepEqual(callsOf(window, "preview_voice"), [["windows::gmw/en-GB-x-rp"]]);
-    assert.deepEqual(callsOf(window, "set_voice"), [], "showing a stored voice stores nothing");
+    const window = await host.waitForCalls("toolbar", "preview_voice");
+    assert.deepEqual(argsOf(window, "preview_voice"), [["windows::gmw/en-GB-x-rp"]]);
+    assert.deepEqual(argsOf(window, "set_voice"), [], "showing a stored voice stores nothing");
 
     await page.keyboard.press("Escape");
     await page.waitForSelector("#voice-popover", { state: "hidden" });

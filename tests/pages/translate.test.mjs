@@ -86,7 +86,7 @@ describe("translation dialog", () => {
     assert.equal(await page.inputValue("#target-lang"), "fr");
 
     await page.selectOption("#target-lang", "es");
-    await host.waitForWindow("translate", (w) => w.calls.some((c) => c.method === "persist_langs"), "persist_langs");
+    await host.waitForCalls("translate", "persist_langs");
     const settings = host.settings();
     assert.equal(settings.translate_source_lang, "de");
     assert.equal(settings.translate_target_lang, "es");
@@ -182,12 +182,7 @@ describe("translation dialog", () => {
     await page.focus("#read-translation");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("read-translation").getAttribute("aria-pressed") === "true");
-    // The host logs a call once it is answered, which may come after the pushed state.
-    const window = await host.waitForWindow(
-      "translate",
-      (w) => w.calls.some((c) => c.method === "speak_with_highlight"),
-      "the speak_with_highlight call"
-    );
+    const window = await host.waitForCalls("translate", "speak_with_highlight");
     const call = window.calls.find((c) => c.method === "speak_with_highlight");
     assert.equal(call.args[0], fakeTranslation("en", TEXT));
     await page.keyboard.press("Enter");

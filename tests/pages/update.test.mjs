@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
 
-import { contrastOf, pageSession, waitFor } from "./support/harness.mjs";
+import { callsOf, contrastOf, pageSession, waitFor } from "./support/harness.mjs";
 
 const session = pageSession();
 
@@ -63,10 +63,6 @@ function dismissed(host) {
     if (err.code === "ENOENT") return null;
     throw err;
   }
-}
-
-function callsOf(window, method) {
-  return window.calls.filter((call) => call.method === method);
 }
 
 describe("update notice", () => {
@@ -165,7 +161,7 @@ describe("update notice", () => {
   test("Download opens the page by keyboard and the notice stays open", async () => {
     const { host, page, problems } = await notice();
     await page.keyboard.press("Enter");
-    await host.waitForWindow("update", (w) => callsOf(w, "download").length === 1, "the download call");
+    assert.equal(callsOf(await host.waitForCalls("update", "download"), "download").length, 1);
     await waitFor(() => browserOpened(host).length === 1, "the browser to be asked");
     assert.deepEqual(browserOpened(host), [DOWNLOAD_URL]);
     await page.waitForTimeout(300);

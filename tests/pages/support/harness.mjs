@@ -100,6 +100,11 @@ export function sleep(ms) {
 }
 
 // Polls `probe` until it returns something truthy; that value is the result.
+// The calls of one method in a window's description, in the order they were logged.
+export function callsOf(window, method) {
+  return window.calls.filter((call) => call.method === method);
+}
+
 export async function waitFor(probe, what, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -230,6 +235,12 @@ export async function startHost({ settings, webRoot = WEB_ROOT, args = [], timeL
         const window = await host.window(name);
         return window && test(window) ? window : null;
       }, what);
+    },
+    // Waits until the window has logged at least `count` calls of `method`; returns its
+    // description. The host logs a call once it is answered, which may come after the state
+    // the call pushed or the window it opened or closed.
+    async waitForCalls(name, method, count = 1) {
+      return host.waitForWindow(name, (w) => callsOf(w, method).length >= count, `${count} ${method} call(s) of ${name}`);
     },
     settings() {
       return JSON.parse(fs.readFileSync(path.join(settingsDir, SETTINGS_FILE), "utf8"));
