@@ -35,6 +35,12 @@ async function dialog(entry, settings) {
   return { host, ...view };
 }
 
+// Lists the page leaves to the toolkit to draw: WebKitGTK draws them white, under the theme's
+// text colour, which is then hard to read.
+async function toolkitSelects(page) {
+  return page.$$eval("select", (nodes) => nodes.filter((node) => getComputedStyle(node).appearance !== "none").map((node) => node.id));
+}
+
 async function unnamed(page) {
   return page.$$eval(DIALOG_FOCUSABLE, (nodes) =>
     nodes
@@ -54,6 +60,7 @@ describe("dialogs", () => {
         const { host, page, problems } = await dialog(entry, { ...theme.settings, app_language: "de" });
         assert.equal(await page.getAttribute("html", "lang"), "de");
         assert.deepEqual(await unnamed(page), [], `${entry.page}: unnamed controls`);
+        assert.deepEqual(await toolkitSelects(page), [], `${entry.page}: lists the toolkit draws`);
         await assertVisibleFocus(page, DIALOG_FOCUSABLE, `${entry.page} ${theme.what}`);
         await page.focus(DIALOG_FOCUSABLE);
         await page.keyboard.press("Escape");
