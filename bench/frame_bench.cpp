@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/pixels.hpp"
 #include "platform/linux/pango_text_raster.hpp"
 #include "platform/linux/x11_overlay.hpp"
-#include "platform/pixels.hpp"
 #include "wordtrack/frame_renderer.hpp"
 
 using namespace lirevo;

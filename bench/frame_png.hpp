@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/types.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo::bench {
 

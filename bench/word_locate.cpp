@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 #include "wordtrack/word_locator.hpp"
 #include "x_session.hpp"
 

@@ -14,22 +14,24 @@ import sys
 
 # Lowest first. Each entry names the folders (under src/) its files may include from.
 LAYERS = {
-    "platform": set(),
-    "base": {"platform"},
-    "platform/common": {"platform", "base"},
-    "platform/sdl_audio": {"platform", "base"},
-    "platform/linux": {"platform", "base", "platform/common", "platform/sdl_audio"},
-    "platform/windows": {"platform", "base", "platform/common"},
-    "platform/fake": {"platform", "base", "platform/common"},
-    "language": {"platform", "base"},
-    "themes": {"platform", "base"},
-    "speech": {"platform", "base", "language"},
-    "core/bridge": {"platform", "base", "language", "themes", "speech"},
-    "core/shell": {"platform", "base", "language", "themes", "speech", "core/bridge"},
-    "reading": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell"},
-    "wordtrack": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell",
+    "platform/api": set(),
+    "base": {"platform/api"},
+    "platform/common": {"platform/api", "base"},
+    "platform/lazy": set(),
+    "platform/sdl_audio": {"platform/api", "base", "platform/lazy"},
+    "platform/linux": {"platform/api", "base", "platform/common", "platform/sdl_audio",
+                       "platform/lazy"},
+    "platform/windows": {"platform/api", "base", "platform/common"},
+    "platform/fake": {"platform/api", "base", "platform/common"},
+    "language": {"platform/api", "base"},
+    "themes": {"platform/api", "base"},
+    "speech": {"platform/api", "base", "language"},
+    "core/bridge": {"platform/api", "base", "language", "themes", "speech"},
+    "core/shell": {"platform/api", "base", "language", "themes", "speech", "core/bridge"},
+    "reading": {"platform/api", "base", "language", "themes", "speech", "core/bridge", "core/shell"},
+    "wordtrack": {"platform/api", "base", "language", "themes", "speech", "core/bridge", "core/shell",
                   "reading"},
-    "tools": {"platform", "base", "language", "themes", "speech", "core/bridge", "core/shell",
+    "tools": {"platform/api", "base", "language", "themes", "speech", "core/bridge", "core/shell",
               "reading", "wordtrack"},
     "app": None,  # the executable wires everything together
 }
@@ -37,7 +39,7 @@ LAYERS = {
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 # Folders that talk to the operating system or its libraries directly.
-BACKENDS = {"platform/linux", "platform/windows", "platform/sdl_audio", "app"}
+BACKENDS = {"platform/linux", "platform/windows", "platform/sdl_audio", "platform/lazy", "app"}
 # Core files that may hold system-specific code, and why.
 OS_FILES = {
     "base/file_io.cpp",  # opening files by wide path, exclusive creation, locked appends

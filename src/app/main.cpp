@@ -5,7 +5,7 @@
 
 #include "core/shell/update_check.hpp"
 #include "core/shell/window_lifecycle.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 #include "tools/ocr_api.hpp"
 #include "tools/search_api.hpp"
 #include "tools/summary_api.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/file_io.hpp"
-#include "platform/user_store.hpp"
+#include "platform/api/user_store.hpp"
 
 namespace lirevo {
 namespace detail {

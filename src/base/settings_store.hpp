@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/file_lock.hpp"
+#include "platform/api/file_lock.hpp"
 
 namespace lirevo {
 

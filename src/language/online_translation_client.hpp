@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/http.hpp"
+#include "platform/api/http.hpp"
 
 namespace lirevo {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "platform/accessibility.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/desktop.hpp"
-#include "platform/keyboard.hpp"
+#include "platform/api/accessibility.hpp"
+#include "platform/api/clipboard.hpp"
+#include "platform/api/desktop.hpp"
+#include "platform/api/keyboard.hpp"
 
 namespace lirevo {
 

@@ -6,7 +6,7 @@
 #include "base/trace.hpp"
 #include "core/bridge/theme_push.hpp"
 #include "language/localization.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 #include "reading/reading_history.hpp"
 #include "reading/text_capture.hpp"
 

@@ -15,8 +15,8 @@
 
 #include "base/clock.hpp"
 #include "core/shell/window_lifecycle.hpp"
-#include "platform/desktop.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/desktop.hpp"
+#include "platform/api/platform.hpp"
 #include "speech/speech_services.hpp"
 
 namespace lirevo {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/shared_types.hpp"
-#include "platform/digest.hpp"
-#include "platform/http.hpp"
-#include "platform/websocket.hpp"
+#include "platform/api/digest.hpp"
+#include "platform/api/http.hpp"
+#include "platform/api/websocket.hpp"
 
 namespace lirevo {
 

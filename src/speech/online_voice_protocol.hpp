@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/shared_types.hpp"
-#include "platform/digest.hpp"
+#include "platform/api/digest.hpp"
 
 namespace lirevo::voice_protocol {
 

@@ -23,8 +23,8 @@
 #include "base/guarded.hpp"
 #include "base/shared_types.hpp"
 #include "base/worker.hpp"
-#include "platform/local_voice.hpp"
-#include "platform/music_stream.hpp"
+#include "platform/api/local_voice.hpp"
+#include "platform/api/music_stream.hpp"
 #include "speech/online_voice_client.hpp"
 
 namespace lirevo {

@@ -9,7 +9,7 @@
 
 #include "base/settings_store.hpp"
 #include "base/shared_types.hpp"
-#include "platform/local_voice.hpp"
+#include "platform/api/local_voice.hpp"
 #include "speech/online_voice_client.hpp"
 
 namespace lirevo {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
-#include "platform/http.hpp"
+#include "platform/api/http.hpp"
 
 namespace lirevo {
 

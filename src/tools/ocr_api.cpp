@@ -9,7 +9,7 @@
 #include "base/shared_types.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "language/localization.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 #include "themes/theme_registry.hpp"
 #include "tools/ocr_engine.hpp"
 #include "tools/result_history.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/image_files.hpp"
-#include "platform/ocr.hpp"
+#include "platform/api/image_files.hpp"
+#include "platform/api/ocr.hpp"
 #include "tools/tool_dialog.hpp"
 
 namespace lirevo {

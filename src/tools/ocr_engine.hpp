@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/ocr.hpp"
-#include "platform/types.hpp"
+#include "platform/api/ocr.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 

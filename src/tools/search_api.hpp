@@ -16,7 +16,7 @@
 #include "base/worker.hpp"
 #include "core/bridge/script_bridge.hpp"
 #include "core/shell/window_manager.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 #include "tools/dialog_speech.hpp"
 #include "tools/dictionary_client.hpp"
 

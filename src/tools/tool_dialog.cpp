@@ -1,7 +1,7 @@
 #include "tools/tool_dialog.hpp"
 
 #include "core/bridge/runtime_state.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 #include "themes/theme_payload.hpp"
 
 namespace lirevo {

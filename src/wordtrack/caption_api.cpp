@@ -2,7 +2,7 @@
 
 #include "core/bridge/theme_push.hpp"
 #include "language/localization.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 #include "themes/theme_payload.hpp"
 
 namespace lirevo {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/utf8.hpp"
-#include "platform/pixels.hpp"
+#include "platform/api/pixels.hpp"
 
 namespace lirevo {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text_raster.hpp"
-#include "platform/types.hpp"
+#include "platform/api/text_raster.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 
@@ -185,7 +185,7 @@ ChipGeometry draw_word_chip(Image& frame, const WordMark& mark, std::string_view
                             ChipFonts& fonts);
 
 // Colour channels times alpha / 255, rounded down; alpha kept. (premultiply_bgra in
-// platform/pixels.hpp gives the same in the byte order overlays take.)
+// platform/api/pixels.hpp gives the same in the byte order overlays take.)
 Image premultiply(const Image& image);
 
 }  // namespace lirevo

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accessibility.hpp"
-#include "platform/types.hpp"
+#include "platform/api/accessibility.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 

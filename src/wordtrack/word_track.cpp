@@ -10,7 +10,7 @@
 #include "base/utf8.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "core/shell/window_manager.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 #include "themes/theme_payload.hpp"
 #include "wordtrack/caption_api.hpp"
 

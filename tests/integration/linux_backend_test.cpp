@@ -14,9 +14,9 @@
 
 #include "core/bridge/script_bridge.hpp"
 #include "core/shell/window_lifecycle.hpp"
+#include "platform/api/platform.hpp"
 #include "platform/linux/gtk_web.hpp"
 #include "platform/linux/x11_keyboard.hpp"
-#include "platform/platform.hpp"
 #include "test_support.hpp"
 #include "x_session.hpp"
 

@@ -23,8 +23,8 @@
 
 #include "base/settings_store.hpp"
 #include "base/utf8.hpp"
+#include "platform/api/platform.hpp"
 #include "platform/linux/x11_clipboard.hpp"
-#include "platform/platform.hpp"
 #include "test_support.hpp"
 #include "wordtrack/word_locator.hpp"
 #include "x_session.hpp"

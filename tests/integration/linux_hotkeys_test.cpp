@@ -13,7 +13,7 @@
 #include "core/shell/hotkeys.hpp"
 #include "core/shell/window_lifecycle.hpp"
 #include "core/shell/window_manager.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 #include "test_support.hpp"
 #include "x_session.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/settings_store.hpp"
-#include "platform/file_lock.hpp"
+#include "platform/api/file_lock.hpp"
 
 namespace {
 

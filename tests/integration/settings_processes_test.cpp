@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
-#include "platform/file_lock.hpp"
+#include "platform/api/file_lock.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
-#include "platform/desktop.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/desktop.hpp"
+#include "platform/api/platform.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

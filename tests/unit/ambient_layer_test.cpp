@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/ambient.hpp"
+#include "platform/api/ambient.hpp"
 #include "platform/linux/cairo_ambient.hpp"
 
 namespace lirevo {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/pixels.hpp"
 #include "platform/fake/fake_text_raster.hpp"
-#include "platform/pixels.hpp"
 
 namespace lirevo {
 namespace {

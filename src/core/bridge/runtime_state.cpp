@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "language/localization.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 
 namespace lirevo {
 

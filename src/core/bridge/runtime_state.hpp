@@ -15,7 +15,7 @@
 #include "base/settings_store.hpp"
 #include "base/shared_types.hpp"
 #include "base/worker.hpp"
-#include "platform/types.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 
 namespace lirevo {
 

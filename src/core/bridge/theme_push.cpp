@@ -1,7 +1,7 @@
 #include "core/bridge/theme_push.hpp"
 
 #include "core/bridge/runtime_state.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 #include "themes/theme_payload.hpp"
 #include "themes/theme_registry.hpp"
 

@@ -15,10 +15,10 @@
 
 #include "base/clock.hpp"
 #include "core/bridge/runtime_state.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/mouse.hpp"
-#include "platform/result.hpp"
+#include "platform/api/clipboard.hpp"
+#include "platform/api/keyboard.hpp"
+#include "platform/api/mouse.hpp"
+#include "platform/api/result.hpp"
 
 namespace lirevo {
 

@@ -5,9 +5,9 @@
 
 #include "base/service_config.hpp"
 #include "core/bridge/runtime_state.hpp"
-#include "platform/browser.hpp"
-#include "platform/http.hpp"
-#include "platform/web.hpp"
+#include "platform/api/browser.hpp"
+#include "platform/api/http.hpp"
+#include "platform/api/web.hpp"
 #include "themes/theme_payload.hpp"
 
 namespace lirevo {

@@ -15,7 +15,7 @@
 #include "core/bridge/script_bridge.hpp"
 #include "core/shell/hotkeys.hpp"
 #include "core/shell/window_manager.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 #include "speech/speech_services.hpp"
 
 namespace lirevo {

@@ -7,7 +7,7 @@
 #include "core/bridge/theme_push.hpp"
 #include "core/shell/hotkeys.hpp"
 #include "language/localization.hpp"
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 #include "speech/speech_engine.hpp"
 #include "themes/theme_payload.hpp"
 #include "themes/theme_registry.hpp"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/ambient.hpp"
+#include "platform/api/ambient.hpp"
 
 namespace lirevo {
 

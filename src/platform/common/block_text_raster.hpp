@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/text_raster.hpp"
+#include "platform/api/text_raster.hpp"
 
 namespace lirevo::common {
 

@@ -3,13 +3,13 @@
 
 #include <memory>
 
-#include "platform/accessibility.hpp"
-#include "platform/clipboard.hpp"
-#include "platform/image_files.hpp"
-#include "platform/mouse.hpp"
-#include "platform/music_stream.hpp"
-#include "platform/ocr.hpp"
-#include "platform/overlay.hpp"
+#include "platform/api/accessibility.hpp"
+#include "platform/api/clipboard.hpp"
+#include "platform/api/image_files.hpp"
+#include "platform/api/mouse.hpp"
+#include "platform/api/music_stream.hpp"
+#include "platform/api/ocr.hpp"
+#include "platform/api/overlay.hpp"
 
 namespace lirevo::common {
 

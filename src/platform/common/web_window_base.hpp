@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 
 namespace lirevo::common {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accessibility.hpp"
+#include "platform/api/accessibility.hpp"
 
 namespace lirevo::fake {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser.hpp"
+#include "platform/api/browser.hpp"
 
 namespace lirevo::fake {
 

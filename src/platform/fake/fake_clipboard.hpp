@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/clipboard.hpp"
+#include "platform/api/clipboard.hpp"
 
 namespace lirevo::fake {
 

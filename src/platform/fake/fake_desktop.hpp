@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/change_watch.hpp"
-#include "platform/desktop.hpp"
+#include "platform/api/change_watch.hpp"
+#include "platform/api/desktop.hpp"
 
 namespace lirevo::fake {
 

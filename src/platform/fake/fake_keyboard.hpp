@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/change_watch.hpp"
-#include "platform/keyboard.hpp"
+#include "platform/api/change_watch.hpp"
+#include "platform/api/keyboard.hpp"
 
 namespace lirevo::fake {
 

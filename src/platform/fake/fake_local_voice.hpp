@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_voice.hpp"
+#include "platform/api/local_voice.hpp"
 
 namespace lirevo::fake {
 

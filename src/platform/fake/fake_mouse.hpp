@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/mouse.hpp"
+#include "platform/api/mouse.hpp"
 
 namespace lirevo::fake {
 

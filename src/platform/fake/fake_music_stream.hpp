@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/music_stream.hpp"
+#include "platform/api/music_stream.hpp"
 
 namespace lirevo::fake {
 

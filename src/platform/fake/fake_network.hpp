@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/digest.hpp"
-#include "platform/http.hpp"
-#include "platform/websocket.hpp"
+#include "platform/api/digest.hpp"
+#include "platform/api/http.hpp"
+#include "platform/api/websocket.hpp"
 
 namespace lirevo::fake {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/image_files.hpp"
-#include "platform/ocr.hpp"
+#include "platform/api/image_files.hpp"
+#include "platform/api/ocr.hpp"
 
 namespace lirevo::fake {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/overlay.hpp"
+#include "platform/api/overlay.hpp"
 
 namespace lirevo::fake {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/paths.hpp"
+#include "platform/api/paths.hpp"
 
 namespace lirevo::fake {
 

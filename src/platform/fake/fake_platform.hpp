@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/api/platform.hpp"
 #include "platform/fake/fake_accessibility.hpp"
 #include "platform/fake/fake_browser.hpp"
 #include "platform/fake/fake_clipboard.hpp"
@@ -19,7 +20,6 @@
 #include "platform/fake/fake_text_raster.hpp"
 #include "platform/fake/fake_user_store.hpp"
 #include "platform/fake/fake_web.hpp"
-#include "platform/platform.hpp"
 
 namespace lirevo::fake {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/file_lock.hpp"
-#include "platform/process.hpp"
+#include "platform/api/file_lock.hpp"
+#include "platform/api/process.hpp"
 
 namespace lirevo::fake {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_raster.hpp"
+#include "platform/api/text_raster.hpp"
 
 namespace lirevo::fake {
 

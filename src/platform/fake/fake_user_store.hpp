@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "platform/user_store.hpp"
+#include "platform/api/user_store.hpp"
 
 namespace lirevo::fake {
 

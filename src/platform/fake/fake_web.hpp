@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/web.hpp"
 #include "platform/common/web_window_base.hpp"
 #include "platform/fake/fake_desktop.hpp"
-#include "platform/web.hpp"
 
 namespace lirevo::fake {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
-#include "platform/desktop.hpp"
+#include "platform/api/desktop.hpp"
 
 namespace lirevo::linux_backend {
 namespace {

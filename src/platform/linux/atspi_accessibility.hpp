@@ -4,8 +4,8 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/accessibility.hpp"
-#include "platform/desktop.hpp"
+#include "platform/api/accessibility.hpp"
+#include "platform/api/desktop.hpp"
 
 namespace lirevo::linux_backend {
 

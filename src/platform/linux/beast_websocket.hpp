@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/websocket.hpp"
+#include "platform/api/websocket.hpp"
 
 namespace lirevo::linux_backend {
 

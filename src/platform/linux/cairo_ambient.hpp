@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "platform/ambient.hpp"
-#include "platform/types.hpp"
+#include "platform/api/ambient.hpp"
+#include "platform/api/types.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 

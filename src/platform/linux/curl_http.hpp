@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/http.hpp"
+#include "platform/api/http.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -1,4 +1,4 @@
-// libcurl, opened at the first HTTP request (platform/sdl_audio/lazy_library.hpp).
+// libcurl, opened at the first HTTP request (platform/lazy/lazy_library.hpp).
 
 // The type-checking macros of curl.h would hide the two variadic functions defined below.
 #define CURL_DISABLE_TYPECHECK
@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "platform/sdl_audio/lazy_library.hpp"
+#include "platform/lazy/lazy_library.hpp"
 
 namespace {
 constexpr const char* CURL_LIB = "libcurl.so.4";

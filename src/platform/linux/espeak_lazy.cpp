@@ -1,8 +1,8 @@
-// espeak-ng, opened when the local voice first starts (platform/sdl_audio/lazy_library.hpp).
+// espeak-ng, opened when the local voice first starts (platform/lazy/lazy_library.hpp).
 
 #include <espeak-ng/espeak_ng.h>
 
-#include "platform/sdl_audio/lazy_library.hpp"
+#include "platform/lazy/lazy_library.hpp"
 
 namespace {
 constexpr const char* ESPEAK = "libespeak-ng.so.1";

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/local_voice.hpp"
+#include "platform/api/local_voice.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/user_store.hpp"
+#include "platform/api/user_store.hpp"
 
 namespace lirevo::linux_backend {
 

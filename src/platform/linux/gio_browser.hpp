@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/browser.hpp"
+#include "platform/api/browser.hpp"
 
 namespace lirevo::linux_backend {
 

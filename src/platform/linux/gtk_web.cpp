@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ambient.hpp"
+#include "platform/api/ambient.hpp"
 #include "platform/common/web_window_base.hpp"
 #include "platform/linux/cairo_ambient.hpp"
 #include "platform/linux/main_thread.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/web.hpp"
+#include "platform/api/web.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include "platform/api/platform.hpp"
 #include "platform/common/unavailable_services.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/beast_websocket.hpp"
@@ -20,7 +21,6 @@
 #include "platform/linux/x11_overlay.hpp"
 #include "platform/linux/x11_screen_area.hpp"
 #include "platform/linux/xdg_paths.hpp"
-#include "platform/platform.hpp"
 #include "platform/sdl_audio/sdl_music_stream.hpp"
 
 namespace lirevo {

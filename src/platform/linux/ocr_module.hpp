@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/image_files.hpp"
-#include "platform/ocr.hpp"
+#include "platform/api/image_files.hpp"
+#include "platform/api/ocr.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/digest.hpp"
+#include "platform/api/digest.hpp"
 
 namespace lirevo::linux_backend {
 

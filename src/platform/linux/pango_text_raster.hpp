@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/text_raster.hpp"
+#include "platform/api/text_raster.hpp"
 
 namespace lirevo::linux_backend {
 

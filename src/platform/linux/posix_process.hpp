@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/file_lock.hpp"
-#include "platform/process.hpp"
+#include "platform/api/file_lock.hpp"
+#include "platform/api/process.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/image_files.hpp"
-#include "platform/ocr.hpp"
+#include "platform/api/image_files.hpp"
+#include "platform/api/ocr.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/clipboard.hpp"
+#include "platform/api/clipboard.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/change_watch.hpp"
+#include "platform/api/change_watch.hpp"
 
 namespace lirevo::linux_backend {
 namespace {

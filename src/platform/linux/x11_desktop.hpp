@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/desktop.hpp"
+#include "platform/api/desktop.hpp"
 
 struct _XDisplay;
 union _XEvent;

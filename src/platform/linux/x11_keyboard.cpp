@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "base/trace.hpp"
-#include "platform/change_watch.hpp"
+#include "platform/api/change_watch.hpp"
 #include "platform/common/key_combination.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_synthetic_keys.hpp"

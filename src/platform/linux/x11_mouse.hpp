@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/mouse.hpp"
+#include "platform/api/mouse.hpp"
 
 namespace lirevo::linux_backend {
 

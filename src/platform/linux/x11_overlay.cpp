@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
-#include "platform/pixels.hpp"
+#include "platform/api/pixels.hpp"
 
 namespace lirevo::linux_backend {
 

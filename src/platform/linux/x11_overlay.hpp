@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "platform/overlay.hpp"
+#include "platform/api/overlay.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/ocr.hpp"
+#include "platform/api/ocr.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/paths.hpp"
+#include "platform/api/paths.hpp"
 
 namespace lirevo::linux_backend {
 

@@ -16,8 +16,8 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/result.hpp"
-#include "platform/types.hpp"
+#include "platform/api/result.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo::audio {
 

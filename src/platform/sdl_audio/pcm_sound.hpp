@@ -5,9 +5,9 @@
 #include <memory>
 #include <span>
 
-#include "platform/result.hpp"
+#include "platform/api/result.hpp"
+#include "platform/api/types.hpp"
 #include "platform/sdl_audio/audio_device.hpp"
-#include "platform/types.hpp"
 
 struct Mix_Chunk;
 

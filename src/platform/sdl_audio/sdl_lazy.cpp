@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
-#include "platform/sdl_audio/lazy_library.hpp"
+#include "platform/lazy/lazy_library.hpp"
 
 namespace {
 constexpr const char* SDL = "libSDL2-2.0.so.0";

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/music_stream.hpp"
+#include "platform/api/music_stream.hpp"
 #include "platform/sdl_audio/audio_device.hpp"
 
 struct _Mix_Music;

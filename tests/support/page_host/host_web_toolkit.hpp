@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/web.hpp"
 #include "platform/common/web_window_base.hpp"
 #include "platform/fake/fake_platform.hpp"
-#include "platform/web.hpp"
 
 namespace lirevo::page_host {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
-#include "platform/types.hpp"
+#include "platform/api/result.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/keyboard.hpp"
-#include "platform/result.hpp"
+#include "platform/api/keyboard.hpp"
+#include "platform/api/result.hpp"
 
 namespace lirevo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/types.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 

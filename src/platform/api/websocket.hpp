@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http.hpp"
-#include "platform/net_result.hpp"
+#include "platform/api/http.hpp"
+#include "platform/api/net_result.hpp"
 
 namespace lirevo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/result.hpp"
+#include "platform/api/result.hpp"
 
 namespace lirevo {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net_result.hpp"
+#include "platform/api/net_result.hpp"
 
 namespace lirevo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 
@@ -45,7 +45,7 @@ struct WindowOptions {
     // focused by a click.
     bool take_focus = true;
     // The page's ambient animation is drawn by the toolkit over the page when it can (see
-    // platform/ambient.hpp); the page is told so and only describes it.
+    // platform/api/ambient.hpp); the page is told so and only describes it.
     bool native_ambient = false;
     std::shared_ptr<ScriptReceiver> api;  // may be null: the page can call nothing
 };

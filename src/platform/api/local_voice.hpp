@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "platform/api/result.hpp"
 
 namespace lirevo {
 

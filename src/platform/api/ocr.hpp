@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/result.hpp"
-#include "platform/types.hpp"
+#include "platform/api/result.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/result.hpp"
+#include "platform/api/result.hpp"
 
 namespace lirevo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/result.hpp"
+#include "platform/api/result.hpp"
 
 namespace lirevo {
 

@@ -1,4 +1,4 @@
-#include "platform/sdl_audio/lazy_library.hpp"
+#include "platform/lazy/lazy_library.hpp"
 
 #include <dlfcn.h>
 

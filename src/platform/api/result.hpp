@@ -9,7 +9,14 @@
 // is an optional: `Result<std::optional<std::string>>` is a value, nothing, or an error.
 // The error is a `Failure` (its reason, which `error()` gives as text) unless a service needs
 // more: the network's results carry a `NetError` (its kind, status and date) instead.
+//
+// Reading the value of a failed result is a fault in the caller, never a quiet garbage read: a
+// debug build stops with a message naming the failure, an optimised build throws
+// `bad_result_access` (which the operation's edge catches and logs like any other fault).
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -24,6 +31,17 @@ struct Failure {
 
 template <class T = void, class E = Failure>
 class Result;
+
+// Thrown when the value of a failed Result is read in an optimised build.
+class bad_result_access : public std::exception {
+  public:
+    explicit bad_result_access(std::string why)
+        : what_("value of a failed result: " + std::move(why)) {}
+    const char* what() const noexcept override { return what_.c_str(); }
+
+  private:
+    std::string what_;
+};
 
 namespace detail {
 // What a success of Result<T, E> can be made from: anything a T can, but an error or a result.
@@ -42,6 +60,31 @@ const auto& error_of(const E& error) {
         return error;
     }
 }
+
+// A short text of any error kind, for the message of a bad access.
+template <class E>
+std::string describe_error(const E& error) {
+    if constexpr (std::is_same_v<E, Failure>) {
+        return error.why;
+    } else if constexpr (std::is_convertible_v<const E&, std::string>) {
+        return std::string(error);
+    } else if constexpr (requires { error.message; }) {
+        return std::string(error.message);
+    } else {
+        return "(an error of another kind)";
+    }
+}
+
+template <class E>
+[[noreturn]] void fail_access(const E& error) {
+#ifndef NDEBUG
+    std::fprintf(stderr, "lirevo: value of a failed result read: %s\n",
+                 describe_error(error).c_str());
+    std::abort();
+#else
+    throw bad_result_access(describe_error(error));
+#endif
+}
 }  // namespace detail
 
 template <class T, class E>
@@ -55,16 +98,25 @@ class [[nodiscard]] Result {
     bool ok() const { return value_.has_value(); }
     bool has_value() const { return ok(); }
     explicit operator bool() const { return ok(); }
-    T& value() & { return *value_; }
-    const T& value() const& { return *value_; }
-    T&& value() && { return std::move(*value_); }
-    T& operator*() & { return *value_; }
-    const T& operator*() const& { return *value_; }
-    T* operator->() { return &*value_; }
-    const T* operator->() const { return &*value_; }
+    T& value() & { return checked(); }
+    const T& value() const& { return checked(); }
+    T&& value() && { return std::move(checked()); }
+    T& operator*() & { return checked(); }
+    const T& operator*() const& { return checked(); }
+    T* operator->() { return &checked(); }
+    const T* operator->() const { return &checked(); }
     const auto& error() const { return detail::error_of(error_); }
 
   private:
+    T& checked() {
+        if (!value_) detail::fail_access(error_);
+        return *value_;
+    }
+    const T& checked() const {
+        if (!value_) detail::fail_access(error_);
+        return *value_;
+    }
+
     std::optional<T> value_;
     E error_{};
 };

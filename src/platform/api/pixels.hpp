@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/types.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/net_result.hpp"
+#include "platform/api/net_result.hpp"
 
 namespace lirevo {
 

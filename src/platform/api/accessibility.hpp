@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/types.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 
