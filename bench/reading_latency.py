@@ -87,7 +87,8 @@ def moments(events):
 
 
 def one_read(session, first, count):
-    session.select_lines(first, count)
+    """One read of the lines: its parts in ms, the path that took the press, and the text."""
+    text = session.select_lines(first, count)
     since = session.trace.events()[-1][0] + 1 if session.trace.events() else 0
     session.press_play_stop()
     session.trace.wait_event("the first Mix_PlayMusic", "music_play", since, 30)
@@ -99,7 +100,7 @@ def one_read(session, first, count):
     if missing:
         raise RuntimeError(f"trace lacks {sorted(set(missing))}: {events}")
     path = "release hook" if any(e == "play_stop_release" for _, e, _ in events) else "poll"
-    return {name: (m[b] - m[a]) / 1e6 for name, a, b in PARTS}, path
+    return {name: (m[b] - m[a]) / 1e6 for name, a, b in PARTS}, path, text
 
 
 def main():
@@ -130,16 +131,18 @@ def main():
     try:
         session.start()
         for label, first, count in SELECTIONS:
-            one_read(session, first, count)  # warm-up: the service synthesizes and keeps it
+            # Warm-up: the service synthesizes and keeps it. The text is the selection as
+            # marked: a read collapses gedit's selection, so PRIMARY is empty afterwards.
+            _, _, text = one_read(session, first, count)
             rows, paths = [], []
             for _ in range(args.runs):
-                row, path = one_read(session, first, count)
+                row, path, _ = one_read(session, first, count)
                 rows.append(row)
                 paths.append(path)
                 time.sleep(0.2)
             text_file = os.path.join(base, f"text-{first}.txt")
             with open(text_file, "w", encoding="utf-8") as f:
-                f.write(session.selection("PRIMARY"))
+                f.write(text)
             out = subprocess.run([floor, "--services-file",
                                   os.path.join(session.base, "services.json"), "--text-file",
                                   text_file, "--reads", str(args.runs)],
