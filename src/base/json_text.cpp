@@ -32,6 +32,23 @@ constexpr std::array<std::int8_t, 256> make_hex_table() {
 }
 constexpr std::array<std::int8_t, 256> HEX = make_hex_table();
 
+// Eight bytes at a time: whether any of them is below 0x20, above `high`, or one of two
+// given bytes. (Bit tricks on a 64-bit word; `high` below 0x80.)
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const unsigned char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+inline bool has_zero_byte(std::uint64_t word) { return ((word - ONES) & ~word & HIGHS) != 0; }
+inline bool needs_care(std::uint64_t word, unsigned high, unsigned char a, unsigned char b) {
+    const bool below = ((word - ONES * 0x20) & ~word & HIGHS) != 0;
+    const bool above = (((word + ONES * (127 - high)) | word) & HIGHS) != 0;
+    return below || above || has_zero_byte(word ^ (ONES * a)) || has_zero_byte(word ^ (ONES * b));
+}
+
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -291,19 +308,42 @@ class Reader {
         const auto* s = reinterpret_cast<const unsigned char*>(p_);
         const auto* const limit = reinterpret_cast<const unsigned char*>(close);
         while (s != limit) {
-            // Plain ASCII is copied in runs.
-            const unsigned char* run = s;
-            while (s != limit && *s >= 0x20 && *s < 0x80 && *s != '\\') ++s;
-            if (s != run) {
-                std::memcpy(w, run, static_cast<std::size_t>(s - run));
-                w += s - run;
-                if (s == limit) break;
+            // Plain ASCII is copied eight bytes at a time, then byte by byte.
+            while (limit - s >= 8) {
+                const std::uint64_t word = load8(s);
+                if (needs_care(word, 0x7F, '\\', '\\')) break;
+                std::memcpy(w, &word, sizeof word);
+                s += 8;
+                w += 8;
             }
+            while (s != limit && *s >= 0x20 && *s < 0x80 && *s != '\\')
+                *w++ = static_cast<char>(*s++);
+            if (s == limit) break;
             const unsigned char c = *s;
             if (c == '\\') {
                 if (limit - s < 2) return false;
                 const unsigned char e = s[1];
                 s += 2;
+                if (e == 'u') {
+                    // The common escape, of every character beyond ASCII in a written file.
+                    if (limit - s < 4) return false;
+                    const long first = hex4(reinterpret_cast<const char*>(s));
+                    if (first < 0) return false;
+                    s += 4;
+                    auto code = static_cast<unsigned>(first);
+                    if (code >= 0xD800 && code <= 0xDFFF) {
+                        if (code >= 0xDC00) return false;  // a lone low half
+                        // A high half must be followed at once by an escaped low half.
+                        if (limit - s < 6 || s[0] != '\\' || s[1] != 'u') return false;
+                        const long second = hex4(reinterpret_cast<const char*>(s + 2));
+                        if (second < 0xDC00 || second > 0xDFFF) return false;
+                        s += 6;
+                        code = 0x10000 + ((code - 0xD800) << 10) +
+                               (static_cast<unsigned>(second) - 0xDC00);
+                    }
+                    w = put_utf8(w, code);
+                    continue;
+                }
                 switch (e) {
                     case '"':
                         *w++ = '"';
@@ -329,25 +369,6 @@ class Reader {
                     case 't':
                         *w++ = '\t';
                         break;
-                    case 'u': {
-                        if (limit - s < 4) return false;
-                        const long first = hex4(reinterpret_cast<const char*>(s));
-                        if (first < 0) return false;
-                        s += 4;
-                        auto code = static_cast<unsigned>(first);
-                        if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a lone low half
-                        if (code >= 0xD800 && code <= 0xDBFF) {
-                            // A high half must be followed at once by an escaped low half.
-                            if (limit - s < 6 || s[0] != '\\' || s[1] != 'u') return false;
-                            const long second = hex4(reinterpret_cast<const char*>(s + 2));
-                            if (second < 0xDC00 || second > 0xDFFF) return false;
-                            s += 6;
-                            code = 0x10000 + ((code - 0xD800) << 10) +
-                                   (static_cast<unsigned>(second) - 0xDC00);
-                        }
-                        w = put_utf8(w, code);
-                        break;
-                    }
                     default:
                         return false;
                 }
@@ -437,7 +458,14 @@ class Reader {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
+// The two lower-case hexadecimal digits of each byte.
+constexpr std::array<std::array<char, 2>, 256> make_hex_pairs() {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) pairs[b] = {digits[b >> 4], digits[b & 0xF]};
+    return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = make_hex_pairs();
 
 // What a byte needs in a written string: 0 nothing (printable ASCII), 1 an escape of its own,
 // 2 the start of a multi-byte character.
@@ -585,13 +613,16 @@ class Writer {
         const auto* s = reinterpret_cast<const unsigned char*>(text.data());
         const auto* const end = s + text.size();
         while (s != end) {
-            const unsigned char* run = s;
-            while (s != end && BYTE_KINDS[*s] == 0) ++s;
-            if (s != run) {
-                std::memcpy(w, run, static_cast<std::size_t>(s - run));
-                w += s - run;
-                if (s == end) break;
+            // Printable ASCII is copied eight bytes at a time, then byte by byte.
+            while (end - s >= 8) {
+                const std::uint64_t word = load8(s);
+                if (needs_care(word, 0x7E, '"', '\\')) break;
+                std::memcpy(w, &word, sizeof word);
+                s += 8;
+                w += 8;
             }
+            while (s != end && BYTE_KINDS[*s] == 0) *w++ = static_cast<char>(*s++);
+            if (s == end) break;
             const unsigned char c = *s;
             if (BYTE_KINDS[c] == 1) {
                 ++s;
@@ -679,13 +710,11 @@ class Writer {
     }
 
     static char* hex_escape(char* w, unsigned value) {
-        *w++ = '\\';
-        *w++ = 'u';
-        *w++ = HEX_DIGITS[(value >> 12) & 0xF];
-        *w++ = HEX_DIGITS[(value >> 8) & 0xF];
-        *w++ = HEX_DIGITS[(value >> 4) & 0xF];
-        *w++ = HEX_DIGITS[value & 0xF];
-        return w;
+        w[0] = '\\';
+        w[1] = 'u';
+        std::memcpy(w + 2, HEX_PAIRS[(value >> 8) & 0xFF].data(), 2);
+        std::memcpy(w + 4, HEX_PAIRS[value & 0xFF].data(), 2);
+        return w + 6;
     }
 
     static char* spaces(char* w, std::size_t count) {

@@ -246,18 +246,16 @@ Read read_settings_file(const std::filesystem::path& path) {
         return result;
     }
     result.found = Found::unusable;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    const FileRead read = read_whole_file(path, content);
+    if (read == FileRead::not_opened) {
         result.problem = std::string("cannot be read: ") + std::strerror(errno);
         return result;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    if (read == FileRead::failed) {
         result.problem = "cannot be read";
         return result;
     }
-    const std::string content = text.str();
     if (!read_json_text(content, result.document)) {
         // A text the fast reader does not take is the library's to judge: it reads what the
         // fast reader leaves to it, and words why a text is not JSON.
