@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -18,19 +19,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// Value of a hexadecimal digit, or -1.
-constexpr std::array<std::int8_t, 256> make_hex_table() {
-    std::array<std::int8_t, 256> table{};
-    for (auto& entry : table) entry = -1;
-    for (int c = '0'; c <= '9'; ++c)
-        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c)
-        table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
-    return table;
-}
-constexpr std::array<std::int8_t, 256> HEX = make_hex_table();
+// The word tricks below read and write text as little-endian words.
+static_assert(std::endian::native == std::endian::little);
 
 // Eight bytes at a time: whether any of them is below 0x20, above `high`, or one of two
 // given bytes. (Bit tricks on a 64-bit word; `high` below 0x80.)
@@ -239,12 +229,25 @@ class Reader {
         return true;
     }
 
-    // Four hexadecimal digits at `at`, or -1.
+    // Four hexadecimal digits at `at` (either case), or -1. One byte a digit in a 32-bit
+    // word: each must be 0-9, or a-f once bit 5 is set (which makes A-F a-f and nothing else).
     static long hex4(const char* at) {
-        const auto digit = [at](int i) { return HEX[static_cast<unsigned char>(at[i])]; };
-        const int a = digit(0), b = digit(1), c = digit(2), d = digit(3);
-        if ((a | b | c | d) < 0) return -1;
-        return (a << 12) | (b << 8) | (c << 4) | d;
+        std::uint32_t word;
+        std::memcpy(&word, at, sizeof word);
+        constexpr std::uint32_t ones = 0x01010101u, highs = 0x80808080u;
+        if ((word & highs) != 0) return -1;
+        // With every byte below 0x80, adding (0x80 - n) sets a byte's high bit when it is n
+        // or more, and carries into no other byte.
+        const auto at_least = [](std::uint32_t w, std::uint32_t n) {
+            return (w + ones * (0x80 - n)) & highs;
+        };
+        const std::uint32_t digit = at_least(word, '0') & ~at_least(word, '9' + 1);
+        const std::uint32_t lower = word | (ones * 0x20);
+        const std::uint32_t letter = at_least(lower, 'a') & ~at_least(lower, 'f' + 1);
+        if ((digit | letter) != highs) return -1;
+        const std::uint32_t nibbles = (word & (ones * 0x0F)) + (letter >> 7) * 9;
+        return static_cast<long>(((nibbles & 0xFF) << 12) | (((nibbles >> 8) & 0xFF) << 8) |
+                                 (((nibbles >> 16) & 0xFF) << 4) | (nibbles >> 24));
     }
 
     static char* put_utf8(char* w, unsigned code) {
@@ -290,8 +293,9 @@ class Reader {
     // The rest of a string whose opening quote has been read, decoded into `out`.
     bool read_string(std::string& out) {
         // The closing quote is the first one after an even number of backslashes. The text
-        // decodes to no more bytes than it spans, so the string is made that long once and
-        // cut to what was written.
+        // decodes to no more bytes than it spans: it is decoded into the reader's scratch room
+        // of that size, and the string made once at its exact size (a string cut short would
+        // keep the room of its escapes, up to six bytes for each of its own).
         const char* close = p_;
         for (;;) {
             close = static_cast<const char*>(
@@ -302,8 +306,9 @@ class Reader {
             if (((close - b) & 1) == 0) break;
             ++close;
         }
-        out.resize(static_cast<std::size_t>(close - p_));
-        char* const begin = out.data();
+        const auto span = static_cast<std::size_t>(close - p_);
+        if (scratch_.size() < span) scratch_.resize(std::max(span, 2 * scratch_.size()));
+        char* const begin = scratch_.data();
         char* w = begin;
         const auto* s = reinterpret_cast<const unsigned char*>(p_);
         const auto* const limit = reinterpret_cast<const unsigned char*>(close);
@@ -382,7 +387,7 @@ class Reader {
                 s += length;
             }
         }
-        out.resize(static_cast<std::size_t>(w - begin));
+        out.assign(begin, static_cast<std::size_t>(w - begin));
         p_ = close + 1;
         return true;
     }
@@ -452,20 +457,26 @@ class Reader {
     const char* p_;
     const char* const end_;
     std::vector<Frame> stack_;
+    std::string scratch_;
     std::size_t depth_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// The two lower-case hexadecimal digits of each byte.
-constexpr std::array<std::array<char, 2>, 256> make_hex_pairs() {
-    constexpr char digits[] = "0123456789abcdef";
-    std::array<std::array<char, 2>, 256> pairs{};
-    for (std::size_t b = 0; b < 256; ++b) pairs[b] = {digits[b >> 4], digits[b & 0xF]};
-    return pairs;
+// The letter of a byte's two-character escape (\n), or 0 where it has none.
+constexpr std::array<char, 256> make_named_escapes() {
+    std::array<char, 256> named{};
+    named['"'] = '"';
+    named['\\'] = '\\';
+    named['\b'] = 'b';
+    named['\f'] = 'f';
+    named['\n'] = 'n';
+    named['\r'] = 'r';
+    named['\t'] = 't';
+    return named;
 }
-constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = make_hex_pairs();
+constexpr std::array<char, 256> NAMED_ESCAPES = make_named_escapes();
 
 // What a byte needs in a written string: 0 nothing (printable ASCII), 1 an escape of its own,
 // 2 the start of a multi-byte character.
@@ -483,6 +494,9 @@ constexpr std::array<std::uint8_t, 256> BYTE_KINDS = make_byte_kinds();
 
 class Writer {
   public:
+    explicit Writer(std::size_t expected_size)
+        : out_(std::max<std::size_t>(expected_size, 4096), '\0') {}
+
     std::string finish() {
         out_.resize(used_);
         return std::move(out_);
@@ -606,72 +620,57 @@ class Writer {
     }
 
     void string(const std::string& text) {
-        // At most six bytes for each byte of text (a control character as \u00XX), and quotes.
+        // At most six bytes for each byte of text (a control character as \u00XX), the quotes,
+        // and two that an escape's eight-byte store may cover past its six.
         const std::size_t start = used_;
-        char* w = room(text.size() * 6 + 2);
+        char* w = room(text.size() * 6 + 4);
         *w++ = '"';
         const auto* s = reinterpret_cast<const unsigned char*>(text.data());
         const auto* const end = s + text.size();
         while (s != end) {
-            // Printable ASCII is copied eight bytes at a time, then byte by byte.
-            while (end - s >= 8) {
-                const std::uint64_t word = load8(s);
-                if (needs_care(word, 0x7E, '"', '\\')) break;
-                std::memcpy(w, &word, sizeof word);
-                s += 8;
-                w += 8;
-            }
-            while (s != end && BYTE_KINDS[*s] == 0) *w++ = static_cast<char>(*s++);
-            if (s == end) break;
             const unsigned char c = *s;
+            // Characters of two and three bytes first: most of a long text beyond ASCII.
+            if (c >= 0xC2 && c <= 0xDF && end - s >= 2 && (s[1] & 0xC0) == 0x80) {
+                w = hex_escape(w, ((c & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+                s += 2;
+                continue;
+            }
+            if (BYTE_KINDS[c] == 0) {
+                // Printable ASCII, eight bytes at a time, then byte by byte.
+                while (end - s >= 8) {
+                    const std::uint64_t word = load8(s);
+                    if (needs_care(word, 0x7E, '"', '\\')) break;
+                    std::memcpy(w, &word, sizeof word);
+                    s += 8;
+                    w += 8;
+                }
+                while (s != end && BYTE_KINDS[*s] == 0) *w++ = static_cast<char>(*s++);
+                continue;
+            }
             if (BYTE_KINDS[c] == 1) {
                 ++s;
-                *w++ = '\\';
-                switch (c) {
-                    case '"':
-                        *w++ = '"';
-                        break;
-                    case '\\':
-                        *w++ = '\\';
-                        break;
-                    case '\b':
-                        *w++ = 'b';
-                        break;
-                    case '\f':
-                        *w++ = 'f';
-                        break;
-                    case '\n':
-                        *w++ = 'n';
-                        break;
-                    case '\r':
-                        *w++ = 'r';
-                        break;
-                    case '\t':
-                        *w++ = 't';
-                        break;
-                    default:
-                        w = hex_escape(w - 1, c);
-                        break;
+                const char named = NAMED_ESCAPES[c];
+                if (named != 0) {
+                    w[0] = '\\';
+                    w[1] = named;
+                    w += 2;
+                } else {
+                    w = hex_escape(w, c);
                 }
                 continue;
             }
-            unsigned code;
-            if (c >= 0xC2 && c <= 0xDF && end - s >= 2 && (s[1] & 0xC0) == 0x80) {
-                code = ((c & 0x1Fu) << 6) | (s[1] & 0x3Fu);
-                s += 2;
-            } else {
-                const int length = utf8_sequence(s, end, code);
-                if (length == 0) {
-                    // Not UTF-8: the library writes this text, with U+FFFD for what it
-                    // cannot read, exactly as before.
-                    used_ = start;
-                    const std::string replaced =
-                        Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
-                    append(replaced.data(), replaced.size());
-                    return;
-                }
-                s += length;
+            unsigned code = 0;
+            const int length = utf8_sequence(s, end, code);
+            if (length == 0) {
+                // Not UTF-8: the library writes this text, with U+FFFD for what it cannot
+                // read, exactly as before.
+                used_ = start;
+                const std::string replaced =
+                    Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+                append(replaced.data(), replaced.size());
+                return;
             }
+            s += length;
             if (code >= 0x10000) {
                 code -= 0x10000;
                 w = hex_escape(w, 0xD800 + (code >> 10));
@@ -709,11 +708,17 @@ class Writer {
         return 0;
     }
 
+    // "\\u" and the four lower-case hexadecimal digits of `value` (below 0x10000), as one
+    // eight-byte store of which the last two bytes are written over by what follows.
     static char* hex_escape(char* w, unsigned value) {
-        w[0] = '\\';
-        w[1] = 'u';
-        std::memcpy(w + 2, HEX_PAIRS[(value >> 8) & 0xFF].data(), 2);
-        std::memcpy(w + 4, HEX_PAIRS[value & 0xFF].data(), 2);
+        // One nibble a byte, the highest first, then each nibble its digit: '0' + n, and 39
+        // more for a letter (n + 6 reaches 16 exactly when n is 10 or more).
+        const std::uint32_t nibbles = ((value >> 12) & 0xF) | (((value >> 8) & 0xF) << 8) |
+                                      (((value >> 4) & 0xF) << 16) | ((value & 0xF) << 24);
+        const std::uint32_t letters = ((nibbles + 0x06060606u) >> 4) & 0x01010101u;
+        const std::uint32_t digits = nibbles + 0x30303030u + letters * 39;
+        const std::uint64_t escape = 0x755Cu | (static_cast<std::uint64_t>(digits) << 16);
+        std::memcpy(w, &escape, sizeof escape);
         return w + 6;
     }
 
@@ -735,7 +740,7 @@ class Writer {
         done(w + size);
     }
 
-    std::string out_ = std::string(4096, '\0');
+    std::string out_;
     std::size_t used_ = 0;
 };
 
@@ -747,9 +752,15 @@ bool read_json_text(std::string_view text, Json& out) {
 }
 
 std::string write_json_text(const Json& document) {
-    Writer writer;
+    // The program writes the same document again and again, a little changed each time: room
+    // for the last text this thread wrote and an eighth more spares the writer growing its
+    // buffer (a copy of all that is written, and the new room cleared) ten times or more.
+    thread_local std::size_t last_size = 0;
+    Writer writer(last_size + last_size / 8);
     writer.document(document);
-    return writer.finish();
+    std::string text = writer.finish();
+    last_size = text.size();
+    return text;
 }
 
 }  // namespace lirevo
