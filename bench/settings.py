@@ -6,7 +6,7 @@ For each document size (long texts of 2000 and of 20000 code points, see setting
      leave the file byte for byte as it was (same format: 2-space indent, insertion order,
      \\u escapes), else the comparison stops.
   2. In process: bench/settings_bench (Google Benchmark; load+save, load, save, serialize,
-     parse; median of --repetitions) beside settings_python.py --time (the same repetitions,
+     parse, and the JSON library's dump and parse for reference; median of --repetitions) beside settings_python.py --time (the same repetitions,
      each as many iterations as fill the minimum time, then the median).
   3. Whole process: hyperfine runs settings_driver and settings_python.py, each doing N
      iterations and doing 0 (the cost of starting the process alone).
@@ -152,7 +152,8 @@ def main():
     print("settings load+save, in process (median of "
           f"{args.repetitions} repetitions, wall time per iteration)")
     print(f"{'texts':>6} {'file':>9} {'C++ load+save':>14} {'Python':>10} {'Py/C++':>7} "
-          f"{'C++ load':>9} {'C++ save':>9} {'serialize':>10} {'(UTF-8)':>9} {'parse':>8}")
+          f"{'C++ load':>9} {'C++ save':>9} {'serialize':>10} {'lib UTF-8':>10} {'parse':>8} "
+          f"{'lib parse':>10}")
     for chars in SIZES:
         cxx = gb[("BM_LoadAndSave", chars)]
         row = {
@@ -165,13 +166,14 @@ def main():
             "cxx_serialize_us": round(gb[("BM_Serialize", chars)], 1),
             "cxx_serialize_utf8_us": round(gb[("BM_SerializeUtf8", chars)], 1),
             "cxx_parse_us": round(gb[("BM_Parse", chars)], 1),
+            "cxx_parse_library_us": round(gb[("BM_ParseLibrary", chars)], 1),
         }
         report[chars] = {"in_process": row}
         print(f"{chars:>6} {sizes[chars] / 1e6:>7.2f}MB {cxx / 1000:>11.2f} ms "
               f"{python_us[chars] / 1000:>7.2f} ms {row['python_over_cxx']:>7.2f} "
               f"{row['cxx_load_us'] / 1000:>6.2f} ms {row['cxx_save_us'] / 1000:>6.2f} ms "
-              f"{row['cxx_serialize_us'] / 1000:>7.2f} ms {row['cxx_serialize_utf8_us'] / 1000:>6.2f} ms "
-              f"{row['cxx_parse_us'] / 1000:>5.2f} ms")
+              f"{row['cxx_serialize_us'] / 1000:>7.2f} ms {row['cxx_serialize_utf8_us'] / 1000:>7.2f} ms "
+              f"{row['cxx_parse_us'] / 1000:>5.2f} ms {row['cxx_parse_library_us'] / 1000:>7.2f} ms")
     print()
     print(f"settings load+save, whole process (hyperfine, {args.hyperfine_runs} runs, mean)")
     print(f"{'texts':>6} {'N':>4} {'C++ N':>10} {'Python N':>10} {'Py/C++':>7} {'C++ 0':>9} "

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/json_text.hpp"
 #include "settings_document.hpp"
 
 namespace {
@@ -92,7 +93,8 @@ void BM_Serialize(benchmark::State& state) {
     finish(state, store);
 }
 
-// For reference: the same dump with UTF-8 left as it is, to show what the \u escapes cost.
+// For reference: the JSON library's dump with UTF-8 left as it is (the store's writer before it
+// had its own was this and a pass that escaped what it wrote).
 void BM_SerializeUtf8(benchmark::State& state) {
     Store& store = store_for(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
@@ -103,7 +105,20 @@ void BM_SerializeUtf8(benchmark::State& state) {
     finish(state, store);
 }
 
+// The store's reader, the parse of every load.
 void BM_Parse(benchmark::State& state) {
+    Store& store = store_for(static_cast<std::size_t>(state.range(0)));
+    const std::string text = lirevo::serialize_settings(store.document);
+    for (auto _ : state) {
+        Json document;
+        if (!lirevo::read_json_text(text, document)) state.SkipWithError("not read");
+        benchmark::DoNotOptimize(document);
+    }
+    finish(state, store);
+}
+
+// For reference: the JSON library's parser, which loads used before the store had its own.
+void BM_ParseLibrary(benchmark::State& state) {
     Store& store = store_for(static_cast<std::size_t>(state.range(0)));
     const std::string text = lirevo::serialize_settings(store.document);
     for (auto _ : state) {
@@ -126,6 +141,7 @@ LIREVO_SETTINGS_CASE(BM_Save);
 LIREVO_SETTINGS_CASE(BM_Serialize);
 LIREVO_SETTINGS_CASE(BM_SerializeUtf8);
 LIREVO_SETTINGS_CASE(BM_Parse);
+LIREVO_SETTINGS_CASE(BM_ParseLibrary);
 
 }  // namespace
 

@@ -111,6 +111,31 @@ bool create_private_folder(const std::filesystem::path& folder) {
 
 #endif
 
+FileRead read_whole_file(const std::filesystem::path& path, std::string& out) {
+    std::FILE* file = open_file(path, "rb");
+    if (file == nullptr) return FileRead::not_opened;
+    // Unbuffered: the data goes from the system straight into `out`, in one read when the
+    // size is right.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::error_code ec;
+    const auto expected = std::filesystem::file_size(path, ec);
+    out.resize(ec ? 0 : static_cast<std::size_t>(expected) + 1);
+    std::size_t used = 0;
+    bool ok = true;
+    for (;;) {
+        if (used == out.size()) out.resize(std::max<std::size_t>(4096, out.size() * 2));
+        const std::size_t got = std::fread(out.data() + used, 1, out.size() - used, file);
+        used += got;
+        if (got == 0) {
+            ok = std::ferror(file) == 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    out.resize(used);
+    return ok ? FileRead::done : FileRead::failed;
+}
+
 std::tm local_time(std::time_t when) {
     std::tm local{};
 #ifdef _WIN32

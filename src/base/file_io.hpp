@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace lirevo {
@@ -26,6 +27,11 @@ std::FILE* create_new_file(const std::filesystem::path& path);
 // (A C runtime's "a" mode seeks to the end and then writes, on Windows, so two writers can
 // land on the same place.)
 bool append_to_file(const std::filesystem::path& path, std::string_view data);
+
+// Reads the whole file at `path` into `out`: in one read when its size does not change
+// meanwhile. not_opened leaves errno saying why.
+enum class FileRead { done, not_opened, failed };
+FileRead read_whole_file(const std::filesystem::path& path, std::string& out);
 
 // Creates `folder` and its parents when missing, for the user alone: mode 0700 where files
 // have POSIX modes. Windows has no such mode (std::filesystem::permissions only toggles the

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/file_io.hpp"
+#include "base/json_text.hpp"
 #include "platform/api/user_store.hpp"
 
 namespace lirevo {
@@ -245,27 +246,25 @@ Read read_settings_file(const std::filesystem::path& path) {
         return result;
     }
     result.found = Found::unusable;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string content;
+    const FileRead read = read_whole_file(path, content);
+    if (read == FileRead::not_opened) {
         result.problem = std::string("cannot be read: ") + std::strerror(errno);
         return result;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    if (read == FileRead::failed) {
         result.problem = "cannot be read";
         return result;
     }
-    const std::string content = text.str();
-    result.document = Json::parse(content, nullptr, /*allow_exceptions=*/false);
-    if (result.document.is_discarded()) {
+    if (!read_json_text(content, result.document)) {
+        // A text the fast reader does not take is the library's to judge: it reads what the
+        // fast reader leaves to it, and words why a text is not JSON.
         try {
-            const Json again = Json::parse(content);
-            result.problem = again.is_object() ? "is not JSON" : "holds no JSON object";
+            result.document = Json::parse(content);
         } catch (const std::exception& e) {
             result.problem = std::string("is not JSON (") + e.what() + ")";
+            return result;
         }
-        return result;
     }
     if (!result.document.is_object()) {
         result.problem = "holds no JSON object";
@@ -328,67 +327,10 @@ Json load_settings() {
     }
 }
 
-namespace {
-
-void append_unicode_escape(std::string& out, unsigned value) {
-    static const char hex[] = "0123456789abcdef";
-    out += "\\u";
-    out += hex[(value >> 12) & 0xF];
-    out += hex[(value >> 8) & 0xF];
-    out += hex[(value >> 4) & 0xF];
-    out += hex[value & 0xF];
-}
-
-// Rewrites every non-ASCII character (and DEL) of valid UTF-8 JSON text as \u escapes
-// (surrogate pairs above the Basic Multilingual Plane). Outside strings JSON text is ASCII anyway.
-std::string escape_non_ascii(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char* run = p;
-        while (p < end && *p < 0x7F) ++p;
-        out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-        if (p == end) break;
-        if (*p == 0x7F) {  // DEL is escaped too, as the library's ASCII mode does
-            append_unicode_escape(out, 0x7F);
-            ++p;
-            continue;
-        }
-        unsigned code = 0;
-        int extra = 0;
-        if (*p >= 0xF0) {
-            code = *p & 0x07;
-            extra = 3;
-        } else if (*p >= 0xE0) {
-            code = *p & 0x0F;
-            extra = 2;
-        } else {
-            code = *p & 0x1F;
-            extra = 1;
-        }
-        ++p;
-        for (int i = 0; i < extra && p < end; ++i, ++p) code = (code << 6) | (*p & 0x3F);
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            append_unicode_escape(out, 0xD800 + (code >> 10));
-            append_unicode_escape(out, 0xDC00 + (code & 0x3FF));
-        } else {
-            append_unicode_escape(out, code);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string serialize_settings(const Json& document) {
-    // The library's own ASCII escaping is several times slower than dumping UTF-8 and
-    // escaping it in one pass; the text is the same. Invalid UTF-8 in a text is written as
-    // U+FFFD rather than failing the save.
-    return escape_non_ascii(
-        document.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+    // The library's ASCII mode, written by a writer of its own several times faster. Invalid
+    // UTF-8 in a text is written as U+FFFD rather than failing the save.
+    return write_json_text(document);
 }
 
 namespace {

@@ -1,11 +1,16 @@
 // The settings loader over any file content. Promises: the load never fails outward and
 // yields a JSON object; a file holding a JSON object is that document; anything else gives
 // the defaults and is kept aside byte for byte (nothing the user had is lost); what the load
-// yields saves and loads back unchanged.
+// yields saves and loads back unchanged. The store's own reader takes no text the JSON library
+// refuses, and gives the library's document, number kinds and member order included, for every
+// text it takes; its writer gives the library's ASCII text of any document, text that is not
+// UTF-8 included.
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "base/json_text.hpp"
 #include "base/settings_store.hpp"
 #include "fuzz_support.hpp"
 
@@ -13,6 +18,35 @@ namespace {
 
 namespace fs = std::filesystem;
 using lirevo::Json;
+
+// Equal with the kind of every number, the bits of every double and the order of members
+// (the library's == takes 1, 1u and 1.0 for one value, and -0.0 for 0.0).
+bool same(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+                if (i.key() != j.key() || !same(*i, *j)) return false;
+            return true;
+        }
+        case Json::value_t::array:
+            if (a.size() != b.size()) return false;
+            for (std::size_t k = 0; k < a.size(); ++k)
+                if (!same(a[k], b[k])) return false;
+            return true;
+        case Json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default:
+            return a == b;
+    }
+}
+
+std::string library_text(const Json& document) {
+    return document.dump(2, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
 
 std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -36,8 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LIREVO_FUZZ_CHECK(loaded.is_object());
 
     const Json expected = Json::parse(input, nullptr, /*allow_exceptions=*/false);
+    Json fast;
+    if (lirevo::read_json_text(input, fast)) {
+        LIREVO_FUZZ_CHECK(!expected.is_discarded() && same(fast, expected));
+    } else if (!expected.is_discarded()) {
+        // Left to the library (a number beyond a double's range): once written, the reader
+        // takes it.
+        LIREVO_FUZZ_CHECK(lirevo::read_json_text(library_text(expected), fast));
+        LIREVO_FUZZ_CHECK(same(fast, Json::parse(library_text(expected))));
+    }
+    const Json raw_text = {{"text", input}, {input, 1}};  // the input as it is, UTF-8 or not
+    LIREVO_FUZZ_CHECK(lirevo::write_json_text(raw_text) == library_text(raw_text));
     if (!expected.is_discarded() && expected.is_object()) {
-        LIREVO_FUZZ_CHECK(loaded == expected);
+        LIREVO_FUZZ_CHECK(same(loaded, expected));
     } else {
         LIREVO_FUZZ_CHECK(loaded == lirevo::default_settings());
         bool kept = false;
@@ -49,9 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LIREVO_FUZZ_CHECK(kept);
     }
 
-    // The writer's own escaping must give back the same document.
-    const Json reparsed =
-        Json::parse(lirevo::serialize_settings(loaded), nullptr, /*allow_exceptions=*/false);
+    // The writer's text is the library's, and gives back the same document.
+    const std::string saved = lirevo::serialize_settings(loaded);
+    LIREVO_FUZZ_CHECK(saved == library_text(loaded));
+    const Json reparsed = Json::parse(saved, nullptr, /*allow_exceptions=*/false);
     LIREVO_FUZZ_CHECK(!reparsed.is_discarded() && reparsed == loaded);
     LIREVO_FUZZ_CHECK(lirevo::save_settings(loaded));
     LIREVO_FUZZ_CHECK(lirevo::load_settings() == loaded);
