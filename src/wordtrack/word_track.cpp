@@ -821,7 +821,7 @@ ToolbarApiFactory word_track_toolbar_api_factory(Platform& platform) {
             [&state](std::function<std::shared_ptr<WebWindow>()> get_window) {
                 return std::make_shared<CaptionApi>(state, std::move(get_window));
             });
-        api->read_highlight.set(
+        api->controller().highlight.set(
             std::make_shared<SourceHighlight>(*platform.accessibility, track, manager));
         return api;
     };
