@@ -38,10 +38,13 @@
 //   overlay thread
 //     platform/linux/x11_overlay.cpp    the frame pushed to the screen
 //   toolkit's event thread
-//     platform/linux/gtk_web.cpp        the toolbar's patches (from the events below)
+//     platform/linux/gtk_web.cpp        the page's patches: the controller's events, which
+//                                         reading/toolbar_api.cpp turns into statuses and
+//                                         patches on the thread that caused them
 //
 // The Play button runs the same from a page-call thread, and tries the two most recently
-// used outside windows first. Nothing watches the reading thread from outside: the end of a
+// used outside windows first. The pause hotkey calls `pause` on the keyboard hook thread
+// through the shell's narrow view of this class (core/shell/reading_controls.hpp). Nothing watches the reading thread from outside: the end of a
 // read is an event of the reading thread itself.
 //
 // States and inputs:
