@@ -44,8 +44,9 @@
 //
 // The Play button runs the same from a page-call thread, and tries the two most recently
 // used outside windows first. The pause hotkey calls `pause` on the keyboard hook thread
-// through the shell's narrow view of this class (core/shell/reading_controls.hpp). Nothing watches the reading thread from outside: the end of a
-// read is an event of the reading thread itself.
+// through the shell's narrow view of this class (core/shell/reading_controls.hpp). Nothing
+// watches the reading thread from outside: the end of a read is an event of the reading
+// thread itself.
 //
 // States and inputs:
 //
