@@ -221,7 +221,7 @@ void ReadingController::play() {
         state_.last_captured_text.set(*text);
         state_.last_successful_text.set(*text);
         if (capture_) capture_->scrub_clipboard_soon();
-        _start_reading(*text, ReadInput::play);
+        _start_reading(*text, ReadInput::play, claim_read(ReadInput::play));
         say(ReadInput::play, status::FOUND, false, {}, detail::FOUND_RESET_SECONDS);
         return;
     }
@@ -240,15 +240,36 @@ void ReadingController::play_stop() {
 }
 
 bool ReadingController::start(const std::string& text) {
-    if (engine_.is_reading || closing_) return false;
+    std::uint64_t id = 0;
     {
-        std::lock_guard lock(state_mutex_);
-        if (read_state_ != ReadState::idle && read_state_ != ReadState::stopping) return false;
+        // The test and the claim are one step: a hotkey at the same moment is ignored.
+        std::lock_guard events(events_mutex_);
+        if (engine_.is_reading || closing_) return false;
+        {
+            std::lock_guard lock(state_mutex_);
+            if (read_state_ != ReadState::idle && read_state_ != ReadState::stopping) return false;
+        }
+        id = claim_read_locked(ReadInput::start_text);
     }
     state_.last_captured_text.set(text);
     state_.last_successful_text.set(text);
-    _start_reading(text, ReadInput::start_text);
+    _start_reading(text, ReadInput::start_text, id);
     return true;
+}
+
+std::uint64_t ReadingController::claim_read_locked(ReadInput cause) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        id = ++read_id_;
+    }
+    move_locked(ReadState::reading, cause);
+    return id;
+}
+
+std::uint64_t ReadingController::claim_read(ReadInput cause) {
+    std::lock_guard events(events_mutex_);
+    return claim_read_locked(cause);
 }
 
 void ReadingController::_trigger_read(bool clipboard_fallback, ReadInput cause) {
@@ -270,24 +291,18 @@ void ReadingController::_trigger_read(bool clipboard_fallback, ReadInput cause) 
     state_.last_captured_text.set(*text);
     state_.last_successful_text.set(*text);
     if (capture_) capture_->scrub_clipboard_soon();
-    _start_reading(*text, cause);
+    _start_reading(*text, cause, claim_read(cause));
 }
 
-void ReadingController::_start_reading(const std::string& text, ReadInput cause) {
+void ReadingController::_start_reading(const std::string& text, ReadInput cause, std::uint64_t id) {
     SpeechEngine& engine = engine_;
     say(cause, status::READING, false, {{"preview", status_preview(text)}});
     const auto highlight = this->highlight.get();
     if (highlight) highlight->begin_read();
 
-    std::uint64_t id = 0;
     {
         std::lock_guard events(events_mutex_);
         clear_paused_flags();
-        {
-            std::lock_guard lock(state_mutex_);
-            id = ++read_id_;
-        }
-        move_locked(ReadState::reading, cause);
         emit_locked(event_of(ReadEvent::Kind::started, cause));
     }
 

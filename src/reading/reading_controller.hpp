@@ -17,7 +17,7 @@
 //     reading/reading_controller.cpp    idle -> fetching; the capture through ReadCapture:
 //     reading/toolbar_api.cpp             the copy from the application in front, with
 //     reading/text_capture.cpp            the synthetic copy and the clipboard watch
-//     reading/reading_controller.cpp    _start_reading: fetching -> reading; the read is
+//     reading/reading_controller.cpp    fetching -> reading; _start_reading: the read is
 //     reading/reading_history.cpp         recorded in the history and the statistics;
 //     wordtrack/source_highlight.cpp      the marks are set up through ReadHighlight: the
 //     wordtrack/word_locator.cpp          source's selection located word by word, and
@@ -256,14 +256,19 @@ class ReadingController final : public ReadingControls {
     // Captures (the clipboard's text when `clipboard_fallback`, else a copy from the window
     // in front) and reads; in the fetching state.
     void _trigger_read(bool clipboard_fallback, ReadInput cause);
-    // Records the read, sets up captions and marks, starts the reading thread.
-    void _start_reading(const std::string& text, ReadInput cause);
+    // Records the read `id` (claimed: the state is reading), sets up captions and marks,
+    // starts the reading thread.
+    void _start_reading(const std::string& text, ReadInput cause, std::uint64_t id);
     // The reading thread's last step: the read `id` has ended.
     void _on_read_done(std::uint64_t id);
 
   private:
     // Moves from idle or stopping to fetching; false (ignored) from any other state.
     bool begin_fetch(ReadInput cause);
+    // Numbers a new read and moves to reading; the end of any earlier read is no longer
+    // reported. The _locked form: the caller holds `events_mutex_`.
+    std::uint64_t claim_read(ReadInput cause);
+    std::uint64_t claim_read_locked(ReadInput cause);
     // Changes the state and emits the change; the caller holds `events_mutex_`.
     void move_locked(ReadState to, ReadInput cause);
     // Emits one event; the caller holds `events_mutex_`.

@@ -302,23 +302,19 @@ TEST_F(ReadStateTest, EveryStateAgainstEveryInput) {
     using V = std::vector<std::string>;
     const V finished = {"sound off", "over", "status Finished reading (F8)"};
     const V reads_recent = {"status FINDING...",
-                            "status Reading: Recent text.",
                             "state fetching>reading",
+                            "status Reading: Recent text.",
                             "started",
                             "sound on",
                             "status Found"};
-    const V reads_front = {"status Fetching text...", "status Reading: Front text.",
-                           "state fetching>reading", "started", "sound on"};
+    const V reads_front = {"status Fetching text...", "state fetching>reading",
+                           "status Reading: Front text.", "started", "sound on"};
     const V reads_history = {"status Reading: History text.", "started", "sound on"};
     auto with_state_first = [](const char* change, V rest) {
         rest.insert(rest.begin(), change);
         return rest;
     };
-    auto history_from = [&](const char* change) {
-        V out = reads_history;
-        out.insert(out.begin() + 1, change);
-        return out;
-    };
+    auto history_from = [&](const char* change) { return with_state_first(change, reads_history); };
     struct Case {
         From from;
         Input input;
@@ -431,7 +427,7 @@ TEST_F(ReadStateTest, TheReadingThreadReportsTheEndOfItsOwnRead) {
 
     std::lock_guard lock(mutex);
     EXPECT_EQ(events,
-              (std::vector<std::string>{"status Reading: Two words.", "state idle>reading",
+              (std::vector<std::string>{"state idle>reading", "status Reading: Two words.",
                                         "started", "sound on", "state reading>idle", "sound off",
                                         "over", "status Finished reading (F8)"}));
     EXPECT_EQ(controller.state(), ReadState::idle);
