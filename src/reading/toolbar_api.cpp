@@ -91,7 +91,7 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     expose("open_summary", &ToolbarApi::open_summary, this);
     expose("open_search", &ToolbarApi::open_search, this);
     expose("open_ocr", &ToolbarApi::open_ocr, this);
-    history_read_start.set([this](const std::string& text) { (void)controller_.start(text); });
+    history_read_start.set([this](const std::string& text) { return controller_.start(text); });
 }
 
 Json ToolbarApi::ready() {
@@ -523,10 +523,9 @@ bool ToolbarApi::read_from_history(const Json& index) {
     const auto text = reading_history_text(load_settings(), index);
     if (!text) return false;
     const auto start = history_read_start.get();
-    if (!start) return false;
+    if (!start || !start(*text)) return false;
     state.last_captured_text.set(*text);
     state.last_successful_text.set(*text);
-    start(*text);
     return true;
 }
 

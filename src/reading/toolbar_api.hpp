@@ -135,8 +135,9 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     bool read_from_history(const Json& index);
 
     // Starts the read of a text taken from the history (the reading controller's start of a
-    // captured text). Empty while no controller is wired: re-reading answers false.
-    Guarded<std::function<void(const std::string& text)>> history_read_start;
+    // captured text); false when it refused (another read is starting). Empty while no
+    // controller is wired: re-reading answers false.
+    Guarded<std::function<bool(const std::string& text)>> history_read_start;
 
     // ---- dialogs: each button calls the window manager's operation of the same name ----
     void open_translate();
