@@ -17,7 +17,10 @@ clock:
     music_play           `Mix_PlayMusic` of the first chunk has returned
 
 Two selections: a line of 20 words and 10 lines of 200 words. Each read is stopped (F8 again)
-once its sound has begun. Beside it, the floor (bench/reading_floor.cpp): the same first
+once its sound has begun; "stop to idle" is the time from the polling loop taking that second
+press (its hotkey_fired) to the toolbar's finished status (the trace's "status" with
+"Finished reading ({hotkey})"): the engine stopping, the reading thread ending, and the end of
+the read being seen. Run it with `--build-dir` of another build for a reference beside it. Beside it, the floor (bench/reading_floor.cpp): the same first
 chunk's request made directly by the voice client against the same service, then load and play
 on the same disk driver, as the speech benchmark's floor does.
 
@@ -61,6 +64,7 @@ PARTS = [
     ("speech to Mix_PlayMusic", "reading_thread_running", "music_play"),
     ("total", "key_down", "music_play"),
 ]
+STOP_PART = "stop to idle"
 
 
 def percentile(values, p):
@@ -94,13 +98,16 @@ def one_read(session, first, count):
     session.trace.wait_event("the first Mix_PlayMusic", "music_play", since, 30)
     events = session.trace.events(since)
     stop_at = session.press_play_stop()
-    session.wait_finished(stop_at, 10)
+    stop_taken = session.trace.wait_event("the stop press taken", "hotkey_fired", stop_at, 10)
+    finished = session.wait_finished(stop_at, 10)
     m = moments(events)
     missing = [e for _, a, b in PARTS for e in (a, b) if e not in m]
     if missing:
         raise RuntimeError(f"trace lacks {sorted(set(missing))}: {events}")
     path = "release hook" if any(e == "play_stop_release" for _, e, _ in events) else "poll"
-    return {name: (m[b] - m[a]) / 1e6 for name, a, b in PARTS}, path, text
+    row = {name: (m[b] - m[a]) / 1e6 for name, a, b in PARTS}
+    row[STOP_PART] = (finished - stop_taken) / 1e6
+    return row, path, text
 
 
 def main():
@@ -153,7 +160,7 @@ def main():
             results[label] = {
                 "parts": {name: {"p50": statistics.median([r[name] for r in rows]),
                                  "p95": percentile([r[name] for r in rows], 95)}
-                          for name, _, _ in PARTS},
+                          for name in [p for p, _, _ in PARTS] + [STOP_PART]},
                 "floor": {"p50": statistics.median(floor_ms), "p95": percentile(floor_ms, 95)},
                 "taken_by": {p: paths.count(p) for p in sorted(set(paths))},
                 "reads": rows,
@@ -175,6 +182,8 @@ def main():
         total = r["parts"]["total"]
         print(f"  {'ratio total/floor':<26}{total['p50'] / fl['p50']:>9.2f}"
               f"{total['p95'] / fl['p95']:>9.2f}")
+        stop = r["parts"][STOP_PART]
+        print(f"  {STOP_PART:<26}{stop['p50']:>9.2f}{stop['p95']:>9.2f}")
         # The capture's second try (after 0.14 s without a clipboard change) shows as a jump.
         retried = sum(1 for row in r["reads"] if row["capture"] > 140)
         if retried:

@@ -10,7 +10,7 @@
 #include "tools/search_api.hpp"
 #include "tools/summary_api.hpp"
 #include "tools/translate_api.hpp"
-#include "wordtrack/word_track.hpp"
+#include "wordtrack/toolbar_factory.hpp"
 
 int main() {
     lirevo::Platform platform = lirevo::make_platform();

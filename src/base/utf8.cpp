@@ -65,6 +65,15 @@ std::string encode(std::u32string_view text) {
     return out;
 }
 
+std::string trim(std::string_view text) {
+    const std::u32string codes = decode(text);
+    std::size_t begin = 0;
+    std::size_t end = codes.size();
+    while (begin < end && is_space(codes[begin])) ++begin;
+    while (end > begin && is_space(codes[end - 1])) --end;
+    return encode(std::u32string_view(codes).substr(begin, end - begin));
+}
+
 std::size_t count(std::string_view text) {
     std::size_t points = 0;
     for (std::size_t i = 0; i < text.size(); i += decode_at(text, i).length) ++points;

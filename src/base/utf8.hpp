@@ -41,6 +41,9 @@ std::u32string decode(std::string_view text);
 void append(std::string& out, char32_t code);
 std::string encode(std::u32string_view text);
 
+// The text without the white space (`is_space`) at either end; invalid bytes become U+FFFD.
+std::string trim(std::string_view text);
+
 // The number of code points `decode` gives (each invalid byte counts as one).
 std::size_t count(std::string_view text);
 

@@ -19,11 +19,6 @@ std::chrono::nanoseconds seconds(double value) {
         std::chrono::duration<double>(value));
 }
 
-bool setting_flag(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
 }  // namespace
 
 std::optional<std::string> fill_status_placeholders(const std::string& text,
@@ -51,12 +46,6 @@ std::optional<std::string> fill_status_placeholders(const std::string& text,
     return out;
 }
 
-std::string status_preview(const std::string& text) {
-    const std::string normalized = normalize_clipboard_text(text);
-    if (utf8_length(normalized) <= detail::STATUS_PREVIEW_CHARS) return normalized;
-    return utf8_prefix(normalized, detail::STATUS_PREVIEW_CHARS) + "...";
-}
-
 std::deque<std::pair<WindowHandle, double>> deque_remove(
     std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window) {
     std::erase_if(queue, [window](const auto& entry) { return entry.first == window; });
@@ -78,7 +67,9 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     : ToolbarControl(state_, std::move(get_window), window_manager),
       desktop_(desktop),
       speech_(speech),
-      clock_(clock) {
+      clock_(clock),
+      controller_(state_, speech.engine, this, window_manager != nullptr, clock) {
+    controller_.subscribe([this](const ReadEvent& event) { on_read_event(event); });
     expose("ready", &ToolbarApi::ready, this);
     expose("play", &ToolbarApi::play, this);
     expose("stop", &ToolbarApi::stop, this);
@@ -100,7 +91,7 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     expose("open_summary", &ToolbarApi::open_summary, this);
     expose("open_search", &ToolbarApi::open_search, this);
     expose("open_ocr", &ToolbarApi::open_ocr, this);
-    history_read_start.set([this](const std::string& text) { _start_reading(text); });
+    history_read_start.set([this](const std::string& text) { return controller_.start(text); });
 }
 
 Json ToolbarApi::ready() {
@@ -145,7 +136,9 @@ bool ToolbarApi::track_last_external_window() {
         own = last_foreground_own_;
     }
     if (changed && state.is_paused) {
-        if (auto highlight = read_highlight.get()) highlight->foreground_changed_while_paused();
+        if (auto highlight = controller_.highlight.get()) {
+            highlight->foreground_changed_while_paused();
+        }
     }
     if (own) return false;
     const double now = clock_.wall_seconds();
@@ -164,7 +157,7 @@ ToolbarApi::~ToolbarApi() { end_background_work(); }
 void ToolbarApi::end_background_work() {
     if (stopping_.exchange(true)) return;
     ++reset_generation_;
-    if (speech_.engine.is_reading) speech_.engine.stop_reading();
+    controller_.end_background_work();
     std::vector<std::shared_ptr<Worker>> workers;
     {
         std::lock_guard lock(workers_mutex_);
@@ -189,7 +182,7 @@ void ToolbarApi::keep(std::shared_ptr<Worker> worker) {
 
 std::size_t ToolbarApi::background_work() const {
     std::lock_guard lock(workers_mutex_);
-    std::size_t alive = 0;
+    std::size_t alive = controller_.background_work();
     for (const auto& worker : workers_) alive += worker->is_alive() ? 1 : 0;
     return alive;
 }
@@ -247,6 +240,37 @@ std::optional<std::string> ToolbarApi::_copy_from_recent_external_windows() {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> ToolbarApi::text_from_recent_windows() {
+    const auto text = _copy_from_recent_external_windows();
+    if (!text || is_blank_text(*text)) return std::nullopt;
+    return accept_captured(*text);
+}
+
+std::optional<std::string> ToolbarApi::text_marked_in_front(bool clipboard_fallback) {
+    std::optional<std::string> text;
+    if (clipboard_fallback) {
+        if (clipboard_) {
+            try {
+                text = clipboard_->get_text();
+            } catch (...) {
+            }
+        }
+        if (text && is_blank_text(*text)) text.reset();
+    } else if (keyboard_ && clipboard_ && !password_field_focused()) {
+        text = copy_selected_text(*keyboard_, *clipboard_, clock_, 2, 0.14, {"ctrl+c"});
+        if (!text)
+            text = copy_selected_text(*keyboard_, *clipboard_, clock_, 1, 0.1, {"ctrl+insert"});
+    }
+    if (!text) return std::nullopt;
+    // The toolbar itself is in front after the Play button: it is never a source.
+    const auto front = get_foreground_window_handle(desktop_);
+    if (front && !_is_own_window(front)) {
+        state.preferred_source_hwnd.set(front);
+        state.preferred_source_hwnd_time = clock_.wall_seconds();
+    }
+    return accept_captured(*text);
 }
 
 void ToolbarApi::_scrub_program_clipboard() {
@@ -355,215 +379,41 @@ void ToolbarApi::_schedule_caption_reset(double delay_seconds) {
     }));
 }
 
-// ---- reading ----
+// ---- reading: the controller's inputs, and its events for the page ----
 
-bool ToolbarApi::is_reading() { return speech_.engine.is_reading; }
+bool ToolbarApi::is_reading() { return controller_.is_reading(); }
 
-void ToolbarApi::stop_reading() { speech_.engine.stop_reading(); }
+void ToolbarApi::stop_reading() { controller_.stop_reading(); }
 
-void ToolbarApi::hotkey_fired() { _trigger_read(false); }
+void ToolbarApi::hotkey_fired() { controller_.play_stop(); }
 
-void ToolbarApi::play() {
-    if (speech_.engine.is_reading) return;
-    _set_status(status::FINDING);
-    const auto text = _copy_from_recent_external_windows();
-    trace_event("capture_done", text ? "found" : "none");
-    if (text && !is_blank_text(*text)) {
-        const std::string captured = accept_captured(*text);
-        state.last_captured_text.set(captured);
-        state.last_successful_text.set(captured);
-        _schedule_clipboard_scrub();
-        _start_reading(captured);
-        _set_status(status::FOUND);
-        _schedule_caption_reset(detail::FOUND_RESET_SECONDS);
-        return;
-    }
-    _set_status(status::NO_TEXT_FOUND);
-    _schedule_caption_reset(detail::NOT_FOUND_RESET_SECONDS);
-    _trigger_read(true);
-}
+void ToolbarApi::play() { controller_.play(); }
 
-void ToolbarApi::_trigger_read(bool clipboard_fallback) {
-    SpeechEngine& engine = speech_.engine;
-    if (engine.is_reading) {
-        // The watcher returns the toolbar to idle with the finished status.
-        engine.stop_reading();
-        return;
-    }
-    _set_status(status::FETCHING);
-    std::optional<std::string> text;
-    if (clipboard_fallback) {
-        if (clipboard_) {
-            try {
-                text = clipboard_->get_text();
-            } catch (...) {
-            }
-        }
-        if (text && is_blank_text(*text)) text.reset();
-    } else if (keyboard_ && clipboard_ && !password_field_focused()) {
-        text = copy_selected_text(*keyboard_, *clipboard_, clock_, 2, 0.14, {"ctrl+c"});
-        if (!text)
-            text = copy_selected_text(*keyboard_, *clipboard_, clock_, 1, 0.1, {"ctrl+insert"});
-    }
-    trace_event("capture_done", text ? "found" : "none");
-    if (text) {
-        // The toolbar itself is in front after the Play button: it is never a source.
-        const auto front = get_foreground_window_handle(desktop_);
-        if (front && !_is_own_window(front)) {
-            state.preferred_source_hwnd.set(front);
-            state.preferred_source_hwnd_time = clock_.wall_seconds();
-        }
-        text = accept_captured(*text);
-    } else {
-        const std::string last = state.last_successful_text.get();
-        if (is_blank_text(last)) {
-            _set_status(status::NO_TEXT_MARKED, true);
-            return;
-        }
-        _set_status(status::USING_LAST);
-        text = last;
-    }
-    state.last_captured_text.set(*text);
-    state.last_successful_text.set(*text);
-    _schedule_clipboard_scrub();
-    _start_reading(*text);
-}
+void ToolbarApi::stop() { controller_.stop(); }
 
-void ToolbarApi::end_highlight() {
-    if (auto highlight = read_highlight.get()) {
-        try {
-            highlight->end_read();
-        } catch (...) {
-        }
-    }
-}
+void ToolbarApi::pause() { controller_.pause(); }
 
-void ToolbarApi::_start_reading(const std::string& text) {
-    SpeechEngine& engine = speech_.engine;
-    _set_status(status::READING, false, {{"preview", status_preview(text)}});
-    const auto highlight = read_highlight.get();
-    if (highlight) highlight->begin_read();
-
-    state.is_paused = false;
-    engine.is_paused = false;
-    push_state(window(), {{"playback", {{"locked", false}}}, {"is_paused", false}});
-
-    // Both count the whole text, before any sound.
-    trace_event("history_save_begin");
-    _record_recent_read(text, clock_);
-    trace_event("history_saved");
-    _record_reading_stats(state, text, clock_);
-    trace_event("stats_saved");
-
-    const Json settings = load_settings();
-    const std::optional<VoiceProfile> profile = state.selected_voice_profile.get();
-    // Both voices report word timings: the online one per chunk, the local one per word.
-    const bool word_timing = _window_manager != nullptr && highlight != nullptr;
-    bool captions = word_timing && setting_flag(settings, "show_captions", false);
-    bool marks = word_timing && setting_flag(settings, "highlight_in_source_app", true);
-    const int speed = state.speed.load();
-    if (captions) captions = highlight->show_captions();
-    if (marks) {
-        auto source = state.preferred_source_hwnd.get();
-        if (!source) source = state.last_external_hwnd.get();
-        bool collapse = false;
-        try {
-            marks = highlight->setup_marks(source, settings, collapse);
-        } catch (const std::exception& error) {
-            log_error(std::string("_start_reading: external-highlight setup raised: ") +
-                      error.what());
-            marks = false;
-        }
-        if (marks && collapse) _collapse_source_selection(source);
-    }
-
-    std::shared_ptr<Worker> reading;
-    if (!captions && !marks) {
-        reading = start_worker([&engine, text, speed, profile] {
-            trace_event("reading_thread_running");
-            engine.read_text(text, speed, profile);
-        });
-    } else {
-        // The caption bar and the word marks take each chunk's word timings from here once
-        // they are drawn; until then the timings are not used.
-        reading = start_worker([&engine, text, speed, profile, highlight, captions, marks] {
-            trace_event("reading_thread_running");
-            engine.read_text_with_highlight(
-                text, speed, profile,
-                [highlight, captions, marks](const std::vector<WordTiming>& words,
-                                             double chunk_start_ms) {
-                    try {
-                        highlight->chunk_words(words, chunk_start_ms, captions, marks);
-                    } catch (...) {
-                    }
-                });
-        });
-    }
-    trace_event("reading_thread_started");
-    state.reading_thread.set(reading);
-    keep(reading);
-    push_state(window(), {{"play_pulsing", true}});
-    keep(start_worker([this, reading] { _poll_reading_done(reading); }));
-}
-
-void ToolbarApi::_poll_reading_done(const std::shared_ptr<Worker>& reading) {
-    SpeechEngine& engine = speech_.engine;
-    while (!reading->wait_for(detail::READ_DONE_POLL)) {
-        if (stopping_) return;
-    }
-    if (stopping_) return;
-    // A newer read has started: its own watcher finishes it.
-    if (engine.is_reading) return;
-    const auto current = state.reading_thread.get();
-    if (current && current != reading && current->is_alive()) return;
-
-    push_state(window(), {{"play_pulsing", false}});
-    _scrub_program_clipboard();
-    state.is_paused = false;
-    engine.is_paused = false;
-    push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
-    end_highlight();
-    std::lock_guard lock(read_end_mutex_);  // after a Stop's own status
-    if (engine.last_read_error.get()) {
-        _set_status(status::READ_ERROR, true);
-    } else {
-        _set_status(status::FINISHED, false, {{"hotkey", shown_hotkey()}});
-    }
-}
-
-void ToolbarApi::stop() {
-    SpeechEngine& engine = speech_.engine;
-    {
-        std::lock_guard lock(read_end_mutex_);
-        if (!engine.is_reading) return;
-        engine.stop_reading();
-        push_state(window(), {{"play_pulsing", false}});
-        state.is_paused = false;
-        engine.is_paused = false;
-        _set_status(status::STOPPED);
-        push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
-    }
-    end_highlight();
-}
-
-void ToolbarApi::pause() {
-    SpeechEngine& engine = speech_.engine;
-    if (!engine.is_reading) {
-        _set_status(status::NOTHING_TO_PAUSE, true);
-        return;
-    }
-    if (state.is_paused) {
-        engine.resume_reading();
-        state.is_paused = false;
-        if (auto highlight = read_highlight.get()) highlight->set_paused(false);
-        push_state(window(), {{"play_pulsing", true}, {"is_paused", false}});
-        _set_status(status::RESUMED);
-    } else {
-        engine.pause_reading();
-        state.is_paused = true;
-        if (auto highlight = read_highlight.get()) highlight->set_paused(true);
-        push_state(window(), {{"play_pulsing", false}, {"is_paused", true}});
-        _set_status(status::PAUSED);
+void ToolbarApi::on_read_event(const ReadEvent& event) {
+    using Kind = ReadEvent::Kind;
+    switch (event.kind) {
+        case Kind::status:
+            _set_status(event.status.english, event.status.is_error, event.status.values);
+            if (event.status.reset_after) _schedule_caption_reset(*event.status.reset_after);
+            break;
+        case Kind::started:
+            push_state(window(), {{"playback", {{"locked", false}}}, {"is_paused", false}});
+            break;
+        case Kind::sound:
+            push_state(window(), {{"play_pulsing", event.on}});
+            break;
+        case Kind::paused:
+            push_state(window(), {{"play_pulsing", !event.on}, {"is_paused", event.on}});
+            break;
+        case Kind::over:
+            push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+            break;
+        case Kind::state:
+            break;
     }
 }
 
@@ -673,10 +523,9 @@ bool ToolbarApi::read_from_history(const Json& index) {
     const auto text = reading_history_text(load_settings(), index);
     if (!text) return false;
     const auto start = history_read_start.get();
-    if (!start) return false;
+    if (!start || !start(*text)) return false;
     state.last_captured_text.set(*text);
     state.last_successful_text.set(*text);
-    start(*text);
     return true;
 }
 

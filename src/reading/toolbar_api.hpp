@@ -17,6 +17,7 @@
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/api/desktop.hpp"
 #include "platform/api/platform.hpp"
+#include "reading/reading_controller.hpp"
 #include "speech/speech_services.hpp"
 
 namespace lirevo {
@@ -24,37 +25,7 @@ namespace lirevo {
 namespace detail {
 // A window whose title begins with one of these is one of the program's own.
 inline constexpr const char* OWN_WINDOW_TITLES[] = {"Lirevo"};
-// The status shown after the Play button's "Found" and "No text found".
-inline constexpr double FOUND_RESET_SECONDS = 0.85;
-inline constexpr double NOT_FOUND_RESET_SECONDS = 0.9;
-// How many characters of the text the "Reading: " status shows.
-inline constexpr std::size_t STATUS_PREVIEW_CHARS = 60;
-// How often the end-of-read watcher looks at the reading thread.
-inline constexpr std::chrono::milliseconds READ_DONE_POLL{100};
 }  // namespace detail
-
-// Status texts: English with placeholders. Only the fixed part is translated; the values put
-// into "{preview}" and "{hotkey}" are never sent anywhere.
-namespace status {
-inline constexpr const char* READY = "Ready - mark text to read ({hotkey})";
-inline constexpr const char* FINDING = "FINDING...";
-inline constexpr const char* FOUND = "Found";
-inline constexpr const char* NO_TEXT_FOUND = "No text found";
-inline constexpr const char* FETCHING = "Fetching text...";
-inline constexpr const char* USING_LAST = "Using last marked text";
-inline constexpr const char* NO_TEXT_MARKED = "No text marked";
-inline constexpr const char* READING = "Reading: {preview}";
-inline constexpr const char* FINISHED = "Finished reading ({hotkey})";
-inline constexpr const char* READ_ERROR = "Error reading text";
-inline constexpr const char* STOPPED = "Stopped";
-inline constexpr const char* NOTHING_TO_PAUSE = "Nothing to pause";
-inline constexpr const char* PAUSED = "Paused";
-inline constexpr const char* RESUMED = "Resumed";
-inline constexpr const char* PREVIEW_FAILED = "Voice preview failed";
-}  // namespace status
-
-// Values for the placeholders of a status text, by name without braces.
-using StatusValues = std::vector<std::pair<std::string, std::string>>;
 
 // The template with each "{name}" of `values` replaced by its value, in one pass (a value
 // that itself holds "{...}" stays as it is). nullopt when a placeholder of `values` is
@@ -62,39 +33,14 @@ using StatusValues = std::vector<std::pair<std::string, std::string>>;
 std::optional<std::string> fill_status_placeholders(const std::string& text,
                                                     const StatusValues& values);
 
-// The preview a "Reading: " status shows: white space runs one space, the ends trimmed, the
-// first 60 characters and "..." when longer.
-std::string status_preview(const std::string& text);
-
 // The queue without any entry for `window`.
 std::deque<std::pair<WindowHandle, double>> deque_remove(
     std::deque<std::pair<WindowHandle, double>> queue, WindowHandle window);
 
-// The word marks over the source application and the caption bar of a read. The word-track
-// layer provides them; without one a read has neither.
-class ReadHighlight {
-  public:
-    virtual ~ReadHighlight() = default;
-    // A read starts: the walkers of an earlier one stop, the occurrence counts empty.
-    virtual void begin_read() = 0;
-    // Shows the caption bar for this read; false when there is none.
-    virtual bool show_captions() = 0;
-    // Locates the source window's selection and sets the marks up over it; true when they
-    // are in use for this read. `collapse` is set when the source's selection should now
-    // shrink to a caret.
-    virtual bool setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
-                             bool& collapse) = 0;
-    // A chunk's audio has started: the caption bar and the marks take its words.
-    virtual void chunk_words(const std::vector<WordTiming>& words, double chunk_start_ms,
-                             bool captions, bool marks) = 0;
-    virtual void set_paused(bool paused) = 0;
-    // A read has stopped or ended: walkers stop, caption bar and marks hide.
-    virtual void end_read() = 0;
-    // The foreground window changed while the read is paused.
-    virtual void foreground_changed_while_paused() = 0;
-};
-
-class ToolbarApi : public ToolbarControl {
+// The toolbar's script API: the page's calls go to the reading controller, whose events
+// become the page's status line and patches; the capture of marked text is the
+// controller's source of text.
+class ToolbarApi : public ToolbarControl, private ReadCapture {
   public:
     // Captures need the platform's keyboard, clipboard and accessibility services.
     ToolbarApi(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager,
@@ -110,6 +56,9 @@ class ToolbarApi : public ToolbarControl {
     Json ready();
 
     bool track_last_external_window() override;
+    ReadingControls* reading_controls() override { return &controller_; }
+    // The controller of this toolbar's reads.
+    ReadingController& controller() { return controller_; }
     // The play/stop hotkey: stops a read in progress, else reads the marked text of the
     // application in front (or the last text read when nothing is marked).
     void hotkey_fired() override;
@@ -173,15 +122,7 @@ class ToolbarApi : public ToolbarControl {
     // After `delay_seconds` the ready status with the hotkey; a new reset replaces a pending
     // one.
     void _schedule_caption_reset(double delay_seconds = detail::FOUND_RESET_SECONDS);
-    // Stops a running read, or captures (the clipboard's text when `clipboard_fallback`,
-    // else a copy from the window in front) and reads.
-    void _trigger_read(bool clipboard_fallback);
-    // Records the read and starts the reading thread and its end-of-read watcher.
-    void _start_reading(const std::string& text);
-    // Waits for the reading thread to end, then returns the toolbar to idle.
-    void _poll_reading_done(const std::shared_ptr<Worker>& reading);
-
-    // Background work still running (timers, watchers, reads of this object).
+    // Background work still running (timers, reads of this object).
     std::size_t background_work() const;
 
     // ---- reading history: the "Recently read" list (reading/reading_history.hpp) ----
@@ -192,14 +133,11 @@ class ToolbarApi : public ToolbarControl {
     // a read is in progress, the index is not a whole number within the list, the entry has
     // no text, or reads cannot be started.
     bool read_from_history(const Json& index);
-    // The word marks and caption bar of reads; empty: reads have neither.
-    Guarded<std::shared_ptr<ReadHighlight>> read_highlight;
-    // Hides the marks and caption bar of the read and stops its walkers.
-    void end_highlight();
 
     // Starts the read of a text taken from the history (the reading controller's start of a
-    // captured text). Empty while no controller is wired: re-reading answers false.
-    Guarded<std::function<void(const std::string& text)>> history_read_start;
+    // captured text); false when it refused (another read is starting). Empty while no
+    // controller is wired: re-reading answers false.
+    Guarded<std::function<bool(const std::string& text)>> history_read_start;
 
     // ---- dialogs: each button calls the window manager's operation of the same name ----
     void open_translate();
@@ -209,6 +147,17 @@ class ToolbarApi : public ToolbarControl {
     void open_ocr();
 
   private:
+    // ---- the controller's source of text ----
+    std::optional<std::string> text_from_recent_windows() override;
+    std::optional<std::string> text_marked_in_front(bool clipboard_fallback) override;
+    void scrub_clipboard_soon() override { _schedule_clipboard_scrub(); }
+    void scrub_clipboard() override { _scrub_program_clipboard(); }
+    void collapse_selection(std::optional<WindowHandle> window) override {
+        _collapse_source_selection(window);
+    }
+    // The controller's events as the page sees them: statuses and patches.
+    void on_read_event(const ReadEvent& event);
+
     std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
     std::shared_ptr<WebWindow> window() const { return _get_window ? _get_window() : nullptr; }
     // True (and logged) when a password field has the focus: nothing is copied from it.
@@ -255,15 +204,13 @@ class ToolbarApi : public ToolbarControl {
     std::mutex pending_mutex_;
     std::set<std::pair<std::string, std::string>> pending_translations_;
 
-    // Held by Stop from ending the read to its "Stopped" status, and by the end-of-read
-    // watcher while it sets the finished status: the read's thread ends as soon as Stop
-    // ends it, and without this the watcher could show its status first, leaving "Stopped".
-    std::mutex read_end_mutex_;
-
     std::atomic<std::uint64_t> reset_generation_{0};
     std::atomic<bool> stopping_{false};
     mutable std::mutex workers_mutex_;
     std::vector<std::shared_ptr<Worker>> workers_;
+
+    // Last: its reads use everything above, and it is stopped first.
+    ReadingController controller_;
 };
 
 // What start-up needs to build the toolbar's API on this platform.

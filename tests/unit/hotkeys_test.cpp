@@ -105,16 +105,25 @@ TEST(ResolveHotkeys, EdgeCasesOfStoredTables) {
     }
 }
 
-// A toolbar that has the pause operation but not yet read-while-writing.
-class PausingToolbar final : public ToolbarControl {
+// A toolbar whose reading controls count pauses, without read-while-writing yet. Its page
+// operation of the same name is not what the hotkey calls.
+class PausingToolbar final : public ToolbarControl, private ReadingControls {
   public:
     PausingToolbar(RuntimeState& state, ToolbarGetter getter, WindowManager* manager)
         : ToolbarControl(state, std::move(getter), manager) {
-        expose("pause", [this]() { ++pauses; });
+        expose("pause", [this]() { ++page_pauses; });
     }
     bool track_last_external_window() override { return false; }
     void hotkey_fired() override {}
+    ReadingControls* reading_controls() override { return this; }
     std::atomic<int> pauses{0};
+    std::atomic<int> page_pauses{0};
+
+  private:
+    void play_stop() override {}
+    void pause() override { ++pauses; }
+    bool is_reading() override { return false; }
+    void stop_reading() override {}
 };
 
 // What the settings page calls.
@@ -200,6 +209,7 @@ TEST_F(HotkeysTest, EveryActionRunsItsEffectOnRelease) {
     EXPECT_EQ(play_stop.load(), 1);
     fake.keyboard->fire_release("ctrl+alt+p");
     EXPECT_EQ(toolbar->pauses.load(), 1);
+    EXPECT_EQ(toolbar->page_pauses.load(), 0) << "the hotkey goes to the reading controls";
     for (const char* keys : {"ctrl+alt+d", "ctrl+alt+t", "ctrl+alt+s", "ctrl+alt+o", "ctrl+alt+e"})
         fake.keyboard->fire_release(keys);
     EXPECT_EQ(opened_kinds(), (std::vector<DialogKind>{DialogKind::search, DialogKind::translate,

@@ -428,7 +428,10 @@ TEST_F(HistoryToolbarTest, ReadFromHistoryChecksTheIndexAndTheText) {
     entries[6] = {{"label", "blank"}, {"text", " \n "}, {"at", 1}};
     store({{"reading_history", entries}});
     std::vector<std::string> started;
-    api.history_read_start.set([&](const std::string& text) { started.push_back(text); });
+    api.history_read_start.set([&](const std::string& text) {
+        started.push_back(text);
+        return true;
+    });
 
     struct Case {
         Json index;

@@ -93,8 +93,10 @@ struct Fixture {
         return out;
     }
     bool setup(const std::vector<std::string>& words, bool with_source = true) {
-        return track->setup_word_track(line(words), false,
-                                       with_source ? std::optional(source) : std::nullopt, words);
+        return track->setup_word_track(
+            {.rects = line(words),
+             .texts = words,
+             .source_window = with_source ? std::optional(source) : std::nullopt});
     }
     std::vector<WordTiming> spoken(const std::vector<std::string>& words, double step = 0.5) {
         std::vector<WordTiming> out;
@@ -123,7 +125,7 @@ bool eventually(F condition, std::chrono::milliseconds limit = 5s) {
 
 std::vector<int> scheduled_indices(WordTrack& track) {
     std::vector<int> out;
-    for (const auto& [delay, index] : track.last_schedule()) out.push_back(index);
+    for (const auto& [delay, index] : track.walkers().last_schedule()) out.push_back(index);
     return out;
 }
 
@@ -174,15 +176,15 @@ TEST(WordTrackTest, SpokenWordsMapToSuccessiveOccurrencesAcrossChunks) {
     for (const auto& c : cases) {
         Fixture f;
         ASSERT_TRUE(f.setup(c.captured)) << c.name;
-        f.track->begin_read();
+        f.track->walkers().begin_read();
         const auto tokens = f.tokens(c.captured);
         for (std::size_t k = 0; k < c.chunks.size(); ++k) {
-            f.track->_schedule_external_highlight_words(
+            f.track->walkers()._schedule_external_highlight_words(
                 f.spoken(c.chunks[k]), f.clock.wall_seconds() * 1000, tokens, std::nullopt);
             EXPECT_EQ(scheduled_indices(*f.track), c.expected[k]) << c.name << " chunk " << k;
         }
-        f.track->_cancel_pending_external_highlight_timers();
-        EXPECT_TRUE(f.track->wait_for_walkers(2s));
+        f.track->walkers()._cancel_pending_external_highlight_timers();
+        EXPECT_TRUE(f.track->walkers().wait_for_walkers(2s));
     }
 }
 
@@ -190,19 +192,19 @@ TEST(WordTrackTest, ALateStartMakesPastWordsDueAtOnceInTokenOrder) {
     Fixture f;
     const std::vector<std::string> words = {"one", "two", "three", "four"};
     ASSERT_TRUE(f.setup(words));
-    f.track->begin_read();
+    f.track->walkers().begin_read();
     // Scheduled 300 ms after the chunk started: words before 0.3 s are due at once.
     const std::vector<WordTiming> spoken = {
         {"one", 0.0, 0.1}, {"two", 0.2, 0.1}, {"three", 0.5, 0.1}, {"four", 1.0, 0.1}};
-    f.track->_schedule_external_highlight_words(spoken, f.clock.wall_seconds() * 1000 - 300,
-                                                f.tokens(words), std::nullopt);
-    const auto schedule = f.track->last_schedule();
+    f.track->walkers()._schedule_external_highlight_words(
+        spoken, f.clock.wall_seconds() * 1000 - 300, f.tokens(words), std::nullopt);
+    const auto schedule = f.track->walkers().last_schedule();
     ASSERT_EQ(schedule.size(), 4u);
     EXPECT_DOUBLE_EQ(schedule[0].first, 0.0);
     EXPECT_DOUBLE_EQ(schedule[1].first, 0.0);
     EXPECT_NEAR(schedule[2].first, 0.2, 1e-9);
     EXPECT_NEAR(schedule[3].first, 0.7, 1e-9);
-    ASSERT_TRUE(f.track->wait_for_walkers(5s));
+    ASSERT_TRUE(f.track->walkers().wait_for_walkers(5s));
     EXPECT_EQ(f.renderer->texts(), words);
 }
 
@@ -221,24 +223,24 @@ TEST(WordTrackTest, PausingShiftsTheRemainingDelaysByThePausedTime) {
     Fixture f(std::chrono::microseconds(200));
     const std::vector<std::string> words = {"w0", "w1", "w2", "w3"};
     ASSERT_TRUE(f.setup(words));
-    f.track->begin_read();
+    f.track->walkers().begin_read();
     std::atomic<bool> paused{false};
     // Pause at 1.2 s on the clock, in the walker's own sleep.
     f.clock.on_sleep = [&](std::chrono::nanoseconds now) {
         if (!paused && now >= 1200ms) {
             paused = true;
-            f.track->set_paused(true);
+            f.track->walkers().set_paused(true);
         }
     };
     const double t0 = RecordingRenderer::duration_seconds(f.clock.monotonic());
-    f.track->_schedule_external_highlight_words(f.spoken(words, 1.0), f.clock.wall_seconds() * 1000,
-                                                f.tokens(words), std::nullopt);
+    f.track->walkers()._schedule_external_highlight_words(
+        f.spoken(words, 1.0), f.clock.wall_seconds() * 1000, f.tokens(words), std::nullopt);
     ASSERT_TRUE(eventually([&] { return paused.load(); }));
     std::this_thread::sleep_for(50ms);  // the walker now waits for the resume
     f.clock.set_on_sleep(nullptr);
     f.clock.advance(10s);
-    f.track->set_paused(false);
-    ASSERT_TRUE(f.track->wait_for_walkers(5s));
+    f.track->walkers().set_paused(false);
+    ASSERT_TRUE(f.track->walkers().wait_for_walkers(5s));
     std::vector<RecordingRenderer::Frame> frames;
     {
         std::lock_guard lock(f.renderer->mutex);
@@ -255,16 +257,16 @@ TEST(WordTrackTest, StopWhilePausedEndsTheWalker) {
     Fixture f(std::chrono::microseconds(200));
     const std::vector<std::string> words = {"a", "b"};
     ASSERT_TRUE(f.setup(words));
-    f.track->begin_read();
+    f.track->walkers().begin_read();
     // Paused before the first word is due.
-    f.clock.set_on_sleep([&](std::chrono::nanoseconds) { f.track->set_paused(true); });
-    f.track->_schedule_external_highlight_words({{"a", 1.0, 0.1}, {"b", 2.0, 0.1}},
-                                                f.clock.wall_seconds() * 1000, f.tokens(words),
-                                                std::nullopt);
+    f.clock.set_on_sleep([&](std::chrono::nanoseconds) { f.track->walkers().set_paused(true); });
+    f.track->walkers()._schedule_external_highlight_words({{"a", 1.0, 0.1}, {"b", 2.0, 0.1}},
+                                                          f.clock.wall_seconds() * 1000,
+                                                          f.tokens(words), std::nullopt);
     std::this_thread::sleep_for(30ms);
     f.clock.set_on_sleep(nullptr);
-    f.track->_cancel_pending_external_highlight_timers();
-    EXPECT_TRUE(f.track->wait_for_walkers(2s));
+    f.track->walkers()._cancel_pending_external_highlight_timers();
+    EXPECT_TRUE(f.track->walkers().wait_for_walkers(2s));
     EXPECT_TRUE(f.renderer->texts().empty());
 }
 
@@ -275,7 +277,8 @@ TEST(WordTrackTest, OverlayCoversTheWordsWithMarginsAndChipHeadroom) {
     std::vector<WordRect> rects = {RectF{150, 180, 158, 220}, RectF{170, 180, 230, 220},
                                    std::nullopt, RectF{150, 230, 210, 250}};
     const std::vector<std::string> texts = {"a", "bcdefg", "x", "hijklm"};
-    ASSERT_TRUE(f.track->setup_word_track(rects, true, f.source, texts));
+    ASSERT_TRUE(f.track->setup_word_track(
+        {.rects = rects, .texts = texts, .source_window = f.source, .bionic = true}));
     ASSERT_EQ(f.overlays.size(), 1u);
     const double scale = ((8.0 + 60.0) / 7.0) / (60.0 / 6.0);
     const double top = 220 - 20 * scale * 0.9 - 60;
@@ -307,13 +310,13 @@ TEST(WordTrackTest, OverlayCoversTheWordsWithMarginsAndChipHeadroom) {
 
 TEST(WordTrackTest, OverlayStaysOnTheScreenAndNothingIsSetUpWithoutWords) {
     Fixture f;
-    EXPECT_FALSE(f.track->setup_word_track({std::nullopt, std::nullopt}, false));
+    EXPECT_FALSE(f.track->setup_word_track({.rects = {std::nullopt, std::nullopt}}));
     EXPECT_TRUE(f.overlays.empty());
     f.desktop.set_screens(std::vector<Screen>{{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}});
-    ASSERT_TRUE(f.track->setup_word_track({RectF{10, 5, 50, 25}}, false));
+    ASSERT_TRUE(f.track->setup_word_track({.rects = {RectF{10, 5, 50, 25}}}));
     EXPECT_EQ(f.overlays.back()->where.y, -55);  // a screen above leaves room
     f.desktop.set_screens(std::vector<Screen>{{0, 0, 1920, 1080}});
-    ASSERT_TRUE(f.track->setup_word_track({RectF{10, 5, 50, 25}}, false));
+    ASSERT_TRUE(f.track->setup_word_track({.rects = {RectF{10, 5, 50, 25}}}));
     EXPECT_EQ(f.overlays.back()->where.y, 0);
 }
 
@@ -414,7 +417,7 @@ TEST(WordTrackTest, ChipsAreDroppedOnLinesAboveOneWhoseChipWasShown) {
     Fixture f;
     std::vector<WordRect> rects = {RectF{150, 200, 190, 220}, RectF{150, 260, 190, 280},
                                    RectF{200, 200, 240, 220}};
-    ASSERT_TRUE(f.track->setup_word_track(rects, false, std::nullopt, {"up", "down", "again"}));
+    ASSERT_TRUE(f.track->setup_word_track({.rects = rects, .texts = {"up", "down", "again"}}));
     f.track->set_active_word(0);
     f.track->set_active_word(1);
     f.track->set_active_word(2);

@@ -13,6 +13,15 @@ namespace lirevo {
 
 namespace {
 
+// Pauses or resumes through the toolbar's reading controls; false when there are none.
+bool pause_reading(WindowManager& manager) {
+    const auto api = manager.toolbar_api.get();
+    ReadingControls* controls = api ? api->reading_controls() : nullptr;
+    if (!controls) return false;
+    controls->pause();
+    return true;
+}
+
 // Runs an operation of the toolbar's script API by name; false when the toolbar has none.
 bool toolbar_operation(WindowManager& manager, const char* name) {
     const auto api = manager.toolbar_api.get();
@@ -28,7 +37,7 @@ struct ActionEffect {
 
 // The effect of each action but play/stop, which only sets the polling loop's flag.
 constexpr ActionEffect HOTKEY_CALLBACKS_BY_ACTION[] = {
-    {"pause", [](WindowManager& m) { return toolbar_operation(m, "pause"); }},
+    {"pause", [](WindowManager& m) { return pause_reading(m); }},
     {"dictionary",
      [](WindowManager& m) {
          m.open_search();

@@ -14,6 +14,7 @@
 #include "core/bridge/runtime_state.hpp"
 #include "core/bridge/script_bridge.hpp"
 #include "core/shell/hotkeys.hpp"
+#include "core/shell/reading_controls.hpp"
 #include "core/shell/window_manager.hpp"
 #include "platform/api/platform.hpp"
 #include "speech/speech_services.hpp"
@@ -49,6 +50,9 @@ class ToolbarControl : public ScriptApi {
     // Stops a read and waits for the object's background work, before the speech engine it
     // reads through goes away (pages may keep the object itself alive longer). Idempotent.
     virtual void end_background_work() {}
+    // The reading controls behind the toolbar (the hotkeys' play/stop and pause); null when
+    // the toolbar has none.
+    virtual ReadingControls* reading_controls() { return nullptr; }
 
     bool shown_once() const { return _shown_once.load(); }
 

@@ -1,0 +1,436 @@
+#include "reading/reading_controller.hpp"
+
+#include "base/trace.hpp"
+#include "reading/reading_history.hpp"
+#include "reading/text_capture.hpp"
+
+namespace lirevo {
+
+namespace {
+
+bool setting_flag(const Json& settings, const char* key, bool fallback) {
+    auto it = settings.find(key);
+    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+ReadEvent event_of(ReadEvent::Kind kind, ReadInput cause, bool on = false) {
+    ReadEvent event;
+    event.kind = kind;
+    event.cause = cause;
+    event.on = on;
+    return event;
+}
+
+}  // namespace
+
+std::string status_preview(const std::string& text) {
+    const std::string normalized = normalize_clipboard_text(text);
+    if (utf8_length(normalized) <= detail::STATUS_PREVIEW_CHARS) return normalized;
+    return utf8_prefix(normalized, detail::STATUS_PREVIEW_CHARS) + "...";
+}
+
+const char* to_string(ReadState state) {
+    switch (state) {
+        case ReadState::idle:
+            return "idle";
+        case ReadState::fetching:
+            return "fetching";
+        case ReadState::reading:
+            return "reading";
+        case ReadState::paused:
+            return "paused";
+        case ReadState::stopping:
+            return "stopping";
+    }
+    return "?";
+}
+
+const char* to_string(ReadInput input) {
+    switch (input) {
+        case ReadInput::play:
+            return "play";
+        case ReadInput::play_stop:
+            return "play_stop";
+        case ReadInput::stop:
+            return "stop";
+        case ReadInput::pause:
+            return "pause";
+        case ReadInput::start_text:
+            return "start_text";
+        case ReadInput::speech_ended:
+            return "speech_ended";
+        case ReadInput::speech_failed:
+            return "speech_failed";
+    }
+    return "?";
+}
+
+const char* to_string(ReadEvent::Kind kind) {
+    switch (kind) {
+        case ReadEvent::Kind::state:
+            return "state";
+        case ReadEvent::Kind::status:
+            return "status";
+        case ReadEvent::Kind::started:
+            return "started";
+        case ReadEvent::Kind::sound:
+            return "sound";
+        case ReadEvent::Kind::paused:
+            return "paused";
+        case ReadEvent::Kind::over:
+            return "over";
+    }
+    return "?";
+}
+
+ReadingController::ReadingController(RuntimeState& state, SpeechEngine& engine,
+                                     ReadCapture* capture, bool word_track, Clock& clock)
+    : state_(state), engine_(engine), capture_(capture), word_track_(word_track), clock_(clock) {}
+
+ReadingController::~ReadingController() { end_background_work(); }
+
+void ReadingController::end_background_work() {
+    if (closing_.exchange(true)) return;
+    if (engine_.is_reading) engine_.stop_reading();
+    std::vector<std::shared_ptr<Worker>> workers;
+    {
+        std::lock_guard lock(workers_mutex_);
+        workers.swap(workers_);
+    }
+    for (const auto& worker : workers) (void)worker->wait_for(std::chrono::seconds(5));
+}
+
+void ReadingController::keep(std::shared_ptr<Worker> worker) {
+    std::lock_guard lock(workers_mutex_);
+    std::erase_if(workers_, [](const auto& w) { return !w->is_alive(); });
+    workers_.push_back(std::move(worker));
+}
+
+std::size_t ReadingController::background_work() const {
+    std::lock_guard lock(workers_mutex_);
+    std::size_t alive = 0;
+    for (const auto& worker : workers_) alive += worker->is_alive() ? 1 : 0;
+    return alive;
+}
+
+// ---- events ----
+
+ReadState ReadingController::state() const {
+    std::lock_guard lock(state_mutex_);
+    return read_state_;
+}
+
+void ReadingController::subscribe(ReadListener listener) {
+    std::lock_guard lock(events_mutex_);
+    listeners_.push_back(std::move(listener));
+}
+
+void ReadingController::emit_locked(ReadEvent event) {
+    if (event.kind != ReadEvent::Kind::state) {
+        std::lock_guard lock(state_mutex_);
+        event.from = event.to = read_state_;
+    }
+    for (const auto& listener : listeners_) {
+        try {
+            listener(event);
+        } catch (...) {
+        }
+    }
+}
+
+void ReadingController::emit(ReadEvent event) {
+    std::lock_guard lock(events_mutex_);
+    emit_locked(std::move(event));
+}
+
+void ReadingController::move_locked(ReadState to, ReadInput cause) {
+    ReadEvent event;
+    event.kind = ReadEvent::Kind::state;
+    event.cause = cause;
+    {
+        std::lock_guard lock(state_mutex_);
+        event.from = read_state_;
+        read_state_ = to;
+    }
+    event.to = to;
+    if (event.from != to) emit_locked(std::move(event));
+}
+
+void ReadingController::say_locked(ReadInput cause, const char* english, bool is_error,
+                                   StatusValues values, std::optional<double> reset_after) {
+    ReadEvent event;
+    event.kind = ReadEvent::Kind::status;
+    event.cause = cause;
+    event.status = {english, std::move(values), is_error, reset_after};
+    emit_locked(std::move(event));
+}
+
+void ReadingController::say(ReadInput cause, const char* english, bool is_error,
+                            StatusValues values, std::optional<double> reset_after) {
+    std::lock_guard lock(events_mutex_);
+    say_locked(cause, english, is_error, std::move(values), reset_after);
+}
+
+std::string ReadingController::shown_hotkey() const { return upper_ascii(state_.hotkey()); }
+
+void ReadingController::clear_paused_flags() {
+    state_.is_paused = false;
+    engine_.is_paused = false;
+}
+
+void ReadingController::end_highlight() {
+    if (auto current = highlight.get()) {
+        try {
+            current->end_read();
+        } catch (...) {
+        }
+    }
+}
+
+// ---- inputs ----
+
+bool ReadingController::begin_fetch(ReadInput cause) {
+    if (closing_) return false;
+    std::lock_guard events(events_mutex_);
+    {
+        std::lock_guard lock(state_mutex_);
+        if (read_state_ != ReadState::idle && read_state_ != ReadState::stopping) return false;
+    }
+    move_locked(ReadState::fetching, cause);
+    return true;
+}
+
+bool ReadingController::is_reading() { return engine_.is_reading; }
+
+void ReadingController::stop_reading() {
+    std::lock_guard events(events_mutex_);
+    engine_.stop_reading();
+    const ReadState now = state();
+    if (now == ReadState::reading || now == ReadState::paused) {
+        move_locked(ReadState::stopping, ReadInput::play_stop);
+    }
+}
+
+void ReadingController::play() {
+    if (engine_.is_reading) return;  // Play never stops or restarts a read
+    if (!begin_fetch(ReadInput::play)) return;
+    say(ReadInput::play, status::FINDING);
+    const auto text = capture_ ? capture_->text_from_recent_windows() : std::nullopt;
+    trace_event("capture_done", text ? "found" : "none");
+    if (text) {
+        state_.last_captured_text.set(*text);
+        state_.last_successful_text.set(*text);
+        if (capture_) capture_->scrub_clipboard_soon();
+        _start_reading(*text, ReadInput::play, claim_read(ReadInput::play));
+        say(ReadInput::play, status::FOUND, false, {}, detail::FOUND_RESET_SECONDS);
+        return;
+    }
+    say(ReadInput::play, status::NO_TEXT_FOUND, false, {}, detail::NOT_FOUND_RESET_SECONDS);
+    _trigger_read(true, ReadInput::play);
+}
+
+void ReadingController::play_stop() {
+    if (engine_.is_reading) {
+        // The end of the read returns the toolbar to idle with the finished status.
+        stop_reading();
+        return;
+    }
+    if (!begin_fetch(ReadInput::play_stop)) return;
+    _trigger_read(false, ReadInput::play_stop);
+}
+
+bool ReadingController::start(const std::string& text) {
+    std::uint64_t id = 0;
+    {
+        // The test and the claim are one step: a hotkey at the same moment is ignored.
+        std::lock_guard events(events_mutex_);
+        if (engine_.is_reading || closing_) return false;
+        {
+            std::lock_guard lock(state_mutex_);
+            if (read_state_ != ReadState::idle && read_state_ != ReadState::stopping) return false;
+        }
+        id = claim_read_locked(ReadInput::start_text);
+    }
+    state_.last_captured_text.set(text);
+    state_.last_successful_text.set(text);
+    _start_reading(text, ReadInput::start_text, id);
+    return true;
+}
+
+std::uint64_t ReadingController::claim_read_locked(ReadInput cause) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        id = ++read_id_;
+    }
+    move_locked(ReadState::reading, cause);
+    return id;
+}
+
+std::uint64_t ReadingController::claim_read(ReadInput cause) {
+    std::lock_guard events(events_mutex_);
+    return claim_read_locked(cause);
+}
+
+void ReadingController::_trigger_read(bool clipboard_fallback, ReadInput cause) {
+    say(cause, status::FETCHING);
+    std::optional<std::string> text =
+        capture_ ? capture_->text_marked_in_front(clipboard_fallback) : std::nullopt;
+    trace_event("capture_done", text ? "found" : "none");
+    if (!text) {
+        const std::string last = state_.last_successful_text.get();
+        if (is_blank_text(last)) {
+            std::lock_guard events(events_mutex_);
+            say_locked(cause, status::NO_TEXT_MARKED, true);
+            move_locked(ReadState::idle, cause);
+            return;
+        }
+        say(cause, status::USING_LAST);
+        text = last;
+    }
+    state_.last_captured_text.set(*text);
+    state_.last_successful_text.set(*text);
+    if (capture_) capture_->scrub_clipboard_soon();
+    _start_reading(*text, cause, claim_read(cause));
+}
+
+void ReadingController::_start_reading(const std::string& text, ReadInput cause, std::uint64_t id) {
+    SpeechEngine& engine = engine_;
+    say(cause, status::READING, false, {{"preview", status_preview(text)}});
+    const auto highlight = this->highlight.get();
+    if (highlight) highlight->begin_read();
+
+    {
+        std::lock_guard events(events_mutex_);
+        clear_paused_flags();
+        emit_locked(event_of(ReadEvent::Kind::started, cause));
+    }
+
+    // Both count the whole text, before any sound.
+    trace_event("history_save_begin");
+    _record_recent_read(text, clock_);
+    trace_event("history_saved");
+    _record_reading_stats(state_, text, clock_);
+    trace_event("stats_saved");
+
+    const Json settings = load_settings();
+    const std::optional<VoiceProfile> profile = state_.selected_voice_profile.get();
+    // Both voices report word timings: the online one per chunk, the local one per word.
+    const bool word_timing = word_track_ && highlight != nullptr;
+    bool captions = word_timing && setting_flag(settings, "show_captions", false);
+    bool marks = word_timing && setting_flag(settings, "highlight_in_source_app", true);
+    const int speed = state_.speed.load();
+    if (captions) captions = highlight->show_captions();
+    if (marks) {
+        auto source = state_.preferred_source_hwnd.get();
+        if (!source) source = state_.last_external_hwnd.get();
+        bool collapse = false;
+        try {
+            marks = highlight->setup_marks(source, settings, collapse);
+        } catch (const std::exception& error) {
+            log_error(std::string("_start_reading: external-highlight setup raised: ") +
+                      error.what());
+            marks = false;
+        }
+        if (marks && collapse && capture_) capture_->collapse_selection(source);
+    }
+
+    // The reading thread reports the end of its own work: nothing polls it.
+    std::shared_ptr<Worker> reading;
+    if (!captions && !marks) {
+        reading = start_worker([this, &engine, text, speed, profile, id] {
+            trace_event("reading_thread_running");
+            engine.read_text(text, speed, profile);
+            _on_read_done(id);
+        });
+    } else {
+        // The caption bar and the word marks take each chunk's word timings from here once
+        // they are drawn; until then the timings are not used.
+        reading =
+            start_worker([this, &engine, text, speed, profile, highlight, captions, marks, id] {
+                trace_event("reading_thread_running");
+                engine.read_text_with_highlight(
+                    text, speed, profile,
+                    [highlight, captions, marks](const std::vector<WordTiming>& words,
+                                                 double chunk_start_ms) {
+                        try {
+                            highlight->chunk_words(words, chunk_start_ms, captions, marks);
+                        } catch (...) {
+                        }
+                    });
+                _on_read_done(id);
+            });
+    }
+    trace_event("reading_thread_started");
+    state_.reading_thread.set(reading);
+    keep(reading);
+    emit(event_of(ReadEvent::Kind::sound, cause, true));
+}
+
+void ReadingController::_on_read_done(std::uint64_t id) {
+    if (closing_) return;
+    const ReadInput cause =
+        engine_.last_read_error.get() ? ReadInput::speech_failed : ReadInput::speech_ended;
+    std::lock_guard events(events_mutex_);  // after a Stop's own status
+    ReadState now;
+    {
+        std::lock_guard lock(state_mutex_);
+        // A newer read has started: its own end finishes it.
+        if (id != read_id_) return;
+        now = read_state_;
+    }
+    // A capture started after a stop keeps its state; the stopped read still ends.
+    if (now != ReadState::fetching) move_locked(ReadState::idle, cause);
+    emit_locked(event_of(ReadEvent::Kind::sound, cause));
+    if (capture_) capture_->scrub_clipboard();
+    clear_paused_flags();
+    emit_locked(event_of(ReadEvent::Kind::over, cause));
+    end_highlight();
+    if (cause == ReadInput::speech_failed) {
+        say_locked(cause, status::READ_ERROR, true);
+    } else {
+        say_locked(cause, status::FINISHED, false, {{"hotkey", shown_hotkey()}});
+    }
+}
+
+void ReadingController::stop() {
+    {
+        std::lock_guard events(events_mutex_);
+        if (!engine_.is_reading) return;
+        engine_.stop_reading();
+        const ReadState now = state();
+        if (now == ReadState::reading || now == ReadState::paused) {
+            move_locked(ReadState::stopping, ReadInput::stop);
+        }
+        emit_locked(event_of(ReadEvent::Kind::sound, ReadInput::stop));
+        clear_paused_flags();
+        say_locked(ReadInput::stop, status::STOPPED);
+        emit_locked(event_of(ReadEvent::Kind::over, ReadInput::stop));
+    }
+    end_highlight();
+}
+
+void ReadingController::pause() {
+    std::lock_guard events(events_mutex_);
+    if (!engine_.is_reading) {
+        say_locked(ReadInput::pause, status::NOTHING_TO_PAUSE, true);
+        return;
+    }
+    const bool resume = state_.is_paused;
+    if (resume) {
+        engine_.resume_reading();
+        state_.is_paused = false;
+    } else {
+        engine_.pause_reading();
+        state_.is_paused = true;
+    }
+    if (auto current = highlight.get()) current->set_paused(!resume);
+    // A dialog's read pauses as well; only a read of this controller changes its state.
+    const ReadState now = state();
+    if (resume && now == ReadState::paused) move_locked(ReadState::reading, ReadInput::pause);
+    if (!resume && now == ReadState::reading) move_locked(ReadState::paused, ReadInput::pause);
+    emit_locked(event_of(ReadEvent::Kind::paused, ReadInput::pause, !resume));
+    say_locked(ReadInput::pause, resume ? status::RESUMED : status::PAUSED);
+}
+
+}  // namespace lirevo

@@ -1,0 +1,52 @@
+#pragma once
+// The marks and the caption bar of reads, as the reading controller uses them: the capture
+// of the source's selection through the accessibility service, its words located on the
+// screen, the word track set up over them, and the caption window of the read.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/api/accessibility.hpp"
+#include "reading/reading_controller.hpp"
+#include "wordtrack/word_locator.hpp"
+#include "wordtrack/word_track.hpp"
+
+namespace lirevo {
+
+class WindowManager;
+class WebWindow;
+
+class SourceHighlight final : public ReadHighlight {
+  public:
+    SourceHighlight(Accessibility& accessibility, std::shared_ptr<WordTrack> track,
+                    WindowManager& manager);
+    void begin_read() override;
+    bool show_captions() override;
+    // Logs why when there are no marks for this read.
+    bool setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
+                     bool& collapse) override;
+    void chunk_words(const std::vector<WordTiming>& words, double chunk_start_ms, bool captions,
+                     bool marks) override;
+    void set_paused(bool paused) override;
+    void end_read() override;
+    void foreground_changed_while_paused() override;
+
+    WordTrack& track() { return *track_; }
+    std::vector<WordToken> tokens();
+
+  private:
+    Accessibility& accessibility_;
+    std::shared_ptr<WordTrack> track_;
+    WindowManager& manager_;
+    std::mutex mutex_;
+    std::vector<WordToken> tokens_;
+    std::optional<WindowHandle> source_;
+    std::shared_ptr<WebWindow> caption_;
+    // The selection last used for marks in each source window, to select it again.
+    std::map<WindowHandle, std::shared_ptr<TextRange>> _last_uia_selection_by_hwnd;
+};
+
+}  // namespace lirevo
