@@ -497,7 +497,7 @@ void HostWebWindow::on_frame(const std::shared_ptr<BridgeSession>& session,
                    args](CallAnswer result) {
         if (replied->exchange(true)) return;
         auto window = weak_window.lock();
-        if (!window || !window->alive()) return;  // the window has gone: nothing to answer
+        if (!window) return;
         CallRecord record{name, args, nullptr, nullptr};
         if (result) {
             record.result = Json::parse(*result, nullptr, /*allow_exceptions=*/false);
@@ -507,6 +507,7 @@ void HostWebWindow::on_frame(const std::shared_ptr<BridgeSession>& session,
                                 {"message", result.error().message}};
         }
         window->record_call(std::move(record));
+        if (!window->alive()) return;  // the window has gone: nothing to answer
         if (name == "ready") {
             std::lock_guard lock(window->mutex_);
             window->take(window->gate_.ready_answered());
