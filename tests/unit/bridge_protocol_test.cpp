@@ -50,6 +50,9 @@ TEST(BridgeProtocol, ACallKeepsItsNumberMethodAndArguments) {
         {R"({"id": 1, "method": 42})", "1", "", "[]"},
         // Arguments that are not a list reach the API as they are, which refuses them.
         {R"({"id": 3, "method": "ready", "args": {"a": 1}})", "3", "ready", R"({"a":1})"},
+        // Members keep the page's order.
+        {R"({"id": 5, "method": "report", "args": [{"b": 1, "a": {"z": 0, "y": 1}}]})", "5",
+         "report", R"([{"b":1,"a":{"z":0,"y":1}}])"},
         {R"({"id": 4, "method": "say", "args": ["gr\u00fc\u00df"]})", "4", "say",
          R"(["gr\u00fc\u00df"])"},
     };

@@ -6,7 +6,8 @@
 namespace lirevo::bridge_protocol {
 namespace {
 
-using nlohmann::json;
+// Ordered: the members of the page's arguments reach the API in the page's order.
+using json = nlohmann::ordered_json;
 
 constexpr const char* APPLY_STATE_PREFIX = "window.__lirevo_apply_state(";
 
