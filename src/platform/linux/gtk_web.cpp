@@ -413,9 +413,11 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
 }
 
 namespace detail {
-// Sends a message of the page through the bridge's message handler.
+// Sends a message of the page through the bridge's message handler (its acknowledgement is
+// of no interest).
 inline constexpr const char* PAGE_SEND =
-    "function (text) { window.webkit.messageHandlers.lirevo.postMessage(text); }";
+    "function (text) { var reply = window.webkit.messageHandlers.lirevo.postMessage(text);"
+    " if (reply && reply.then) reply.then(null, function () {}); }";
 }  // namespace detail
 
 void GtkWebWindow::show_when_painted() {
