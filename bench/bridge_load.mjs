@@ -12,10 +12,10 @@
 // The calls, issued one every 1/rate seconds from inside the page through window.lirevo.call:
 // - a checked lane, one step at a time: set_speed(v) then ready() must report speed v;
 //   set_volume(v) then ready() must report volume v; set_speed("fast") (a wrong argument)
-//   must answer null and leave the speed as it was;
+//   must fail as bad_arguments and leave the speed as it was;
 // - whenever the checked lane is waiting for its answer, a free call, many in flight at once:
 //   get_reading_history (equal to the first answer), load_voices (equal to the first answer),
-//   track_last_external_window (null), an unknown method (null; with --distinct-unknown a new
+//   track_last_external_window (null), an unknown method (fails as unknown_method; with --distinct-unknown a new
 //   name of a thousand characters every time, as a page gone wrong might send).
 // Exit status 1 when any answer was wrong, a call went unanswered for 10 s, or the page failed.
 
@@ -89,7 +89,8 @@ function sampleProcess(pid, dirs) {
 
 // Runs inside the page: the load itself. Progress is kept in window.__load for the sampler.
 async function pageLoad({ seconds, rate, stuckMs, distinctUnknown }) {
-  const call = (...args) => window.lirevo.call(...args);
+  // A failed call settles as {failed: kind}, so that the checks below see what it was.
+  const call = (...args) => window.lirevo.call(...args).then(null, (err) => ({ failed: err.kind }));
   const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
   const stats = {
     issued: 0,
@@ -159,7 +160,7 @@ async function pageLoad({ seconds, rate, stuckMs, distinctUnknown }) {
       else volume = want;
     } else {
       const r1 = await timed("set_speed", "fast");
-      if (r1 !== null) fail(`set_speed("fast") answered ${JSON.stringify(r1)}`);
+      if (r1?.failed !== "bad_arguments") fail(`set_speed("fast") answered ${JSON.stringify(r1)}`);
       const r = await timed("ready");
       if (!r || r.speed !== speed || r.volume !== volume) {
         fail(`after a wrong argument ready said ${JSON.stringify(r && [r.speed, r.volume])}, want ${speed}/${volume}`);
@@ -183,7 +184,7 @@ async function pageLoad({ seconds, rate, stuckMs, distinctUnknown }) {
       // A distinct name each time with --distinct-unknown (a page sending names it makes up).
       const name = distinctUnknown ? `no_such_method_${stats.issued}_${"x".repeat(1000)}` : "no_such_method";
       const r = await timed(name, 1, "two");
-      if (r !== undefined && r !== null) fail(`an unknown method answered ${JSON.stringify(r)}`);
+      if (r !== undefined && r?.failed !== "unknown_method") fail(`an unknown method answered ${JSON.stringify(r)}`);
     },
   ];
 

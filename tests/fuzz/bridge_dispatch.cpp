@@ -1,8 +1,10 @@
 // The bridge's dispatch of page calls, for every operation of every window's script API on the
 // fake platform. An input is up to eight calls, one per line: the operation's name, a tab,
 // and the arguments as JSON text (none: no arguments); a line "@name" switches to the window
-// of that name (toolbar, update, summary, translate, search, ocr, caption). Promises: every call
-// answers JSON text, whatever the name and arguments; nothing fails outward, and the reads and
+// of that name (toolbar, update, summary, translate, search, ocr, caption). Each line is also
+// read as a message of the page. Promises: every call answers, whatever the name and
+// arguments, with JSON text or an error of a known kind, and its answer frame is one JSON
+// object with exactly one of "result" and "error"; nothing fails outward, and the reads and
 // sounds the calls started are over within 10 seconds once the reading is stopped.
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "fake_synthesizer.hpp"
 #include "fuzz_support.hpp"
 #include "language/online_translation_client.hpp"
+#include "platform/common/bridge_protocol.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
 #include "test_support.hpp"
@@ -154,12 +157,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (api_makers().count(std::string(line.substr(1)))) window = line.substr(1);
             continue;
         }
+        (void)lirevo::bridge_protocol::read_page_message(std::string(line));
         auto [method, arguments] = lirevo::fuzz::split_once(line, "\t");
         auto& api = apis[window];
         if (!api) api = api_makers().at(window)(world);
-        const std::string answer = api->invoke_text(std::string(method), std::string(arguments));
-        const Json parsed = Json::parse(answer, nullptr, /*allow_exceptions=*/false);
-        LIREVO_FUZZ_CHECK(!parsed.is_discarded());
+        const lirevo::CallAnswer answer = api->answer(std::string(method), std::string(arguments));
+        if (answer.ok()) {
+            LIREVO_FUZZ_CHECK(
+                !Json::parse(*answer, nullptr, /*allow_exceptions=*/false).is_discarded());
+        } else {
+            const auto kind = answer.error().kind;
+            LIREVO_FUZZ_CHECK(kind == lirevo::CallErrorKind::unknown_method ||
+                              kind == lirevo::CallErrorKind::bad_arguments ||
+                              kind == lirevo::CallErrorKind::failed);
+        }
+        const Json frame = Json::parse(lirevo::bridge_protocol::answer_frame("1", answer), nullptr,
+                                       /*allow_exceptions=*/false);
+        LIREVO_FUZZ_CHECK(frame.is_object() && frame.size() == 2 &&
+                          frame.contains("result") != frame.contains("error"));
         ++calls;
     }
     for (auto& [name, api] : apis) {

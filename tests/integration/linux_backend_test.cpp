@@ -246,6 +246,7 @@ class EchoApi : public ScriptApi {
   public:
     EchoApi() : ScriptApi("echo") {
         expose("ready", [] { return Json{{"greeting", "h\u00e9llo"}, {"n", 3}}; });
+        expose("fails", []() -> Json { throw std::runtime_error("out of order"); });
         expose("report", [this](const Json& value) {
             std::lock_guard lock(mutex);
             reports.push_back(value);
@@ -269,9 +270,18 @@ TEST(GtkWebToolkit, PagesCallTheirApiAndTakeScriptsFromAnyThread) {
                         R"(<!doctype html><html><body><script src="js/bridge.js"></script>
 <script>
 window.__lirevo_apply_state = function (patch) { lirevo.call("report", {patch: patch}); };
+function failure(key) {
+  return function (e) {
+    var record = {};
+    record[key] = {name: e.name, kind: e.kind, message: e.message};
+    return lirevo.call("report", record);
+  };
+}
 lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
   .then(function () { return lirevo.call("no_such_method", 1); })
-  .then(function (r) { return lirevo.call("report", {unknown: r}); });
+  .then(function (r) { return lirevo.call("report", {unknown: r}); }, failure("unknown"))
+  .then(function () { return lirevo.call("fails"); })
+  .then(function (r) { return lirevo.call("report", {fails: r}); }, failure("fails"));
 </script></body></html>)");
 
     platform();  // GTK is set up once for the process
@@ -294,17 +304,25 @@ lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
 
     std::promise<void> checked;
     std::thread driver([&] {
-        EXPECT_TRUE(eventually([&] { return api->get().size() >= 2; }, 20s));
+        EXPECT_TRUE(eventually([&] { return api->get().size() >= 3; }, 20s));
         auto reports = api->get();
-        if (reports.size() >= 2) {
+        if (reports.size() >= 3) {
             EXPECT_EQ(reports[0], (Json{{"greeting", "h\u00e9llo"}, {"n", 3}}));
-            EXPECT_EQ(reports[1], (Json{{"unknown", nullptr}}));
+            // Failed calls reject the page's promise with their kind and message.
+            EXPECT_EQ(reports[1], (Json{{"unknown",
+                                         {{"name", "LirevoCallError"},
+                                          {"kind", "unknown_method"},
+                                          {"message", "no such operation"}}}}));
+            EXPECT_EQ(reports[2], (Json{{"fails",
+                                         {{"name", "LirevoCallError"},
+                                          {"kind", "failed"},
+                                          {"message", "out of order"}}}}));
         }
-        // A script evaluated from this (non-GTK) thread reaches the page.
-        EXPECT_TRUE(window->evaluate_script("window.__lirevo_apply_state({\"from\": \"thread\"})"));
-        EXPECT_TRUE(eventually([&] { return api->get().size() >= 3; }, 10s));
-        if (api->get().size() >= 3) {
-            EXPECT_EQ(api->get()[2], (Json{{"patch", {{"from", "thread"}}}}));
+        // A patch handed over from this (non-GTK) thread reaches the page.
+        EXPECT_TRUE(window->apply_state("{\"from\": \"thread\"}"));
+        EXPECT_TRUE(eventually([&] { return api->get().size() >= 4; }, 10s));
+        if (api->get().size() >= 4) {
+            EXPECT_EQ(api->get()[3], (Json{{"patch", {{"from", "thread"}}}}));
         }
 
         EXPECT_TRUE(window->resize(410, 90));

@@ -216,12 +216,20 @@ describe("bridge socket", () => {
           [1, 2, 3, 4, 5],
           "only frames with a numeric id are answered"
         );
-        for (const id of [1, 2, 3, 5]) {
-          assert.equal(replies.find((frame) => frame.id === id).result, null, `reply ${id}`);
+        // Calls that cannot be made are answered with the error's kind, and nothing else.
+        const ERRORS = [
+          [1, { kind: "unknown_method", message: "the call names no operation" }],
+          [2, { kind: "bad_arguments", message: "arguments are not a list" }],
+          [3, { kind: "bad_arguments", message: "takes 0 arguments, got 1" }],
+          [5, { kind: "unknown_method", message: "no such operation" }],
+        ];
+        for (const [id, error] of ERRORS) {
+          assert.deepEqual(replies.find((frame) => frame.id === id), { id, error }, `reply ${id}`);
         }
         // A call without "args" is a call without arguments.
-        const ready = replies.find((frame) => frame.id === 4).result;
-        assert.equal(ready.texts.captions.play, "Play");
+        const readyFrame = replies.find((frame) => frame.id === 4);
+        assert.deepEqual(Object.keys(readyFrame), ["id", "result"]);
+        assert.equal(readyFrame.result.texts.captions.play, "Play");
 
         // ready pushes its three patches (status, playback, theme) before it answers; every
         // socket of the window gets them, the one that called and the one that did not.
@@ -253,6 +261,37 @@ describe("bridge socket", () => {
       }
     });
 
+    test("the bridge's own failures reject: no program, and a window gone before its answer", async () => {
+      const host = await start();
+      const context = await browser.newContext();
+      try {
+        // The toolbar's page opened without the bridge parameters runs without the program.
+        const alone = await context.newPage();
+        await alone.goto(`${host.origin}/index.html`);
+        const withoutHost = await alone.evaluate(() =>
+          window.lirevo.call("ready").then((r) => ({ result: r }), (e) => ({ kind: e.kind, transport: window.lirevo.transport }))
+        );
+        assert.deepEqual(withoutHost, { kind: "no_host", transport: null });
+
+        // The bridge in a page of the window: close_app takes the window down before its
+        // answer can go out, so the page learns that the connection went.
+        const page = await context.newPage();
+        await page.goto(`${host.origin}/__host/state?bridge=ws&window=toolbar`);
+        await page.addScriptTag({ url: "/js/bridge.js" });
+        const gone = await page.evaluate(async () => {
+          const settle = (promise) => promise.then((r) => ({ result: r }), (e) => ({ kind: e.kind }));
+          const first = await settle(window.lirevo.call("close_app"));
+          const after = await settle(window.lirevo.call("ready"));
+          return { first, after };
+        });
+        assert.deepEqual(gone, { first: { kind: "disconnected" }, after: { kind: "disconnected" } });
+        const { code } = await host.exited;
+        assert.equal(code, 0);
+      } finally {
+        await context.close();
+      }
+    });
+
     test("a script evaluated while no page is connected is dropped", async () => {
       const host = await start();
       const { context, page } = await blankPage(host);
@@ -279,7 +318,11 @@ describe("bridge socket", () => {
           second.close();
           return frames;
         });
-        assert.deepEqual(late, [{ id: 2, result: null }], "the second socket got no earlier script");
+        assert.deepEqual(
+          late,
+          [{ id: 2, error: { kind: "unknown_method", message: "no such operation" } }],
+          "the second socket got no earlier script"
+        );
       } finally {
         await context.close();
       }

@@ -3,9 +3,12 @@
 // captions.
 
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, describe, test } from "node:test";
 
-import { pageSession, waitFor } from "./support/harness.mjs";
+import { WEB_ROOT, pageSession, waitFor } from "./support/harness.mjs";
 
 const ICONS = {
   play: "start-icon.png",
@@ -232,6 +235,40 @@ describe("toolbar theme switches", () => {
     assert.equal(after.vars.accent.toUpperCase(), "#4DE0FF");
     assert.deepEqual(after.captions.slice(0, 1), ["Play"]);
     assert.equal(after.ambient.fx, "comet");
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe("toolbar icons", () => {
+  let copy = null;
+  after(() => {
+    if (copy) fs.rmSync(copy, { recursive: true, force: true });
+  });
+
+  test("the icon of each button is the one the buttons' table names", async () => {
+    // A web folder whose table gives Play the pause image: the page must follow the table.
+    copy = fs.mkdtempSync(path.join(os.tmpdir(), "lirevo-webui-"));
+    const web = path.join(copy, "webui");
+    fs.cpSync(WEB_ROOT, web, { recursive: true });
+    const table = path.join(web, "js", "toolbar_buttons.js");
+    const original = fs.readFileSync(table, "utf8");
+    const changed = original.replace('"icon": "start-icon.png"', '"icon": "pause-icon.png"');
+    assert.notEqual(changed, original, "the table names Play's image");
+    fs.writeFileSync(table, changed);
+
+    const host = await session.start({ settings: {}, webRoot: web });
+    const { page, problems } = await session.show(host);
+    await page.waitForFunction(() => {
+      const icons = [...document.querySelectorAll("#buttons img[data-icon]")];
+      return icons.length === 11 && icons.every((img) => img.complete);
+    });
+    const { icons } = await look(page);
+    assert.equal(icons.find((icon) => icon.id === "play").path, "/Images/Pirate/pause-icon.png");
+    for (const [id, file] of Object.entries(ICONS).filter(([id]) => id !== "play")) {
+      assert.equal(icons.find((icon) => icon.id === id).path, `/Images/Pirate/${file}`, id);
+    }
+    // An id the table does not have has no image.
+    assert.equal(await page.evaluate(() => window.LirevoTheme.iconUrl("no_such_button")), "");
     assert.deepEqual(problems, []);
   });
 });

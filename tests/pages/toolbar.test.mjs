@@ -271,24 +271,47 @@ describe("reading speed", () => {
 });
 
 describe("toolbar bridge", () => {
+  // [what, the call, the error the page's promise rejects with]
   const BAD_CALLS = [
-    ["an unknown operation", ["no_such_method"]],
-    ["a text where a number belongs", ["resize_to_content", "x", 1]],
-    ["too few arguments", ["resize_to_content", 500]],
-    ["too many arguments", ["minimize", 1]],
-    ["an internal operation", ["_cleanup"]],
+    ["an unknown operation", ["no_such_method"], { kind: "unknown_method", message: "no such operation" }],
+    ["a text where a number belongs", ["resize_to_content", "x", 1],
+      { kind: "bad_arguments", message: "argument 1 has the wrong kind" }],
+    ["too few arguments", ["resize_to_content", 500], { kind: "bad_arguments", message: "takes 2 arguments, got 1" }],
+    ["too many arguments", ["minimize", 1], { kind: "bad_arguments", message: "takes 0 arguments, got 1" }],
+    ["an internal operation", ["_cleanup"], { kind: "unknown_method", message: "no such operation" }],
+    ["no operation named", [""], { kind: "unknown_method", message: "the call names no operation" }],
   ];
 
-  test("a bad call answers null and the page and the program keep working", async () => {
+  // How a call settled in the page: {result} or {error: {name, kind, message}}.
+  function settle(page, args) {
+    return page.evaluate(
+      (args) =>
+        window.lirevo.call(...args).then(
+          (result) => ({ result }),
+          (err) => ({ error: { name: err.name, kind: err.kind, message: err.message, isError: err instanceof Error } })
+        ),
+      args
+    );
+  }
+
+  test("a bad call rejects with its kind and message, and the page and the program keep working", async () => {
     const host = await start();
     const { page, problems } = await show(host);
     await toolbarReady(page);
     const shown = await host.waitForWindow("toolbar", (w) => w.visible, "the toolbar to be shown");
 
-    for (const [what, call] of BAD_CALLS) {
-      const result = await page.evaluate((args) => window.lirevo.call(...args), call);
-      assert.equal(result, null, what);
+    for (const [what, call, error] of BAD_CALLS) {
+      assert.deepEqual(await settle(page, call), { error: { name: "LirevoCallError", isError: true, ...error } }, what);
     }
+    // An operation's own neutral answer is a result, not a failure: a history entry that
+    // does not exist reads as false.
+    assert.deepEqual(await settle(page, ["read_from_history", 99]), { result: false });
+    // The host logs what each refused call answered.
+    const logged = await host.waitForCalls("toolbar", "no_such_method");
+    assert.deepEqual(
+      logged.calls.find((c) => c.method === "no_such_method"),
+      { method: "no_such_method", args: [], result: null, error: { kind: "unknown_method", message: "no such operation" } }
+    );
     const window = await host.window();
     assert.deepEqual(window.rect, shown.rect, "no bad call changed the window");
     assert.equal(window.minimized, false);
@@ -314,13 +337,18 @@ describe("toolbar bridge", () => {
     const results = await page.evaluate(() =>
       Promise.all(
         Array.from({ length: 20 }, (_, i) =>
-          i % 2 ? window.lirevo.call("ready").then((r) => typeof r?.speed) : window.lirevo.call("no_such_method_" + i)
+          i % 2
+            ? window.lirevo.call("ready").then((r) => typeof r?.speed)
+            : window.lirevo.call("no_such_method_" + i).then(
+                () => "resolved",
+                (err) => err.kind
+              )
         )
       )
     );
     assert.deepEqual(
       results,
-      Array.from({ length: 20 }, (_, i) => (i % 2 ? "number" : null))
+      Array.from({ length: 20 }, (_, i) => (i % 2 ? "number" : "unknown_method"))
     );
     await waitFor(async () => (await host.window()).calls.length >= 20, "every call to be logged");
     assert.deepEqual(problems, []);

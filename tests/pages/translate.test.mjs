@@ -138,19 +138,27 @@ describe("translation dialog", () => {
   ]) {
     test(`a service that ${name} shows the translation error and records nothing`, async () => {
       const host = await start();
-      const { page } = await openTranslate(host);
+      const { page, problems } = await openTranslate(host);
       answer = () => reply;
       await page.fill("#source", TEXT);
       await page.click("#translate");
       await page.waitForFunction(() => document.getElementById("status").getAttribute("data-kind") === "error");
       assert.equal(await page.textContent("#status"), "Translation error");
       assert.equal(await page.textContent("#translation"), "");
+      // The program failed the call: the page's promise was rejected as failed, not given null.
+      const logged = await host.waitForCalls("translate", "translate");
+      assert.equal(logged.calls.find((c) => c.method === "translate").error.kind, "failed");
+      const rejected = await page.evaluate((text) =>
+        window.lirevo.call("translate", text, "en", "de").then((r) => ({ result: r }), (e) => ({ kind: e.kind }))
+      , TEXT);
+      assert.deepEqual(rejected, { kind: "failed" });
       const saved = fs.existsSync(path.join(host.settingsDir, "lirevo_settings.json")) ? host.settings() : {};
       assert.equal((saved.translate_history ?? []).length, 0);
       // The page still works: the next request goes out again.
       answer = null;
       await page.click("#translate");
       await page.waitForFunction(() => document.getElementById("translation").textContent.length > 0);
+      assert.deepEqual(problems, [], "the page handled the failed call");
     });
   }
 

@@ -132,15 +132,30 @@ TEST_F(Bridge, GoodCallsAnswerJsonText) {
     EXPECT_EQ(api->invoke_text("add", ""), "null") << "no arguments text at all";
 }
 
-TEST_F(Bridge, BadCallsAnswerNullAndAreLoggedOncePerKind) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"missing", "[]"},     {"_secret", "[]"},     {"add", "[1]"},   {"add", "[1, 2, 3]"},
-        {"add", "[1, \"2\"]"}, {"add", "[1.5, 2]"},   {"greet", "[]"},  {"greet", "[\"a\", 5]"},
-        {"record", "[[1]]"},   {"add", "{\"a\": 1}"}, {"add", "[1, 2"}, {"throws", "[]"},
+TEST_F(Bridge, BadCallsFailWithTheirKindAndAreLoggedOncePerKind) {
+    struct Case {
+        const char* method;
+        const char* args;
+        CallErrorKind kind;
     };
-    for (const auto& [method, args] : cases) {
-        EXPECT_EQ(api->invoke_text(method, args), "null") << method << " " << args;
-        EXPECT_EQ(api->invoke_text(method, args), "null") << method << " " << args;
+    using K = CallErrorKind;
+    const Case cases[] = {
+        {"missing", "[]", K::unknown_method},    {"_secret", "[]", K::unknown_method},
+        {"add", "[1]", K::bad_arguments},        {"add", "[1, 2, 3]", K::bad_arguments},
+        {"add", "[1, \"2\"]", K::bad_arguments}, {"add", "[1.5, 2]", K::bad_arguments},
+        {"greet", "[]", K::bad_arguments},       {"greet", "[\"a\", 5]", K::bad_arguments},
+        {"record", "[[1]]", K::bad_arguments},   {"add", "{\"a\": 1}", K::bad_arguments},
+        {"add", "[1, 2", K::bad_arguments},      {"throws", "[]", K::failed},
+    };
+    for (const auto& c : cases) {
+        for (int again = 0; again < 2; ++again) {
+            const CallAnswer answer = api->answer(c.method, c.args);
+            ASSERT_FALSE(answer.ok()) << c.method << " " << c.args;
+            EXPECT_EQ(answer.error().kind, c.kind) << c.method << " " << c.args;
+            EXPECT_FALSE(answer.error().message.empty()) << c.method << " " << c.args;
+            // Where only the result counts, a failed call reads as null.
+            EXPECT_EQ(api->invoke_text(c.method, c.args), "null") << c.method << " " << c.args;
+        }
     }
     EXPECT_FALSE(api->has_method("_secret"));
     const std::string text = log();
@@ -149,6 +164,7 @@ TEST_F(Bridge, BadCallsAnswerNullAndAreLoggedOncePerKind) {
          at = text.find("Refused call", at + 1))
         ++refused;
     EXPECT_EQ(refused, 11u) << text;
+    EXPECT_EQ(api->answer("throws", "[]").error().message, "boom") << "the failure's own text";
     EXPECT_NE(text.find("ERROR: Refused call from the sample page: missing: no such operation"),
               std::string::npos);
     EXPECT_NE(text.find("ERROR: Error in sample operation throws: boom"), std::string::npos);
@@ -184,14 +200,34 @@ TEST_F(Bridge, MadeUpNamesAreLoggedBoundedAndCut) {
 }
 
 TEST_F(Bridge, EachCallRunsOnAThreadOfItsOwn) {
-    std::promise<std::string> first, second;
+    std::promise<CallAnswer> first, second;
     // The first call blocks until the second one has run: with a shared thread it would not.
-    api->call("wait_for_other", "[]", [&](std::string r) { first.set_value(r); });
-    api->call("other", "[]", [&](std::string r) { second.set_value(r); });
+    api->call("wait_for_other", "[]", [&](CallAnswer r) { first.set_value(std::move(r)); });
+    api->call("other", "[]", [&](CallAnswer r) { second.set_value(std::move(r)); });
     auto a = first.get_future(), b = second.get_future();
     ASSERT_EQ(a.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-    EXPECT_EQ(a.get(), "true");
-    EXPECT_EQ(b.get(), "true");
+    const CallAnswer got_a = a.get(), got_b = b.get();
+    ASSERT_TRUE(got_a.ok() && got_b.ok());
+    EXPECT_EQ(*got_a, "true");
+    EXPECT_EQ(*got_b, "true");
+}
+
+// The page's toolkit is given the failure, not a null that looks like a result.
+TEST_F(Bridge, ACallThatFailsRepliesWithItsError) {
+    const std::pair<std::string, CallError> cases[] = {
+        {"throws", {CallErrorKind::failed, "boom"}},
+        {"nothing", {CallErrorKind::unknown_method, "no such operation"}},
+        {"add", {CallErrorKind::bad_arguments, "takes 2 arguments, got 0"}},
+    };
+    for (const auto& [method, expected] : cases) {
+        std::promise<CallAnswer> replied;
+        api->call(method, "[]", [&](CallAnswer r) { replied.set_value(std::move(r)); });
+        auto answer = replied.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready) << method;
+        const CallAnswer got = answer.get();
+        ASSERT_FALSE(got.ok()) << method;
+        EXPECT_EQ(got.error(), expected) << method;
+    }
 }
 
 class TypedBridge : public Bridge {
@@ -231,13 +267,16 @@ TEST_F(TypedBridge, ArgumentsAreConvertedFromTheSignatureAndResultsToJson) {
     };
     int expected_runs = 0;
     for (const auto& c : cases) {
-        EXPECT_EQ(kinds.invoke_text(c.method, c.args), c.result) << c.method << " " << c.args;
+        // Null and false are results like any other: the call has not failed.
+        const CallAnswer answer = kinds.answer(c.method, c.args);
+        ASSERT_TRUE(answer.ok()) << c.method << " " << c.args;
+        EXPECT_EQ(*answer, c.result) << c.method << " " << c.args;
         EXPECT_EQ(kinds.runs, ++expected_runs) << c.method << " " << c.args;
     }
     EXPECT_EQ(log().find("Refused"), std::string::npos) << log();
 }
 
-TEST_F(Bridge, WrongCountOrKindAnswersNullWithOneLogLineAndDoesNotRun) {
+TEST_F(Bridge, WrongCountOrKindFailsWithOneLogLineAndDoesNotRun) {
     struct Case {
         const char* method;
         const char* args;
@@ -283,7 +322,12 @@ TEST_F(Bridge, WrongCountOrKindAnswersNullWithOneLogLineAndDoesNotRun) {
         // A fresh object each time: refusals are logged once per object, operation and reason.
         KindsApi api;
         const std::string before = log();
-        EXPECT_EQ(api.invoke_text(c.method, c.args), "null") << c.method << " " << c.args;
+        const CallAnswer answer = api.answer(c.method, c.args);
+        ASSERT_FALSE(answer.ok()) << c.method << " " << c.args;
+        const CallErrorKind kind = std::string(c.method) == "nothing"
+                                       ? CallErrorKind::unknown_method
+                                       : CallErrorKind::bad_arguments;
+        EXPECT_EQ(answer.error(), (CallError{kind, c.reason})) << c.method << " " << c.args;
         const std::string added = log().substr(before.size());
         const std::string line =
             std::string("ERROR: Refused call from the kinds page: ") + c.method + ": " + c.reason;

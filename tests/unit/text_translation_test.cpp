@@ -153,9 +153,11 @@ TEST_F(TranslationTest, TheDialogRecordsCountsAndFailsTowardThePage) {
     EXPECT_EQ(state.session_stats.get().feature_counts.at("translate"), 2);
     EXPECT_EQ(api->invoke("get_history", Json::array()).size(), 1u);
 
-    // A failure reaches the page as null; nothing is recorded or counted.
+    // A failure fails the page's call (not a null result); nothing is recorded or counted.
     answers.assign(asked.size() + 1, "<fail>");
-    EXPECT_TRUE(api->invoke("translate", {"Another text entirely", "en", "de"}).is_null());
+    const auto failed = api->dispatch("translate", {"Another text entirely", "en", "de"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, CallErrorKind::failed);
     EXPECT_EQ(api->invoke("get_history", Json::array()).size(), 1u);
     EXPECT_EQ(state.session_stats.get().words_translated, 4);
 

@@ -273,14 +273,17 @@ TEST_F(ToolbarVoices, APlayingPreviewIsShownToThePageAndCanBeStopped) {
 
 TEST_F(ToolbarVoices, PageCallsReachTheOperations) {
     auto reply = [&](const std::string& method, const std::string& args) {
-        std::promise<std::string> done;
-        api.call(method, args, [&](const std::string& result) { done.set_value(result); });
-        return Json::parse(done.get_future().get());
+        std::promise<CallAnswer> done;
+        api.call(method, args, [&](CallAnswer result) { done.set_value(std::move(result)); });
+        return done.get_future().get();
     };
-    EXPECT_EQ(reply("load_voices", "[]")["selected_key"], "edge::da-DK-ChristelNeural");
-    EXPECT_TRUE(reply("set_voice", R"(["edge::en-US-AriaNeural"])").is_null());
+    EXPECT_EQ(Json::parse(*reply("load_voices", "[]"))["selected_key"],
+              "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(*reply("set_voice", R"(["edge::en-US-AriaNeural"])"), "null");
     EXPECT_EQ(settings()["webview_voice_key"], "edge::en-US-AriaNeural");
-    EXPECT_TRUE(reply("set_voice", "[42]").is_null());
+    const CallAnswer refused = reply("set_voice", "[42]");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, CallErrorKind::bad_arguments);
     EXPECT_EQ(settings()["webview_voice_key"], "edge::en-US-AriaNeural");
 }
 

@@ -65,6 +65,7 @@ class FailingWindow final : public WebWindow {
     bool set_dark_title_bar(bool) override { return true; }
     std::optional<Rect> rect() override { return Rect{0, 0, 1, 1}; }
     bool evaluate_script(const std::string&) override { return true; }
+    bool apply_state(const std::string&) override { return true; }
     void destroy() override { throw std::runtime_error("cannot destroy"); }
     bool alive() override { return true; }
     std::optional<WindowHandle> handle() override { return 1; }

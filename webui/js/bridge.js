@@ -2,8 +2,18 @@
  * Lirevo page bridge, shared by every page.
  *
  * window.lirevo.call(method, ...args) -> Promise of the parsed result.
- * The promise never rejects: any failure (no transport, a broken reply,
- * a closed socket, a host error) resolves to null.
+ * A call that fails rejects with an Error that has a kind and a message:
+ *   unknown_method  the window has no operation of that name (the program)
+ *   bad_arguments   the arguments do not fit the operation (the program)
+ *   failed          the operation itself failed (the program)
+ *   no_host         the page runs without the program (no transport)
+ *   disconnected    the connection went before the answer came
+ *   bad_reply       the answer could not be read
+ * An operation that answers null, false or an unchanged record by its own rule
+ * resolves with it: only failures reject.
+ *
+ * window.lirevo.send(method, ...args): a call whose answer nothing waits for;
+ * a failure is written to the console and goes no further.
  *
  * window.lirevo.callInOrder(method, ...args): the same, but sent only once the
  * previous callInOrder of that method has been answered. The program runs each
@@ -12,6 +22,9 @@
  *
  * The program pushes state by evaluating window.__lirevo_apply_state(patch),
  * which each page defines itself.
+ *
+ * Answers arrive as {"result": R} or {"error": {"kind", "message"}} (with "id"
+ * on the transports that match answers by number).
  *
  * Transports, picked when this script loads:
  *   ws       page URL has ?bridge=ws: WebSocket to ws://<host>/bridge?window=<window>
@@ -40,6 +53,33 @@
     } catch (err) {
       return null;
     }
+  }
+
+  function callError(kind, message) {
+    var err = new Error(message || kind);
+    err.name = "LirevoCallError";
+    err.kind = kind;
+    return err;
+  }
+
+  /* An answer ({"result"} or {"error"}) to a promise's settlement. */
+  function settleAnswer(answer, resolve, reject) {
+    if (!answer || typeof answer !== "object" || Array.isArray(answer)) {
+      reject(callError("bad_reply", "the answer could not be read"));
+      return;
+    }
+    if (Object.prototype.hasOwnProperty.call(answer, "error")) {
+      var error = answer.error;
+      var kind = error && typeof error.kind === "string" ? error.kind : "failed";
+      var message = error && typeof error.message === "string" ? error.message : "";
+      reject(callError(kind, message));
+      return;
+    }
+    if (!Object.prototype.hasOwnProperty.call(answer, "result")) {
+      reject(callError("bad_reply", "the answer has no result"));
+      return;
+    }
+    resolve(answer.result === undefined ? null : answer.result);
   }
 
   function logError(what, err) {
@@ -85,21 +125,20 @@
       call: function (method, args) {
         var handler = webkitHandler();
         if (!handler) {
-          return Promise.resolve(null);
+          return Promise.reject(callError("no_host", "the page has no bridge"));
         }
-        return new Promise(function (resolve) {
+        return new Promise(function (resolve, reject) {
           var reply = handler.postMessage(JSON.stringify({ method: method, args: args }));
           if (!reply || typeof reply.then !== "function") {
-            resolve(null);
+            reject(callError("bad_reply", "the toolkit gave no answer"));
             return;
           }
           reply.then(
             function (text) {
-              resolve(parseJson(text));
+              settleAnswer(parseJson(text), resolve, reject);
             },
             function (err) {
-              logError("call " + method + " failed", err);
-              resolve(null);
+              reject(callError("disconnected", err && err.message ? err.message : String(err)));
             }
           );
         });
@@ -122,23 +161,34 @@
   function makePending() {
     var nextId = 1;
     var waiting = {};
+    function take(id) {
+      var entry = waiting[id];
+      delete waiting[id];
+      return entry;
+    }
     return {
-      add: function (resolve) {
+      add: function (resolve, reject) {
         var id = nextId++;
-        waiting[id] = resolve;
+        waiting[id] = { resolve: resolve, reject: reject };
         return id;
       },
-      settle: function (id, result) {
-        var resolve = waiting[id];
-        if (resolve) {
-          delete waiting[id];
-          resolve(result === undefined ? null : result);
+      /* An answer frame: {"id", "result"} or {"id", "error"}. */
+      settle: function (id, answer) {
+        var entry = take(id);
+        if (entry) {
+          settleAnswer(answer, entry.resolve, entry.reject);
         }
       },
-      settleAll: function () {
+      fail: function (id, err) {
+        var entry = take(id);
+        if (entry) {
+          entry.reject(err);
+        }
+      },
+      failAll: function (err) {
         var ids = Object.keys(waiting);
         for (var i = 0; i < ids.length; i++) {
-          this.settle(ids[i], null);
+          this.fail(ids[i], err);
         }
       },
     };
@@ -153,7 +203,7 @@
       wv.addEventListener("message", function (event) {
         var data = parseJson(event && event.data);
         if (data && typeof data === "object" && typeof data.id === "number") {
-          pending.settle(data.id, data.result);
+          pending.settle(data.id, data);
         }
       });
     } catch (err) {
@@ -162,13 +212,12 @@
     return {
       name: "webview2",
       call: function (method, args) {
-        return new Promise(function (resolve) {
-          var id = pending.add(resolve);
+        return new Promise(function (resolve, reject) {
+          var id = pending.add(resolve, reject);
           try {
             wv.postMessage(JSON.stringify({ id: id, method: method, args: args }));
           } catch (err) {
-            logError("call " + method + " failed", err);
-            pending.settle(id, null);
+            pending.fail(id, callError("disconnected", err && err.message ? err.message : String(err)));
           }
         });
       },
@@ -200,7 +249,7 @@
     function shutDown() {
       state = "closed";
       queue = [];
-      pending.settleAll();
+      pending.failAll(callError("disconnected", "the bridge socket closed"));
     }
 
     function runPushed(text) {
@@ -231,7 +280,7 @@
         if (typeof data.eval === "string") {
           runPushed(data.eval);
         } else if (typeof data.id === "number") {
-          pending.settle(data.id, data.result);
+          pending.settle(data.id, data);
         }
       };
       socket.onclose = shutDown;
@@ -249,17 +298,16 @@
       name: "ws",
       call: function (method, args) {
         if (state === "closed") {
-          return Promise.resolve(null);
+          return Promise.reject(callError("disconnected", "the bridge socket closed"));
         }
-        return new Promise(function (resolve) {
-          var id = pending.add(resolve);
+        return new Promise(function (resolve, reject) {
+          var id = pending.add(resolve, reject);
           var frame = JSON.stringify({ id: id, method: method, args: args });
           if (state === "open") {
             try {
               socket.send(frame);
             } catch (err) {
-              logError("call " + method + " failed", err);
-              pending.settle(id, null);
+              pending.fail(id, callError("disconnected", err && err.message ? err.message : String(err)));
             }
           } else {
             queue.push(frame);
@@ -298,24 +346,23 @@
   function call(method) {
     var args = Array.prototype.slice.call(arguments, 1);
     if (typeof method !== "string" || method === "") {
-      return Promise.resolve(null);
+      return Promise.reject(callError("unknown_method", "the call names no operation"));
     }
     if (!transport) {
-      return Promise.resolve(null);
+      return Promise.reject(callError("no_host", "the page runs without the program"));
     }
     try {
-      return transport.call(method, args).then(
-        function (result) {
-          return result === undefined ? null : result;
-        },
-        function () {
-          return null;
-        }
-      );
+      return transport.call(method, args);
     } catch (err) {
-      logError("call " + method + " failed", err);
-      return Promise.resolve(null);
+      return Promise.reject(callError("disconnected", err && err.message ? err.message : String(err)));
     }
+  }
+
+  /* A call whose answer nothing waits for. */
+  function send(method) {
+    call.apply(null, arguments).then(null, function (err) {
+      logError("call " + method + " failed (" + (err && err.kind) + ")", err);
+    });
   }
 
   /* Method -> its last callInOrder, answered or not. */
@@ -368,6 +415,7 @@
   window.lirevo = {
     __bridge: true,
     call: call,
+    send: send,
     callInOrder: callInOrder,
     /* "webkit", "webview2", "ws", or null when the page runs without a host */
     transport: transport ? transport.name : null,

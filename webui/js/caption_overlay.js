@@ -82,7 +82,7 @@
   }
 
   document.getElementById("caption-close").addEventListener("click", function () {
-    LirevoDialog.call("dismiss");
+    LirevoDialog.send("dismiss");
   });
 
   LirevoDialog.start(null, {

@@ -18,9 +18,12 @@
  *       data-text-label="key"    aria-label
  *       data-text-title="key"    title
  *       data-text-placeholder="key"  placeholder
- *   LirevoDialog.call(method, ...args)   lirevo.call
+ *   LirevoDialog.call(method, ...args)   lirevo.call: a Promise of the result that rejects
+ *                                         when the call fails (an Error with its kind)
+ *   LirevoDialog.send(method, ...args)   lirevo.send: a call whose answer nothing waits for
  *   LirevoDialog.callInOrder(method, ...args)   lirevo.callInOrder: for calls that store
- *                                         a value, sent after the previous one's answer
+ *                                         a value, sent after the previous one's answer;
+ *                                         a failure goes no further than the console
  *   LirevoDialog.announce(text)          says a text through the page's polite live region
  *                                         (an element with [data-announce], made if absent)
  *
@@ -41,18 +44,32 @@
     return value !== null && typeof value === "object" && !Array.isArray(value);
   }
 
+  function noHost() {
+    var err = new Error("the page runs without the program");
+    err.kind = "no_host";
+    return err;
+  }
+
   function call() {
     if (!window.lirevo || typeof window.lirevo.call !== "function") {
-      return Promise.resolve(null);
+      return Promise.reject(noHost());
     }
     return window.lirevo.call.apply(window.lirevo, arguments);
   }
 
-  function callInOrder() {
-    if (!window.lirevo || typeof window.lirevo.callInOrder !== "function") {
-      return Promise.resolve(null);
+  function send() {
+    if (window.lirevo && typeof window.lirevo.send === "function") {
+      window.lirevo.send.apply(window.lirevo, arguments);
     }
-    return window.lirevo.callInOrder.apply(window.lirevo, arguments);
+  }
+
+  function callInOrder(method) {
+    if (!window.lirevo || typeof window.lirevo.callInOrder !== "function") {
+      return;
+    }
+    window.lirevo.callInOrder.apply(window.lirevo, arguments).then(null, function (err) {
+      console.warn("[lirevo] call " + method + " failed (" + (err && err.kind) + "):", err && err.message);
+    });
   }
 
   function hasHost() {
@@ -164,14 +181,15 @@
       document.addEventListener("keydown", function (event) {
         if (event.key === "Escape" && !event.defaultPrevented) {
           event.preventDefault();
-          call("close");
+          send("close");
         }
       });
     }
 
     function begin() {
       var ask = hasHost() || !opts.preview ? call("ready") : Promise.resolve(opts.preview);
-      ask.then(function (record) {
+      // A failed ready builds the page as an empty answer does: from the preview, if any.
+      ask.then(null, function () { return null; }).then(function (record) {
         var got = isObject(record) ? record : opts.preview || {};
         applyCommon(got);
         if (typeof onReady === "function") {
@@ -194,6 +212,7 @@
     format: format,
     fill: fill,
     call: call,
+    send: send,
     callInOrder: callInOrder,
     announce: announce,
   };

@@ -88,7 +88,7 @@
     if (busy) {
       return;
     }
-    D.call("save_image").then(function (result) {
+    D.call("save_image").then(null, function () { return null; }).then(function (result) {
       if (!result || result.cancelled) {
         return;
       }
@@ -123,7 +123,7 @@
   }
 
   function loadHistory() {
-    D.call("get_history").then(function (entries) {
+    D.call("get_history").then(null, function () { return []; }).then(function (entries) {
       var list = $("history");
       list.textContent = "";
       var items = Array.isArray(entries) ? entries : [];
@@ -140,6 +140,8 @@
               showText(record.text);
               $("text").focus();
             }
+          }, function () {
+            /* the entry could not be loaded: the text stays */
           });
         });
         item.appendChild(button);
@@ -175,8 +177,8 @@
     $("open").addEventListener("click", function () { recognize("open_file"); });
     $("save").addEventListener("click", save);
     $("copy").addEventListener("click", copy);
-    $("speak").addEventListener("click", function () { D.call("speak", $("text").value); });
-    $("close").addEventListener("click", function () { D.call("close"); });
+    $("speak").addEventListener("click", function () { D.send("speak", $("text").value); });
+    $("close").addEventListener("click", function () { D.send("close"); });
     $("lang").addEventListener("change", function () { D.callInOrder("set_lang", $("lang").value); });
     $("reflow").addEventListener("change", function () { if (lastText) { showText(lastText); } });
     $("capture").focus();

@@ -137,12 +137,14 @@
       closeList();
       return;
     }
-    D.call("suggestions", query).then(function (words) {
+    var answered = function (words) {
       /* only the answer to the latest text counts */
       if (seq === suggestSeq && els.word.value === query) {
         showSuggestions(words);
       }
-    });
+    };
+    /* suggestions that cannot be had are none */
+    D.call("suggestions", query).then(answered, function () { answered([]); });
   }
 
   function scheduleSuggestions() {
@@ -171,7 +173,8 @@
     var seq = ++searchSeq;
     setStatus("searching", "busy");
     els.form.setAttribute("aria-busy", "true");
-    return D.call("search", word).then(function (answer) {
+    /* a search that fails finds nothing, as a search without an answer */
+    return D.call("search", word).then(null, function () { return null; }).then(function (answer) {
       if (seq !== searchSeq) {
         return;
       }
@@ -250,7 +253,7 @@
           play.innerHTML =
             '<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M8.5 6.2v11.6L18 12z"/></svg>';
           play.addEventListener("click", function () {
-            D.call("play_audio", entry.audio);
+            D.send("play_audio", entry.audio);
           });
           line.appendChild(play);
         }
@@ -382,7 +385,7 @@
       remove.title = name;
       remove.textContent = "\u00D7";
       remove.addEventListener("click", function () {
-        D.call("remove_word", record.word).then(function (list) {
+        D.call("remove_word", record.word).then(null, function () { return null; }).then(function (list) {
           takeSaved(list);
           /* the focus stays in the list: on the next word, else the field */
           var next = els.savedList.querySelector("button.word");
@@ -400,7 +403,7 @@
       return;
     }
     var method = isSaved(currentWord) ? "remove_word" : "save_word";
-    D.call(method, currentWord).then(takeSaved);
+    D.call(method, currentWord).then(takeSaved, function () { /* the list stays as it is */ });
   }
 
   // ---- keys ----
@@ -476,11 +479,11 @@
     els.star.addEventListener("click", toggleStar);
     els.speak.addEventListener("click", function () {
       if (currentWord) {
-        D.call("speak", currentWord);
+        D.send("speak", currentWord);
       }
     });
     byId("close").addEventListener("click", function () {
-      D.call("close");
+      D.send("close");
     });
 
     D.start(

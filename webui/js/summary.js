@@ -51,12 +51,20 @@
         T.setStatus(status, "", "");
         D.announce(D.text("summary_title"));
       } else {
-        showSummary("");
-        T.setStatus(status, D.text("could_not_summarize"), "error");
+        couldNotSummarize();
       }
       history.refresh();
     },
+    failed: function () {
+      couldNotSummarize();
+      history.refresh();
+    },
   });
+
+  function couldNotSummarize() {
+    showSummary("");
+    T.setStatus(status, D.text("could_not_summarize"), "error");
+  }
 
   var speech = T.readAloud({
     source: { button: $("read-source"), method: "speak", text: function () { return source.value; } },

@@ -4,7 +4,9 @@
  *   LirevoTheme.apply(payload)     palette tokens as custom properties on :root, caption
  *                                  typography, icon folders, the display switches and the
  *                                  ambient kind
- *   LirevoTheme.iconUrl(buttonId)  the icon image of a toolbar button in the current theme
+ *   LirevoTheme.iconUrl(buttonId)  the icon image of a toolbar button in the current theme (the
+ *                                  file names are js/toolbar_buttons.js's, which a page with
+ *                                  icons loads before this script)
  *   LirevoTheme.onChange(fn)       fn(payload) after every applied payload
  *   LirevoTheme.look()             the ambient kind, the animations switch and the palette
  *   LirevoTheme.drawn()            the colours computed from the palette (below)
@@ -36,19 +38,6 @@
 
   var IMAGE_ROOT = "Images/";
   var DEFAULT_IMAGES_DIR = "Pirate";
-  var ICON_FILES = {
-    play: "start-icon.png",
-    stop: "stop-icon.png",
-    pause: "pause-icon.png",
-    speed: "speed-icon.png",
-    voice: "voice-icon.png",
-    dictionary: "dictionary-icon.png",
-    translate: "translate-icon.png",
-    summarize: "summarize-icon.png",
-    ocr: "ocr-icon.png",
-    write: "write-icon.png",
-    settings: "settings-icon.png",
-  };
   var AMBIENT_KINDS = [
     "ember", "stars", "fireflies", "bubbles", "clouds", "scanline",
     "shimmer", "smoke", "comet", "plankton", "none",
@@ -112,8 +101,22 @@
     return IMAGE_ROOT + dir.split("/").map(encodeURIComponent).join("/") + "/";
   }
 
+  /* The image file of a toolbar button, from the one table of the buttons. */
+  function iconFile(id) {
+    var buttons = window.LirevoToolbarButtons;
+    if (!Array.isArray(buttons)) {
+      return "";
+    }
+    for (var i = 0; i < buttons.length; i++) {
+      if (buttons[i] && buttons[i].id === id && typeof buttons[i].icon === "string") {
+        return buttons[i].icon;
+      }
+    }
+    return "";
+  }
+
   function iconUrl(id) {
-    var file = ICON_FILES[id];
+    var file = iconFile(id);
     if (!file) {
       return "";
     }

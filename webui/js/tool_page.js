@@ -13,11 +13,12 @@
  *       isOpen(), close()
  *   LirevoToolPage.setStatus(node, text, kind)   a status line; kind "error" / "busy" / ""
  *   LirevoToolPage.action(options)         the page's one action on the source text:
- *       options = {source, status, button, emptyText, busyText, region, send(text), done(result)};
+ *       options = {source, status, button, emptyText, busyText, region, send(text), done(result),
+ *       failed(error)};
  *       returns run(): nothing while a run is going; an empty (blank) source shows emptyText and
  *       takes the focus; else the button gets aria-disabled (and the optional region
- *       aria-busy), the status busyText, and send(text)'s answer goes to done once both are
- *       taken off again
+ *       aria-busy), the status busyText, and send(text)'s answer goes to done (a failed call's
+ *       error to failed) once both are taken off again
  *   LirevoToolPage.start(options)          the rest of a text tool page (summary, translation):
  *       options = {source, run(), copy, copyText: () => string, close, history, speech,
  *       marker, nameControls(), prepare(record)}; Ctrl+Enter in the source calls run, the
@@ -102,7 +103,7 @@
         if (!playing) {
           last = id;
         }
-        D.call(entry.method, entry.text());
+        D.send(entry.method, entry.text());
       });
     });
 
@@ -153,6 +154,8 @@
               options.onLoad(record);
               close();
             }
+          }, function () {
+            /* the entry could not be loaded: the list stays as it is */
           });
         });
         item.appendChild(button);
@@ -162,7 +165,8 @@
     }
 
     function refresh() {
-      return D.call("get_history").then(render);
+      // A history that cannot be read shows as an empty one.
+      return D.call("get_history").then(render, function () { render(null); });
     }
 
     function setOpen(on) {
@@ -213,13 +217,19 @@
         options.region.setAttribute("aria-busy", "true");
       }
       setStatus(options.status, options.busyText(), "busy");
-      options.send(text).then(function (result) {
+      function settled() {
         busy = false;
         options.button.removeAttribute("aria-disabled");
         if (options.region) {
           options.region.removeAttribute("aria-busy");
         }
+      }
+      options.send(text).then(function (result) {
+        settled();
         options.done(result);
+      }, function (error) {
+        settled();
+        options.failed(error);
       });
     };
   }
@@ -239,7 +249,7 @@
         }
       });
     });
-    options.close.addEventListener("click", function () { D.call("close"); });
+    options.close.addEventListener("click", function () { D.send("close"); });
     document.addEventListener("keydown", function (event) {
       if (event.key === "Escape" && options.history.isOpen()) {
         event.preventDefault();

@@ -115,27 +115,37 @@
     return !!(window.lirevo && window.lirevo.transport);
   }
 
+  /* A Promise of the result; rejects when the call fails (lirevo.call). */
   function call(method) {
     var lirevo = window.lirevo;
     if (!lirevo || typeof lirevo.call !== "function") {
-      return Promise.resolve(null);
+      var err = new Error("the page runs without the program");
+      err.kind = "no_host";
+      return Promise.reject(err);
     }
-    try {
-      return Promise.resolve(lirevo.call.apply(lirevo, arguments)).then(null, function () {
-        return null;
-      });
-    } catch (err) {
-      return Promise.resolve(null);
-    }
+    return lirevo.call.apply(lirevo, arguments);
+  }
+
+  function warn(method, err) {
+    console.warn("[lirevo] call " + method + " failed (" + (err && err.kind) + "):", err && err.message);
+  }
+
+  /* A call whose answer nothing waits for (lirevo.send). */
+  function send(method) {
+    call.apply(null, arguments).then(null, function (err) {
+      warn(method, err);
+    });
   }
 
   /* A call that stores a value: after the previous one of its method (lirevo.callInOrder). */
   function callInOrder(method) {
     var lirevo = window.lirevo;
     if (!lirevo || typeof lirevo.callInOrder !== "function") {
-      return Promise.resolve(null);
+      return;
     }
-    return lirevo.callInOrder.apply(lirevo, arguments);
+    lirevo.callInOrder.apply(lirevo, arguments).then(null, function (err) {
+      warn(method, err);
+    });
   }
 
   /* ---- helpers ---- */
@@ -367,7 +377,7 @@
     var move = moves[event.key];
     if (move && !event.altKey && !event.ctrlKey && !event.metaKey) {
       event.preventDefault();
-      call("move_by", move[0], move[1]);
+      send("move_by", move[0], move[1]);
     }
   }
 
@@ -523,7 +533,7 @@
       return;
     }
     lastSize = size;
-    call("resize_to_content", size.width, size.height);
+    send("resize_to_content", size.width, size.height);
   }
 
   function watchSize() {
@@ -696,6 +706,9 @@
       }
       picker.setCatalogue(result, state.voiceKey);
       refresh(false);
+    }, function (err) {
+      /* no catalogue: the picker stays as it is */
+      warn("load_voices", err);
     });
   }
 
@@ -720,7 +733,7 @@
     }
     var method = ACTIONS[id];
     if (method) {
-      call(method);
+      send(method);
     }
   }
 
@@ -784,10 +797,10 @@
     document.addEventListener("mousedown", onDocumentMouseDown);
     document.addEventListener("keydown", onKeyDown);
     el.minimize.addEventListener("click", function () {
-      call("minimize");
+      send("minimize");
     });
     el.close.addEventListener("click", function () {
-      call("close_app");
+      send("close_app");
     });
   }
 
@@ -819,10 +832,10 @@
         refresh(false);
       },
       listen: function (key) {
-        call("preview_voice", key);
+        send("preview_voice", key);
       },
       stop: function () {
-        call("stop_preview");
+        send("stop_preview");
       },
       changed: function () {
         refresh(false);
@@ -845,7 +858,11 @@
       applyReady(PREVIEW_RECORD);
       return;
     }
-    call("ready").then(function (record) {
+    /* a failed ready builds the toolbar from its defaults, as an empty answer does */
+    call("ready").then(null, function (err) {
+      warn("ready", err);
+      return null;
+    }).then(function (record) {
       applyReady(record);
       loadVoices();
     });

@@ -63,7 +63,7 @@
 
   function persist() {
     updateSwap();
-    D.call("persist_langs", sourceLang.value, targetLang.value);
+    D.send("persist_langs", sourceLang.value, targetLang.value);
   }
 
   function showTranslation(text) {
@@ -86,10 +86,16 @@
         D.announce(D.text("translation"));
         history.refresh();
       } else {
-        T.setStatus(status, D.text("translation_error", "Translation error"), "error");
+        translationError();
       }
     },
+    /* the service failed: the program fails the call, and nothing was recorded */
+    failed: translationError,
   });
+
+  function translationError() {
+    T.setStatus(status, D.text("translation_error", "Translation error"), "error");
+  }
 
   function swap() {
     if (sourceLang.value === "auto") {

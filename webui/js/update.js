@@ -49,9 +49,10 @@
         return;
       }
       busy = true;
-      D.call(method).then(function () {
+      var done = function () {
         busy = false;
-      });
+      };
+      D.call(method).then(done, done);
     };
   }
 

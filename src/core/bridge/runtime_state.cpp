@@ -87,10 +87,8 @@ void RuntimeState::set_hotkey(const std::string& combination) {
 void push_state(const std::shared_ptr<WebWindow>& window, const Json& patch) {
     if (!window) return;
     // Invalid UTF-8 is replaced rather than thrown on.
-    std::string script = "window.__lirevo_apply_state(";
-    script += patch.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-    script += ")";
-    (void)window->evaluate_script(script);
+    (void)window->apply_state(
+        patch.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace));
 }
 
 std::string upper_ascii(std::string text) {

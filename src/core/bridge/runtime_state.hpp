@@ -104,8 +104,9 @@ class RuntimeState {
     void set_hotkey(const std::string& combination);
 };
 
-// Evaluates "window.__lirevo_apply_state(<patch>)" in the window. A null window, a page
-// not yet loaded or a window that has gone: nothing happens, nothing is logged.
+// Hands the patch to the window's page (`WebWindow::apply_state`, which evaluates
+// "window.__lirevo_apply_state(<patch>)"). A null window, a page not yet loaded or a window
+// that has gone: nothing happens, nothing is logged.
 void push_state(const std::shared_ptr<WebWindow>& window, const Json& patch);
 
 // The toolbar's text record in an interface language; the hotkey is shown upper-cased in

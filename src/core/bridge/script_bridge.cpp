@@ -36,80 +36,89 @@ std::vector<std::string> ScriptApi::method_names() const {
     return names;
 }
 
-void ScriptApi::refuse(const std::string& method, const std::string& reason) {
+CallError ScriptApi::refuse(const std::string& method, CallErrorKind kind,
+                            const std::string& reason) {
+    const CallError error{kind, reason};
     // The name comes from the page: only its start is kept, and only so many kinds.
     std::string name = method.substr(0, utf8::byte_offset(method, REFUSED_NAME_MAX_CHARS));
     if (name.size() < method.size()) name += "...";
     const std::string key = name + '\n' + reason;
     {
         std::lock_guard lock(logged_mutex_);
-        if (logged_.contains(key)) return;
+        if (logged_.contains(key)) return error;
         if (logged_.size() >= REFUSALS_LOGGED_MAX) {
-            if (logged_full_) return;
+            if (logged_full_) return error;
             logged_full_ = true;
             log_error("Refused calls from the " + window_name_ +
                       " page: too many kinds, further ones are not logged");
-            return;
+            return error;
         }
         logged_.insert(key);
     }
     log_error("Refused call from the " + window_name_ + " page: " + name + ": " + reason);
+    return error;
 }
 
-Json ScriptApi::invoke(const std::string& method, const Json& args) {
+Result<Json, CallError> ScriptApi::dispatch(const std::string& method, const Json& args) {
     const Method* found = find(method);
-    if (found == nullptr) {
-        refuse(method, "no such operation");
-        return nullptr;
-    }
+    if (found == nullptr) return refuse(method, CallErrorKind::unknown_method, "no such operation");
     if (!args.is_array()) {
-        refuse(method, "arguments are not a list");
-        return nullptr;
+        return refuse(method, CallErrorKind::bad_arguments, "arguments are not a list");
     }
     const size_t most = found->params.size();
     const size_t least = most - found->optional_count;
     if (args.size() < least || args.size() > most) {
-        refuse(method, "takes " + std::to_string(least) +
-                           (least == most ? "" : " to " + std::to_string(most)) +
-                           " arguments, got " + std::to_string(args.size()));
-        return nullptr;
+        return refuse(method, CallErrorKind::bad_arguments,
+                      "takes " + std::to_string(least) +
+                          (least == most ? "" : " to " + std::to_string(most)) +
+                          " arguments, got " + std::to_string(args.size()));
     }
     for (size_t i = 0; i < args.size(); ++i) {
         if (!found->params[i](args[i])) {
-            refuse(method, "argument " + std::to_string(i + 1) + " has the wrong kind");
-            return nullptr;
+            return refuse(method, CallErrorKind::bad_arguments,
+                          "argument " + std::to_string(i + 1) + " has the wrong kind");
         }
     }
     try {
         return found->handler(args);
     } catch (const std::exception& e) {
         log_error("Error in " + window_name_ + " operation " + method + ": " + e.what());
+        return CallError{CallErrorKind::failed, e.what()};
     } catch (...) {
         log_error("Error in " + window_name_ + " operation " + method);
+        return CallError{CallErrorKind::failed, "the operation failed"};
     }
-    return nullptr;
+}
+
+CallAnswer ScriptApi::answer(const std::string& method, const std::string& args_json) {
+    const Json args =
+        Json::parse(args_json.empty() ? std::string("[]") : args_json, nullptr, false);
+    if (args.is_discarded()) {
+        return refuse(method, CallErrorKind::bad_arguments, "arguments are not JSON");
+    }
+    Result<Json, CallError> result = dispatch(method, args);
+    if (!result) return result.error();
+    return result->dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+Json ScriptApi::invoke(const std::string& method, const Json& args) {
+    Result<Json, CallError> result = dispatch(method, args);
+    return result ? std::move(result).value() : Json(nullptr);
 }
 
 std::string ScriptApi::invoke_text(const std::string& method, const std::string& args_json) {
-    Json args = Json::parse(args_json.empty() ? std::string("[]") : args_json, nullptr, false);
-    Json result;
-    if (args.is_discarded()) {
-        refuse(method, "arguments are not JSON");
-        result = nullptr;
-    } else {
-        result = invoke(method, args);
-    }
-    return result.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+    CallAnswer result = answer(method, args_json);
+    return result ? std::move(result).value() : std::string("null");
 }
 
 void ScriptApi::call(const std::string& method, const std::string& args_json,
-                     std::function<void(std::string result_json)> reply) {
+                     std::function<void(CallAnswer answer)> reply) {
     // One thread per call: an operation may block for seconds (recording a hotkey) without
     // holding up the toolkit or other calls. When this object is owned by a shared pointer,
     // the thread keeps it alive for the call; otherwise its owner keeps it for the program.
     std::shared_ptr<ScriptApi> self = weak_from_this().lock();
     std::thread([this, self, method, args_json, reply = std::move(reply)] {
-        std::string result = invoke_text(method, args_json);
+        CallAnswer result = answer(method, args_json);
         if (reply) reply(std::move(result));
     }).detach();
 }

@@ -197,20 +197,26 @@ Json call_with(Fn& fn, const Json& args, std::index_sequence<I...>) {
 
 // A window's script API object. Operations are exposed by name; names that begin with an
 // underscore are internal and never reachable from the page. Every call of the page runs on
-// a thread of its own; a bad call (unknown operation, wrong number or kind of arguments,
-// arguments that are not a JSON array) answers null and is logged once per kind. A page can
-// make up any number of names: the first REFUSALS_LOGGED_MAX kinds are logged (names cut to
-// REFUSED_NAME_MAX_CHARS characters), then one line says that further ones are not.
+// a thread of its own. A bad call fails with its kind (`unknown_method` for an unknown
+// operation, `bad_arguments` for a wrong number or kind of arguments or arguments that are
+// not a JSON array) and is logged once per kind; an operation that throws fails with kind
+// `failed` and is logged. A page can make up any number of names: the first
+// REFUSALS_LOGGED_MAX kinds are logged (names cut to REFUSED_NAME_MAX_CHARS characters), then
+// one line says that further ones are not.
 class ScriptApi : public ScriptReceiver, public std::enable_shared_from_this<ScriptApi> {
   public:
     explicit ScriptApi(std::string window_name);
     ~ScriptApi() override = default;
 
-    // ScriptReceiver: runs the operation on a new thread and replies with its result.
+    // ScriptReceiver: runs the operation on a new thread and replies with its answer.
     void call(const std::string& method, const std::string& args_json,
-              std::function<void(std::string result_json)> reply) override;
+              std::function<void(CallAnswer answer)> reply) override;
 
-    // Runs an operation on the calling thread; the result as the page would get it.
+    // Runs an operation on the calling thread: its result, or why the call failed.
+    Result<Json, CallError> dispatch(const std::string& method, const Json& args);
+    // The same from and to JSON text, as the page's toolkit hands it over.
+    CallAnswer answer(const std::string& method, const std::string& args_json);
+    // The result only; null when the call failed.
     Json invoke(const std::string& method, const Json& args);
     std::string invoke_text(const std::string& method, const std::string& args_json);
 
@@ -273,7 +279,8 @@ class ScriptApi : public ScriptReceiver, public std::enable_shared_from_this<Scr
     void add_method(const std::string& name, std::vector<bridge::Accepts> params,
                     size_t optional_count, Handler handler);
     const Method* find(const std::string& name) const;
-    void refuse(const std::string& method, const std::string& reason);
+    // Logs a refused call once per kind and gives its error.
+    CallError refuse(const std::string& method, CallErrorKind kind, const std::string& reason);
 
     std::string window_name_;
     std::vector<Method> methods_;

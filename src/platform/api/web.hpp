@@ -7,19 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/result.hpp"
 #include "platform/api/types.hpp"
 
 namespace lirevo {
 
+// Why a page's call has no result. The page's promise rejects with the kind and the message;
+// an operation that answers a neutral result (null, false, an unchanged record) by its own
+// rule has not failed.
+enum class CallErrorKind {
+    unknown_method,  // no operation of that name is open to the page (or the page has none)
+    bad_arguments,   // the arguments are not a JSON list, or do not fit the operation
+    failed,          // the operation itself failed
+};
+
+struct CallError {
+    CallErrorKind kind = CallErrorKind::failed;
+    std::string message;
+    bool operator==(const CallError&) const = default;
+};
+
+// The answer to a page's call: the result as JSON text, or why the call failed.
+using CallAnswer = Result<std::string, CallError>;
+
 // What a window's page can call. The toolkit hands every call of the page to `call` on the
-// toolkit's thread; the receiver answers later, from any thread, through `reply` with the
-// result as JSON text. `reply` may be called once; calling it after the window is gone
-// does nothing.
+// toolkit's thread; the receiver answers later, from any thread, through `reply`. `reply`
+// may be called once; calling it after the window is gone does nothing.
 class ScriptReceiver {
   public:
     virtual ~ScriptReceiver() = default;
     virtual void call(const std::string& method, const std::string& args_json,
-                      std::function<void(std::string result_json)> reply) = 0;
+                      std::function<void(CallAnswer answer)> reply) = 0;
 };
 
 struct FileFilter {
@@ -68,6 +86,9 @@ class WebWindow {
     // Runs script text in the page, without waiting for it. False when the window is gone or
     // its page cannot take scripts.
     virtual bool evaluate_script(const std::string& script) = 0;
+    // Hands a state patch (a JSON object as text) to the page's `__lirevo_apply_state`,
+    // without waiting for it; false as `evaluate_script`.
+    virtual bool apply_state(const std::string& patch_json) = 0;
     // Destroys the window; its closing handler runs first. Safe to call more than once.
     virtual void destroy() = 0;
     // Whether the window still exists.

@@ -2,11 +2,17 @@
 
 #include <utility>
 
+#include "platform/common/bridge_protocol.hpp"
+
 namespace lirevo::common {
 
 void WebWindowBase::set_closing_handler(std::function<void()> handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
+}
+
+bool WebWindowBase::apply_state(const std::string& patch_json) {
+    return evaluate_script(bridge_protocol::apply_state_script(patch_json));
 }
 
 bool WebWindowBase::run_closing() {

@@ -1,5 +1,6 @@
 #pragma once
-// What every web window shares: the contract of its closing.
+// What every web window shares: the contract of its closing, and state patches sent as the
+// bridge's script (platform/common/bridge_protocol.hpp).
 //
 // A window closes once, whatever asked for it (its own close control, `destroy`, the
 // system). Its backend calls `run_closing` on the toolkit's thread at the start of each of
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/api/web.hpp"
 
@@ -17,6 +19,7 @@ namespace lirevo::common {
 class WebWindowBase : public WebWindow {
   public:
     void set_closing_handler(std::function<void()> handler) final;
+    bool apply_state(const std::string& patch_json) final;
 
   protected:
     // The first call begins the closing: it runs the handler set so far, if any, on the

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <future>
 
+#include "platform/common/bridge_protocol.hpp"
+
 namespace lirevo::fake {
 
 WindowModel::WindowModel(const WindowOptions& options,
@@ -126,20 +128,28 @@ FakeWebWindow::FakeWebWindow(FakeWebToolkit& toolkit, WindowOptions options, Win
       handle_(handle),
       model_(options_, toolkit_.screen_list) {}
 
-std::string FakeWebWindow::call(const std::string& method, const std::string& args_json) {
-    auto api = options_.api;
-    if (!api || !alive()) return "null";
-    auto promise = std::make_shared<std::promise<std::string>>();
+CallAnswer FakeWebWindow::answer(const std::string& method, const std::string& args_json) {
+    if (!alive()) return CallError{CallErrorKind::unknown_method, "the window has gone"};
+    auto promise = std::make_shared<std::promise<CallAnswer>>();
     auto answer = promise->get_future();
-    api->call(method, args_json, [promise](std::string result) {
+    bridge_protocol::Call request;
+    request.method = method;
+    request.args_json = args_json;
+    bridge_protocol::dispatch(request, options_.api.get(), [promise](CallAnswer result) {
         try {
             promise->set_value(std::move(result));
         } catch (const std::future_error&) {
             // A second reply: the first one was the answer, as in a real toolkit.
         }
     });
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "null";
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return CallError{CallErrorKind::failed, "no answer within 30 s"};
     return answer.get();
+}
+
+std::string FakeWebWindow::call(const std::string& method, const std::string& args_json) {
+    CallAnswer result = answer(method, args_json);
+    return result.ok() ? std::move(result).value() : std::string("null");
 }
 
 std::vector<std::string> FakeWebWindow::scripts() const {
@@ -148,12 +158,9 @@ std::vector<std::string> FakeWebWindow::scripts() const {
 }
 
 std::vector<std::string> FakeWebWindow::patches() const {
-    static const std::string prefix = "window.__lirevo_apply_state(";
     std::vector<std::string> result;
     for (const auto& script : scripts()) {
-        if (script.rfind(prefix, 0) == 0 && script.size() > prefix.size() && script.back() == ')') {
-            result.push_back(script.substr(prefix.size(), script.size() - prefix.size() - 1));
-        }
+        if (auto patch = bridge_protocol::patch_of_script(script)) result.push_back(*patch);
     }
     return result;
 }

@@ -61,8 +61,10 @@ class FakeWebWindow final : public common::WebWindowBase,
   public:
     FakeWebWindow(FakeWebToolkit& toolkit, WindowOptions options, WindowHandle handle);
 
-    // Calls the window's API as its page would and waits for the answer (parsed JSON text;
-    // "null" when the call failed or timed out).
+    // Calls the window's API as its page would and waits for the answer: the result's JSON
+    // text, or why the call failed (also when it timed out or the window takes no calls).
+    CallAnswer answer(const std::string& method, const std::string& args_json = "[]");
+    // The same, the result's JSON text only ("null" when the call failed).
     std::string call(const std::string& method, const std::string& args_json = "[]");
     // Every script evaluated so far, and the patches among them, in order.
     std::vector<std::string> scripts() const;

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/api/ambient.hpp"
+#include "platform/common/bridge_protocol.hpp"
 #include "platform/common/web_window_base.hpp"
 #include "platform/linux/cairo_ambient.hpp"
 #include "platform/linux/main_thread.hpp"
@@ -18,7 +18,7 @@
 namespace lirevo::linux_backend {
 namespace {
 
-using nlohmann::json;
+using bridge_protocol::ShowGate;
 
 class GtkToolkit;
 
@@ -26,7 +26,7 @@ class GtkWebWindow final : public common::WebWindowBase,
                            public std::enable_shared_from_this<GtkWebWindow> {
   public:
     GtkWebWindow(GtkToolkit& toolkit, WindowOptions options)
-        : toolkit_(toolkit), options_(std::move(options)) {}
+        : toolkit_(toolkit), options_(std::move(options)), gate_(options_.api != nullptr) {}
     ~GtkWebWindow() override = default;
 
     // Builds the widgets; on the GTK thread.
@@ -41,7 +41,8 @@ class GtkWebWindow final : public common::WebWindowBase,
     }
     bool hide() override {
         return main([this] {
-            cancel_show();
+            gate_.hide();
+            stop_patience();
             // Keep the place the window had, so showing it again puts it back there.
             int x = 0, y = 0;
             gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
@@ -220,28 +221,17 @@ class GtkWebWindow final : public common::WebWindowBase,
         auto* self = static_cast<GtkWebWindow*>(data);
         // From the commit on, scripts run in the page's own document.
         if (event == WEBKIT_LOAD_COMMITTED) self->loaded_ = true;
-        if (event == WEBKIT_LOAD_FINISHED) {
-            self->finished_ = true;
-            self->continue_show();
-        }
-    }
-    static void on_painted_message(WebKitUserContentManager*, WebKitJavascriptResult*,
-                                   gpointer data) {
-        static_cast<GtkWebWindow*>(data)->reveal();
+        if (event == WEBKIT_LOAD_FINISHED) self->take(self->gate_.loaded());
     }
 
-    // Showing. A window appears only once its page has painted: a web view paints only while
-    // its window is mapped, so the window is mapped fully transparent, the page reports its
-    // second animation frame (by then the first one has been drawn), and only then does the
-    // window become opaque. Pages with a script API are first given the answer to their
-    // `ready` call, from which they build themselves. Without a compositing manager windows
-    // cannot be transparent: the window is mapped once the page is built, and its first frame
-    // follows within a few milliseconds (accelerated compositing is off).
+    // Showing, by the bridge's rule (ShowGate): the window is mapped fully transparent once
+    // its page is built, and made opaque once the page reports it has painted. Without a
+    // compositing manager windows cannot be transparent: the window is mapped once the page is
+    // built, and its first frame follows within a few milliseconds (accelerated compositing
+    // is off).
     void show_when_painted();
-    void continue_show();
-    void map_now(bool transparent);
-    void reveal();
-    void cancel_show();
+    void take(ShowGate::Step step);
+    void stop_patience();
     static gboolean on_show_timeout(gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
@@ -262,12 +252,7 @@ class GtkWebWindow final : public common::WebWindowBase,
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> alive_{false};
     std::atomic<bool> loaded_{false};
-    // Showing (GTK thread only): the page has loaded; its `ready` call was answered; a show is
-    // waiting for the page; the window is mapped but transparent until the page has painted.
-    bool finished_ = false;
-    bool ready_answered_ = false;
-    bool show_wanted_ = false;
-    bool revealing_ = false;
+    ShowGate gate_;  // GTK thread only
     guint show_timeout_ = 0;
     std::shared_ptr<GtkWebWindow> keep_alive_;  // the widgets hold the object until destroyed
     std::unique_ptr<AmbientLayer> ambient_;     // with WindowOptions::native_ambient
@@ -357,12 +342,8 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "lirevo",
                                                                            nullptr);
-    g_signal_connect(content, "script-message-received::lirevo_painted",
-                     G_CALLBACK(on_painted_message), this);
-    webkit_user_content_manager_register_script_message_handler(content, "lirevo_painted");
     const std::string flags =
-        std::string("window.__lirevo_drag_self_only = ") + (drag_self_only ? "true" : "false") +
-        ";" + (options_.native_ambient ? "window.__lirevo_native_ambient = true;" : "");
+        bridge_protocol::page_flags_script(drag_self_only, options_.native_ambient);
     WebKitUserScript* script =
         webkit_user_script_new(flags.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -432,64 +413,55 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
 }
 
 namespace detail {
-// How long a show waits for the page (to be built, then to paint) before it shows anyway.
-inline constexpr guint SHOW_PATIENCE_MS = 2000;
-// Run in the page when its window has been mapped: the second animation frame comes once the
-// first has been painted.
-inline constexpr const char* PAINT_PROBE =
-    "requestAnimationFrame(function () { requestAnimationFrame(function () {"
-    " window.webkit.messageHandlers.lirevo_painted.postMessage(0); }); });";
+// Sends a message of the page through the bridge's message handler (its acknowledgement is
+// of no interest).
+inline constexpr const char* PAGE_SEND =
+    "function (text) { var reply = window.webkit.messageHandlers.lirevo.postMessage(text);"
+    " if (reply && reply.then) reply.then(null, function () {}); }";
 }  // namespace detail
 
 void GtkWebWindow::show_when_painted() {
     if (options_.x && options_.y) gtk_window_move(GTK_WINDOW(window_), *options_.x, *options_.y);
-    if (gtk_widget_get_visible(window_) && !revealing_) {
-        if (options_.take_focus)
-            gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
-        else
-            gdk_window_raise(gtk_widget_get_window(window_));
-        return;  // already on screen (a raise)
+    take(gate_.show(gtk_widget_get_visible(window_)));
+    if (gate_.pending() && show_timeout_ == 0)
+        show_timeout_ = g_timeout_add(ShowGate::PATIENCE_MS, on_show_timeout, this);
+}
+
+void GtkWebWindow::take(ShowGate::Step step) {
+    if (!alive_) return;
+    switch (step) {
+        case ShowGate::Step::none:
+            break;
+        case ShowGate::Step::raise:
+            if (options_.take_focus)
+                gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
+            else
+                gdk_window_raise(gtk_widget_get_window(window_));
+            break;
+        case ShowGate::Step::map:
+        case ShowGate::Step::map_opaque: {
+            const bool see_through = step == ShowGate::Step::map &&
+                                     gdk_screen_is_composited(gtk_widget_get_screen(window_));
+            gtk_widget_set_opacity(window_, see_through ? 0.0 : 1.0);
+            gtk_widget_show_all(window_);
+            if (options_.take_focus)
+                gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
+            gate_.mapped(see_through);
+            if (see_through) {
+                const std::string probe = bridge_protocol::paint_probe_script(detail::PAGE_SEND);
+                webkit_web_view_evaluate_javascript(view_, probe.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            }
+            break;
+        }
+        case ShowGate::Step::reveal:
+            gtk_widget_set_opacity(window_, 1.0);
+            break;
     }
-    if (show_wanted_) return;
-    show_wanted_ = true;
-    if (show_timeout_ == 0)
-        show_timeout_ = g_timeout_add(detail::SHOW_PATIENCE_MS, on_show_timeout, this);
-    continue_show();
+    if (!gate_.pending()) stop_patience();
 }
 
-void GtkWebWindow::continue_show() {
-    if (!show_wanted_ || !alive_) return;
-    const bool built = finished_ && (ready_answered_ || !options_.api);
-    if (!built || revealing_) return;
-    if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
-        map_now(/*transparent=*/false);
-        return;
-    }
-    map_now(/*transparent=*/true);
-    webkit_web_view_evaluate_javascript(view_, detail::PAINT_PROBE, -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-}
-
-void GtkWebWindow::map_now(bool transparent) {
-    gtk_widget_set_opacity(window_, transparent ? 0.0 : 1.0);
-    gtk_widget_show_all(window_);
-    if (options_.take_focus) gtk_window_present_with_time(GTK_WINDOW(window_), server_time());
-    if (transparent) {
-        revealing_ = true;
-    } else {
-        cancel_show();
-    }
-}
-
-void GtkWebWindow::reveal() {
-    if (!revealing_ || !alive_) return;
-    cancel_show();
-    gtk_widget_set_opacity(window_, 1.0);
-}
-
-void GtkWebWindow::cancel_show() {
-    revealing_ = false;
-    show_wanted_ = false;
+void GtkWebWindow::stop_patience() {
     if (show_timeout_ != 0) g_source_remove(show_timeout_);
     show_timeout_ = 0;
 }
@@ -497,13 +469,8 @@ void GtkWebWindow::cancel_show() {
 gboolean GtkWebWindow::on_show_timeout(gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     self->show_timeout_ = 0;
-    if (!self->alive_) return G_SOURCE_REMOVE;
     // The page did not report in time: show what there is rather than nothing.
-    if (self->revealing_) {
-        self->reveal();
-    } else if (self->show_wanted_) {
-        self->map_now(/*transparent=*/false);
-    }
+    if (self->alive_) self->take(self->gate_.patience_over());
     return G_SOURCE_REMOVE;
 }
 
@@ -565,60 +532,51 @@ gboolean GtkWebWindow::on_message(WebKitUserContentManager*, JSCValue* value,
         text = raw ? raw : "";
         g_free(raw);
     }
-    json message = json::parse(text, nullptr, false);
     JSCContext* context = jsc_value_get_context(value);
-
-    auto answer_now = [&](const char* json_text) {
-        JSCValue* result = jsc_value_new_string(context, json_text);
+    auto answer_now = [&](const std::string& answer) {
+        JSCValue* result = jsc_value_new_string(context, answer.c_str());
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
     };
 
-    if (!message.is_object()) {
-        answer_now("null");
-        return TRUE;
-    }
-    if (message.value("kind", "") == "drag") {
+    const bridge_protocol::PageMessage message = bridge_protocol::read_page_message(text);
+    if (std::holds_alternative<bridge_protocol::Drag>(message)) {
         self->start_drag();
-        answer_now("null");
+        answer_now(bridge_protocol::acknowledgement());
         return TRUE;
     }
-    if (message.value("kind", "") == "ambient") {
-        if (self->ambient_) {
-            if (auto scene = parse_ambient_scene(text)) self->ambient_->show(*scene);
-        }
-        answer_now("null");
+    if (const auto* ambient = std::get_if<bridge_protocol::Ambient>(&message)) {
+        if (self->ambient_ && ambient->scene) self->ambient_->show(*ambient->scene);
+        answer_now(bridge_protocol::acknowledgement());
         return TRUE;
     }
-    auto api = self->options_.api;
-    const auto method_it = message.find("method");
-    if (!api || method_it == message.end() || !method_it->is_string()) {
-        answer_now("null");
+    if (std::holds_alternative<bridge_protocol::Painted>(message)) {
+        self->take(self->gate_.painted());
+        answer_now(bridge_protocol::acknowledgement());
         return TRUE;
     }
-    const auto args_it = message.find("args");
-    const std::string args = args_it == message.end() ? "[]" : args_it->dump();
+    // A call, or a message nobody can answer otherwise (answered as a call naming nothing).
+    bridge_protocol::Call call;
+    if (const auto* sent = std::get_if<bridge_protocol::Call>(&message)) call = *sent;
 
-    // The answer comes later from the call's own thread; it is handed back on this thread.
+    // The answer may come later from the call's own thread; it is handed back on this thread.
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     auto window = self->shared_from_this();
-    const std::string method = method_it->get<std::string>();
-    const bool is_ready = method == "ready";
-    api->call(method, args, [reply, context, window, is_ready](std::string result) {
-        post_to_main([reply, context, window, is_ready, result = std::move(result)] {
-            JSCValue* value = jsc_value_new_string(context, result.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-            if (is_ready && window->alive_) {
-                // The page builds itself from this answer: a waiting show may go on.
-                window->ready_answered_ = true;
-                window->continue_show();
-            }
+    const bool is_ready = call.method == "ready";
+    bridge_protocol::dispatch(
+        call, self->options_.api.get(), [reply, context, window, is_ready](CallAnswer answer) {
+            post_to_main(
+                [reply, context, window, is_ready, text = bridge_protocol::answer_text(answer)] {
+                    JSCValue* value = jsc_value_new_string(context, text.c_str());
+                    webkit_script_message_reply_return_value(reply, value);
+                    g_object_unref(value);
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(context);
+                    // The page builds itself from this answer: a waiting show may go on.
+                    if (is_ready && window->alive_) window->take(window->gate_.ready_answered());
+                });
         });
-    });
     return TRUE;
 }
 

@@ -68,6 +68,12 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
     return std::nullopt;
 }
 
+// A window appears only by the show rule, also one not created hidden.
+WindowOptions hidden_at_first(WindowOptions options) {
+    options.hidden = true;
+    return options;
+}
+
 Json rect_json(const Rect& r) {
     return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
@@ -393,7 +399,12 @@ HostWebWindow::HostWebWindow(HostWebToolkit& toolkit, std::string name, WindowOp
       name_(std::move(name)),
       options_(std::move(options)),
       handle_(handle),
-      model_(options_, toolkit_.impl().screen_list) {}
+      model_(hidden_at_first(options_), toolkit_.impl().screen_list),
+      gate_(options_.api != nullptr) {}
+
+void HostWebWindow::start() {
+    if (!options_.hidden) (void)show();
+}
 
 std::string HostWebWindow::page_url() const {
     std::string page = options_.page.empty() ? std::string("index.html") : options_.page;
@@ -404,8 +415,9 @@ Json HostWebWindow::describe() const {
     std::lock_guard lock(mutex_);
     Json calls = Json::array();
     for (const auto& call : calls_) {
-        calls.push_back(
-            Json{{"method", call.method}, {"args", call.args}, {"result", call.result}});
+        Json record{{"method", call.method}, {"args", call.args}, {"result", call.result}};
+        if (!call.error.is_null()) record["error"] = call.error;
+        calls.push_back(std::move(record));
     }
     int connected = 0;
     for (const auto& weak : sessions_) connected += weak.expired() ? 0 : 1;
@@ -429,6 +441,7 @@ Json HostWebWindow::describe() const {
         {"connections", connections_},
         {"connected", connected},
         {"drag_requests", drag_requests_},
+        {"ambient_scenes", ambient_scenes_},
         {"scripts_evaluated", scripts_evaluated_},
         {"scripts_delivered", scripts_delivered_},
         {"calls", std::move(calls)},
@@ -441,6 +454,7 @@ bool HostWebWindow::attach(const std::shared_ptr<BridgeSession>& session) {
     std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
     sessions_.push_back(session);
     ++connections_;
+    take(gate_.loaded());  // the page has loaded far enough to connect
     return true;
 }
 
@@ -460,54 +474,98 @@ void HostWebWindow::record_call(CallRecord record) {
 
 void HostWebWindow::on_frame(const std::shared_ptr<BridgeSession>& session,
                              const std::string& text) {
-    const Json frame = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (frame.is_discarded() || !frame.is_object()) return;
-    if (auto kind = frame.find("kind"); kind != frame.end()) {
-        if (*kind == "drag") {
-            std::lock_guard lock(mutex_);
-            ++drag_requests_;
-        }
+    const bridge_protocol::PageMessage message = bridge_protocol::read_page_message(text);
+    if (std::holds_alternative<bridge_protocol::Drag>(message)) {
+        std::lock_guard lock(mutex_);
+        ++drag_requests_;
         return;
     }
-    const auto id = frame.find("id");
-    if (id == frame.end() || !id->is_number()) return;  // nobody to answer
+    if (std::holds_alternative<bridge_protocol::Ambient>(message)) {
+        std::lock_guard lock(mutex_);
+        ++ambient_scenes_;
+        return;
+    }
+    const auto* call = std::get_if<bridge_protocol::Call>(&message);
+    if (call == nullptr || !call->id_json) return;  // nobody to answer
 
     std::weak_ptr<BridgeSession> weak_session = session;
     std::weak_ptr<HostWebWindow> weak_window = weak_from_this();
-    auto answer = [weak_session, weak_window, id = *id](const Json& result) {
-        auto window = weak_window.lock();
-        if (!window || !window->alive()) return;  // the window has gone: nothing to answer
-        if (auto target = weak_session.lock())
-            target->send(dump(Json{{"id", id}, {"result", result}}));
-    };
-
-    const auto method = frame.find("method");
-    const Json args = frame.contains("args") ? frame.at("args") : Json::array();
-    if (method == frame.end() || !method->is_string()) {
-        record_call({method == frame.end() ? std::string() : dump(*method), args, nullptr});
-        answer(nullptr);
-        return;
-    }
-    const std::string name = method->get<std::string>();
-    const auto api = options_.api;
-    if (!api || !alive()) {
-        record_call({name, args, nullptr});
-        answer(nullptr);
-        return;
-    }
+    const Json args = Json::parse(call->args_json, nullptr, /*allow_exceptions=*/false);
+    const std::string name = call->method;
     auto replied = std::make_shared<std::atomic<bool>>(false);
-    api->call(name, dump(args),
-              [replied, answer, weak_window, name, args](std::string result_json) {
-                  if (replied->exchange(true)) return;
-                  Json result = Json::parse(result_json, nullptr, /*allow_exceptions=*/false);
-                  if (result.is_discarded()) result = nullptr;
-                  if (auto window = weak_window.lock()) window->record_call({name, args, result});
-                  answer(result);
-              });
+    auto answer = [replied, weak_session, weak_window, id = *call->id_json, name,
+                   args](CallAnswer result) {
+        if (replied->exchange(true)) return;
+        auto window = weak_window.lock();
+        if (!window) return;
+        CallRecord record{name, args, nullptr, nullptr};
+        if (result) {
+            record.result = Json::parse(*result, nullptr, /*allow_exceptions=*/false);
+            if (record.result.is_discarded()) record.result = nullptr;
+        } else {
+            record.error = Json{{"kind", bridge_protocol::kind_name(result.error().kind)},
+                                {"message", result.error().message}};
+        }
+        window->record_call(std::move(record));
+        if (!window->alive()) return;  // the window has gone: nothing to answer
+        if (name == "ready") {
+            std::lock_guard lock(window->mutex_);
+            window->take(window->gate_.ready_answered());
+        }
+        if (auto target = weak_session.lock())
+            target->send(bridge_protocol::answer_frame(id, result));
+    };
+    bridge_protocol::dispatch(*call, alive() ? options_.api.get() : nullptr, std::move(answer));
 }
 
-bool HostWebWindow::show() { return model_.show(); }
-bool HostWebWindow::hide() { return model_.hide(); }
+bool HostWebWindow::show() {
+    std::lock_guard lock(mutex_);
+    if (!model_.alive()) return false;
+    take(gate_.show(model_.visible()));
+    return true;
+}
+
+bool HostWebWindow::hide() {
+    std::lock_guard lock(mutex_);
+    gate_.hide();
+    return model_.hide();
+}
+
+void HostWebWindow::take(bridge_protocol::ShowGate::Step step) {
+    using Step = bridge_protocol::ShowGate::Step;
+    switch (step) {
+        case Step::none:
+        case Step::reveal:
+            break;
+        case Step::raise:
+            (void)model_.show();
+            break;
+        case Step::map:
+        case Step::map_opaque:
+            // Nothing here is drawn see-through: the window shows as the page is.
+            (void)model_.show();
+            gate_.mapped(/*see_through=*/false);
+            break;
+    }
+    if (!gate_.pending() || patience_armed_) return;
+    patience_armed_ = true;
+    std::weak_ptr<HostWebWindow> weak = weak_from_this();
+    toolkit_.post([weak, &toolkit = toolkit_] {
+        auto timer = std::make_shared<asio::steady_timer>(
+            toolkit.impl().ioc, std::chrono::milliseconds(bridge_protocol::ShowGate::PATIENCE_MS));
+        timer->async_wait([weak, timer](beast::error_code) {
+            if (auto window = weak.lock()) window->patience_over();
+        });
+    });
+}
+
+void HostWebWindow::patience_over() {
+    std::lock_guard lock(mutex_);
+    patience_armed_ = false;
+    if (!model_.alive()) return;
+    take(gate_.patience_over());
+}
+
 bool HostWebWindow::minimize() { return model_.minimize(); }
 bool HostWebWindow::resize(int width, int height) { return model_.resize(width, height); }
 bool HostWebWindow::move(int x, int y) { return model_.move(x, y); }
@@ -527,7 +585,7 @@ bool HostWebWindow::evaluate_script(const std::string& script) {
     if (targets.empty()) return false;
     ++scripts_delivered_;
     // Queued under the lock, so every socket gets the window's scripts in one order.
-    const std::string frame = dump(Json{{"eval", script}});
+    const std::string frame = bridge_protocol::script_frame(script);
     for (const auto& session : targets) session->send(frame);
     return true;
 }
@@ -632,6 +690,7 @@ std::shared_ptr<WebWindow> HostWebToolkit::create_window(const WindowOptions& op
     auto window = std::make_shared<HostWebWindow>(*this, name, options, handle);
     impl_->windows.push_back(window);
     ++impl_->live;
+    window->start();
     return window;
 }
 

@@ -2,11 +2,14 @@
 // A web toolkit whose windows are pages served to a browser on 127.0.0.1.
 //
 // Each window gets a name; its page is at /<page>?bridge=ws&window=<name>, and the page's
-// bridge connects to ws://<host>/bridge?window=<name>. Calls arrive there as
-// {"id","method","args"} and are answered as {"id","result"}; every script the program
-// evaluates in the window goes to each connected socket as {"eval": script}, in order.
-// Scripts evaluated while no socket is connected are dropped, as a page not yet loaded
-// drops them. GET /__host/state describes every window as JSON, for tests.
+// bridge connects to ws://<host>/bridge?window=<name>. The messages are the bridge's
+// (platform/common/bridge_protocol.hpp): calls arrive as {"id","method","args"} and are
+// answered as {"id","result"} or {"id","error"}; every script the program evaluates in the
+// window goes to each connected socket as {"eval": script}, in order. Scripts evaluated while
+// no socket is connected are dropped, as a page not yet loaded drops them. A window shows by
+// the bridge's rule: once a page has connected and, with a script API, its `ready` call has
+// been answered, or when the rule's patience runs out. GET /__host/state describes every
+// window as JSON, for tests.
 //
 // The toolkit's thread is the one that calls run_event_loop: every socket is served there,
 // every ScriptReceiver::call and every closing handler runs there.
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "platform/api/web.hpp"
+#include "platform/common/bridge_protocol.hpp"
 #include "platform/common/web_window_base.hpp"
 #include "platform/fake/fake_platform.hpp"
 
@@ -37,6 +41,9 @@ class HostWebWindow final : public common::WebWindowBase,
   public:
     HostWebWindow(HostWebToolkit& toolkit, std::string name, WindowOptions options,
                   WindowHandle handle);
+
+    // Shows the window when it was not created hidden; once, after it is made.
+    void start();
 
     const std::string& name() const { return name_; }
     const WindowOptions& options() const { return options_; }
@@ -73,11 +80,15 @@ class HostWebWindow final : public common::WebWindowBase,
         std::string method;
         nlohmann::ordered_json args;
         nlohmann::ordered_json result;
+        nlohmann::ordered_json error;  // {kind, message} of a failed call, else null
     };
     static constexpr size_t CALL_LOG_MAX = 1000;
 
     void close_on_loop();
     void record_call(CallRecord record);
+    // Under mutex_: carries out what the show rule says, and keeps its patience timer.
+    void take(bridge_protocol::ShowGate::Step step);
+    void patience_over();
 
     HostWebToolkit& toolkit_;
     const std::string name_;
@@ -88,6 +99,9 @@ class HostWebWindow final : public common::WebWindowBase,
     mutable std::mutex mutex_;
     int connections_ = 0;  // sockets ever opened
     int drag_requests_ = 0;
+    int ambient_scenes_ = 0;
+    bridge_protocol::ShowGate gate_;
+    bool patience_armed_ = false;
     long scripts_evaluated_ = 0;
     long scripts_delivered_ = 0;
     std::vector<std::weak_ptr<BridgeSession>> sessions_;
