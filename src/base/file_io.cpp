@@ -68,8 +68,8 @@ bool write_new_file_flushed(const std::filesystem::path& path, std::string_view 
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Write-through: the call returns once the rename is on the disk.
-    if (MoveFileExW(from.c_str(), to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+        0) {
         return {};
     }
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
@@ -171,8 +171,8 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 
 bool append_to_file(const std::filesystem::path& path, std::string_view data) {
     // O_APPEND moves to the end of file and writes in one step.
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC |
-                                                    O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    const int descriptor = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (descriptor == -1) return false;
     return close_keeping_errno(descriptor, write_all(descriptor, data));
 }

@@ -68,8 +68,7 @@ void append_log(const char* level, const std::string& message) {
         const std::string entry = format_log_entry(level, message, std::time(nullptr));
         // An error that cannot reach the log (its folder is unwritable) still reaches the
         // terminal the program was started from.
-        if (!append_to_file(log, entry) && level[0] == 'E')
-            std::fputs(entry.c_str(), stderr);
+        if (!append_to_file(log, entry) && level[0] == 'E') std::fputs(entry.c_str(), stderr);
     } catch (...) {
         // The log is where failures are told; one it cannot take has nowhere else to go.
     }
@@ -499,8 +498,8 @@ std::string format_log_entry(const char* level, const std::string& message, std:
         // Cut at the start of a UTF-8 sequence (at most three bytes back), so the line stays
         // valid text.
         std::size_t cut = LOG_MESSAGE_MAX_BYTES;
-        for (int back = 0; back < 3 && cut > 0 &&
-                           (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80;
+        for (int back = 0;
+             back < 3 && cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80;
              ++back) {
             --cut;
         }

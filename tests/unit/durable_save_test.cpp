@@ -96,10 +96,10 @@ TEST(DurableSaves, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
          [](const fs::path& dir) {
              configure_persistence(dir, nullptr, {});
              configure_localization(dir);
-             set_online_translator([](const std::string& text, const std::string&,
-                                      const std::string&) {
-                 return OnlineTranslation{"übersetzt: " + text, "en"};
-             });
+             set_online_translator(
+                 [](const std::string& text, const std::string&, const std::string&) {
+                     return OnlineTranslation{"übersetzt: " + text, "en"};
+                 });
              return translation_cache_path();
          },
          [] { (void)translate_text("a text to keep", "de"); }},

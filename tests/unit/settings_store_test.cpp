@@ -481,15 +481,22 @@ TEST_F(SettingsStore, AnExistingFolderOpenToOthersIsMadePrivateWhenItHoldsOnlyLi
     const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
     const Case cases[] = {
-        {"open, with only Lirevo's files", open,
+        {"open, with only Lirevo's files",
+         open,
          {SETTINGS_FILE, "lirevo_debug.log.1", SETTINGS_LOCK_FILE, "lirevo.lock", "store/value"},
-         fs::perms::owner_all, false},
+         fs::perms::owner_all,
+         false},
         {"open, with another file too", open, {SETTINGS_FILE, "notes.txt"}, open, true},
         {"open to the group, with a folder of another program",
-         fs::perms::owner_all | fs::perms::group_all, {"other-program/cache"},
-         fs::perms::owner_all | fs::perms::group_all, true},
-        {"private, with another file too", fs::perms::owner_all, {"notes.txt"},
-         fs::perms::owner_all, false},
+         fs::perms::owner_all | fs::perms::group_all,
+         {"other-program/cache"},
+         fs::perms::owner_all | fs::perms::group_all,
+         true},
+        {"private, with another file too",
+         fs::perms::owner_all,
+         {"notes.txt"},
+         fs::perms::owner_all,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
