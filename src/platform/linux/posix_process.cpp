@@ -250,7 +250,7 @@ class PosixProcessControl final : public ProcessControl {
     };
 
     // Reads what the caller has sent without waiting. True when it is done with (its line is
-    // complete and answered, it hung up, or it sent too much): the caller closes it.
+    // complete and answered, it hung up, or it sent too much): its connection is to be closed.
     bool take_input(Caller& caller) {
         char buffer[64];
         while (true) {
@@ -321,10 +321,11 @@ class PosixProcessControl final : public ProcessControl {
         }
     }
 
-    // Takes every waiting connection. A caller that already sent its line is served at once;
-    // the others join `callers`. False when the socket itself failed.
+    // Takes the waiting connections, at most RAISE_CLIENTS_MAX at a time so that a flood of
+    // them never keeps the callers already in from being served. A caller that already sent
+    // its line is served at once; the others join `callers`. False when the socket failed.
     bool accept_callers(int listen_fd, std::vector<Caller>& callers) {
-        while (true) {
+        for (int taken = 0; taken < RAISE_CLIENTS_MAX; ++taken) {
             const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -355,6 +356,7 @@ class PosixProcessControl final : public ProcessControl {
             }
             callers.push_back(std::move(caller));
         }
+        return true;
     }
 
     std::filesystem::path dir_;
