@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/settings_store.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
+#include "platform/linux/file_user_store.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -47,7 +49,7 @@ extern "C" int fsync(int fd) {
 extern "C" int rename(const char* from, const char* to) noexcept {
     static auto* real =
         reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
-    record(std::string("rename ") + from + " " + to);
+    record(std::string("rename\t") + from + "\t" + to);
     return real(from, to);
 }
 
@@ -78,15 +80,12 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(DurableSaves, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
     struct Saver {
         const char* what;
-        std::function<fs::path(const fs::path& dir)> prepare;  // gives the saved file
+        std::function<void(const fs::path& dir)> prepare;
         std::function<void()> save;
     };
+    static std::unique_ptr<UserStore> user_store;
     const Saver savers[] = {
-        {"the settings",
-         [](const fs::path& dir) {
-             configure_persistence(dir, nullptr, {});
-             return settings_file_path();
-         },
+        {"the settings", [](const fs::path& dir) { configure_persistence(dir, nullptr, {}); },
          [] {
              Json document = default_settings();
              document["speed"] = 231;
@@ -100,39 +99,44 @@ TEST(DurableSaves, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
                  [](const std::string& text, const std::string&, const std::string&) {
                      return OnlineTranslation{"übersetzt: " + text, "en"};
                  });
-             return translation_cache_path();
          },
          [] { (void)translate_text("a text to keep", "de"); }},
+        {"a value of the user store",
+         [](const fs::path& dir) {
+             user_store = linux_backend::make_file_user_store(dir / "store", dir);
+         },
+         [] { (void)user_store->write_value("Software\\Lirevo\\ExamLock", "state", "{}"); }},
     };
     for (const Saver& saver : savers) {
         SCOPED_TRACE(saver.what);
         TempDir dir;
         const fs::path folder = fs::canonical(dir.path());
-        const fs::path file = folder / saver.prepare(folder).filename();
+        saver.prepare(folder);
         const auto seen = recorded(saver.save);
-        ASSERT_TRUE(fs::exists(file));
 
-        // The rename that put the file in place, the flush of what it renamed, and a flush of
-        // the folder: in that order.
+        // The last rename put the saved file in place. Before it, what it renamed was flushed;
+        // after it, the folder that holds the file.
         size_t rename_at = seen.size();
-        std::string temporary;
+        fs::path from, to;
         for (size_t i = 0; i < seen.size(); ++i) {
-            const std::string tail = " " + file.string();
-            if (seen[i].rfind("rename ", 0) == 0 && seen[i].size() > tail.size() &&
-                seen[i].compare(seen[i].size() - tail.size(), tail.size(), tail) == 0) {
-                rename_at = i;
-                temporary = seen[i].substr(7, seen[i].size() - 7 - tail.size());
-            }
+            if (seen[i].rfind("rename\t", 0) != 0) continue;
+            rename_at = i;
+            const size_t tab = seen[i].find('\t', 7);
+            from = seen[i].substr(7, tab - 7);
+            to = seen[i].substr(tab + 1);
         }
-        ASSERT_LT(rename_at, seen.size()) << "no rename onto the file:\n" << joined(seen);
+        ASSERT_LT(rename_at, seen.size()) << "no rename:\n" << joined(seen);
+        EXPECT_TRUE(fs::exists(to)) << to;
+        EXPECT_EQ(to.string().rfind(folder.string(), 0), 0u) << to;
         bool file_flushed = false, folder_flushed = false;
-        for (size_t i = 0; i < rename_at; ++i) file_flushed |= seen[i] == "fsync " + temporary;
+        for (size_t i = 0; i < rename_at; ++i) file_flushed |= seen[i] == "fsync " + from.string();
         for (size_t i = rename_at + 1; i < seen.size(); ++i)
-            folder_flushed |= seen[i] == "fsync " + folder.string();
+            folder_flushed |= seen[i] == "fsync " + to.parent_path().string();
         EXPECT_TRUE(file_flushed) << "the new file is renamed unflushed:\n" << joined(seen);
         EXPECT_TRUE(folder_flushed) << "the folder is not flushed after the rename:\n"
                                     << joined(seen);
     }
+    user_store.reset();
 }
 
 }  // namespace
