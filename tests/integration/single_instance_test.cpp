@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -117,6 +118,18 @@ TEST(SingleInstance, ACallerThatSendsSomethingElseIsNotAnsweredAndRaisesNothing)
     ASSERT_EQ(second->claim_single_instance(error), ProcessControl::Claim::already_running);
     EXPECT_TRUE(second->raise_running_instance());
     EXPECT_EQ(raised->load(), 1);
+}
+
+TEST(SingleInstance, AFolderTheClaimMakesIsTheUsersAlone) {
+    TempDir dir;
+    const mode_t saved = ::umask(022);
+    ProcessControl* first = make_posix_process_control(dir.path() / "made").release();
+    std::string error;
+    EXPECT_EQ(first->claim_single_instance(error), ProcessControl::Claim::first) << error;
+    ::umask(saved);
+    EXPECT_EQ(
+        std::filesystem::status(dir.path() / "made").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
 }
 
 }  // namespace

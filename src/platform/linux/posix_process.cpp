@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_io.hpp"
+
 namespace lirevo {
 
 namespace {
@@ -146,8 +148,7 @@ class PosixProcessControl final : public ProcessControl {
     explicit PosixProcessControl(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     Claim claim_single_instance(std::string& error) override {
-        std::error_code ec;
-        std::filesystem::create_directories(dir_, ec);
+        (void)create_private_folder(dir_);  // the user's alone, as the settings store makes it
         // Kept open (and locked) until the process ends; never inherited by the web processes.
         lock_fd_ = open_lock_file(dir_ / LOCK_NAME);
         if (lock_fd_ < 0) {
