@@ -10,6 +10,10 @@ cache: whether every entry it holds is intact), and whether a temporary file was
 that start.
 
     python3 bench/kill_saves.py [--build build/default] [--kills 1000] [--max-delay-ms 60]
+                                [--folder /dev/shm]
+
+--folder names where the files are saved (a fresh folder inside it): /dev/shm (memory, the
+default) or a folder on a disk, where each save also waits for its flushes to reach the disk.
 
 Prints one table row per target: kills, kills that came in the middle of a save (a temporary
 file was there before the checker started), intact, old, new, bad. Exit status 1 when any kill
@@ -25,11 +29,11 @@ import tempfile
 import time
 
 
-def run(binary, mode, kills, max_delay, seed):
+def run(binary, mode, kills, max_delay, seed, parent):
     rng = random.Random(seed)
     counts = {"old": 0, "new": 0, "ok": 0, "bad": 0, "torn": 0}
     failures = []
-    with tempfile.TemporaryDirectory(prefix="lirevo-kill-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as folder:
+    with tempfile.TemporaryDirectory(prefix="lirevo-kill-", dir=parent) as folder:
         for i in range(kills):
             proc = subprocess.Popen([binary, mode, folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             line = proc.stdout.readline().decode().strip()
@@ -61,6 +65,8 @@ def main():
     parser.add_argument("--kills", type=int, default=1000)
     parser.add_argument("--max-delay-ms", type=float, default=60.0)
     parser.add_argument("--seed", type=int, default=20261221)
+    parser.add_argument("--folder", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
+                        help="where the saved files go (default /dev/shm)")
     args = parser.parse_args()
     binary = os.path.join(args.build, "bench", "crash_saves")
     if not os.access(binary, os.X_OK):
@@ -70,7 +76,7 @@ def main():
     print("|---|---|---|---|---|---|---|")
     bad = False
     for mode, label in (("settings", "settings (large document)"), ("cache", "translation cache")):
-        counts, failures = run(binary, mode, args.kills, args.max_delay_ms, args.seed)
+        counts, failures = run(binary, mode, args.kills, args.max_delay_ms, args.seed, args.folder)
         intact = args.kills - counts["bad"]
         if mode == "settings":
             print(f"| {label} | {args.kills} | {counts['torn']} | {intact} | {counts['old']} | {counts['new']} | {counts['bad']} |")

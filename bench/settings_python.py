@@ -3,7 +3,8 @@
 
 One iteration does what load_settings + save_settings do: read the settings file and parse it,
 then write the document with indent=2 and ensure_ascii=True (the same text the C++ store writes)
-to lirevo_settings.json.tmp and rename it over lirevo_settings.json.
+to lirevo_settings.json.tmp, flush it to the disk, rename it over lirevo_settings.json and flush
+the folder (the C++ store's flushes, so both wait for the same disk).
 
     settings_python.py DIR N            N iterations (for a whole-process hyperfine run)
     settings_python.py DIR --time       in-process timing, the way Google Benchmark times:
@@ -24,7 +25,14 @@ def load_and_save(path, temporary):
     text = json.dumps(document, indent=2, ensure_ascii=True)
     with open(temporary, "wb") as f:
         f.write(text.encode("ascii"))
+        f.flush()
+        os.fsync(f.fileno())
     os.replace(temporary, path)
+    folder = os.open(os.path.dirname(path) or ".", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(folder)
+    finally:
+        os.close(folder)
     return document
 
 

@@ -1,5 +1,6 @@
 #include "base/settings_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -48,18 +49,6 @@ Config current_config() {
     return config;
 }
 
-// Writes `data` to a new file, which must not exist yet (append: to the end of the file) with a
-// single unbuffered write; false when the file could not be opened or written completely.
-bool write_file(const std::filesystem::path& path, const std::string& data, bool append) {
-    if (append) return append_to_file(path, data);
-    std::FILE* file = create_new_file(path);
-    if (file == nullptr) return false;
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    if (std::fclose(file) != 0) ok = false;
-    return ok;
-}
-
 // Moves a full log aside to "<log>.1". The check and the rename are one step within the
 // process, so two threads never rotate twice in a row (which would lose the older file).
 void rotate_full_log(const std::filesystem::path& log) {
@@ -80,8 +69,7 @@ void append_log(const char* level, const std::string& message) {
         const std::string entry = format_log_entry(level, message, std::time(nullptr));
         // An error that cannot reach the log (its folder is unwritable) still reaches the
         // terminal the program was started from.
-        if (!write_file(log, entry, /*append=*/true) && level[0] == 'E')
-            std::fputs(entry.c_str(), stderr);
+        if (!append_to_file(log, entry) && level[0] == 'E') std::fputs(entry.c_str(), stderr);
     } catch (...) {
         // The log is where failures are told; one it cannot take has nowhere else to go.
     }
@@ -129,6 +117,42 @@ class SaveLock {
 };
 thread_local int SaveLock::depth_ = 0;
 
+// Whether a name in the settings folder is one of Lirevo's: every file it keeps there begins
+// with "lirevo" (the settings file with its lock, temporaries and damaged copies, the log and
+// its older file, the one-copy lock and socket), and the Linux backend's user store is the
+// folder "store".
+bool is_own_name(const std::string& name) {
+    return name.rfind("lirevo", 0) == 0 || name == "store";
+}
+
+// The settings and the log are the user's alone. The settings file and the logs are made so
+// whatever the folder (an older version made the log readable by all). A folder open to other
+// users is made private when it holds nothing but Lirevo's files; one that holds other files
+// as well is shared on purpose and keeps its rights, which is logged.
+void keep_folder_private(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (const std::string& name :
+         {std::string(SETTINGS_FILE), std::string(LOG_FILE), std::string(LOG_FILE) + ".1"}) {
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name, ec)))
+            (void)restrict_to_owner(dir / name);
+    }
+    if (!open_to_others(dir)) return;
+    std::string foreign;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!is_own_name(name)) {
+            foreign = name;
+            break;
+        }
+    }
+    if (ec) return;
+    if (foreign.empty() && restrict_to_owner(std::filesystem::canonical(dir, ec))) return;
+    log_error("The settings folder " + dir.string() + " is open to other users; " +
+              (foreign.empty() ? "its rights could not be changed"
+                               : "it holds files that are not Lirevo's (" + foreign +
+                                     "), so its rights are left as they are"));
+}
+
 }  // namespace
 
 void configure_persistence(const std::filesystem::path& settings_dir, UserStore* user_store,
@@ -144,6 +168,11 @@ void configure_persistence(const std::filesystem::path& settings_dir, UserStore*
             Config{settings_dir, user_store, std::move(executable_path), std::move(shared_lock)};
         reported_not_regular = false;
         reported_save_failure = false;
+    }
+    try {
+        keep_folder_private(settings_dir);
+    } catch (...) {
+        // A folder that cannot be examined keeps its rights; the store works as it is.
     }
     remove_stale_temporaries();
 }
@@ -357,16 +386,16 @@ bool save_settings_file(const Json& document) {
         const std::filesystem::path target = settings_file_path();
         SaveLock lock;
         const std::filesystem::path temporary = unique_temporary(target);
-        if (!write_file(temporary, text, /*append=*/false)) {
+        // Flushed to the disk before the rename, and the folder after it: a power loss leaves
+        // the old file or the new one, never an empty one.
+        if (!write_new_file_flushed(temporary, text)) {
             const int error = errno;
             std::error_code ec;
             std::filesystem::remove(temporary, ec);
             report_save_failure(target, error ? std::strerror(error) : "write failed");
             return false;
         }
-        std::error_code ec;
-        std::filesystem::rename(temporary, target, ec);
-        if (ec) {
+        if (const std::error_code ec = replace_file(temporary, target)) {
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
             report_save_failure(target, ec.message());
@@ -399,13 +428,28 @@ std::string format_log_entry(const char* level, const std::string& message, std:
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string entry;
-    entry.reserve(message.size() + 40);
+    entry.reserve(std::min<std::size_t>(message.size(), LOG_MESSAGE_MAX_BYTES) + 80);
     entry += '[';
     entry += stamp;
     entry += "] ";
     entry += level;
     entry += ": ";
-    entry += message;
+    if (message.size() <= LOG_MESSAGE_MAX_BYTES) {
+        entry += message;
+    } else {
+        // Cut at the start of a UTF-8 sequence (at most three bytes back), so the line stays
+        // valid text.
+        std::size_t cut = LOG_MESSAGE_MAX_BYTES;
+        for (int back = 0;
+             back < 3 && cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80;
+             ++back) {
+            --cut;
+        }
+        entry.append(message, 0, cut);
+        entry += " [... ";
+        entry += std::to_string(message.size() - cut);
+        entry += " more bytes not logged]";
+    }
     entry += '\n';
     return entry;
 }

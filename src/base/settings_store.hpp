@@ -4,6 +4,7 @@
 // There is no settings object in memory: every use loads the whole file, every change is a
 // load, a change of a few keys and a save of the whole document. Nothing here throws.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,12 +26,21 @@ inline constexpr const char* LOG_FILE = "lirevo_debug.log";
 // A log that has reached this size is renamed to LOG_FILE + ".1" (replacing the previous
 // one) before the next entry, so the two files together stay near twice this size.
 inline constexpr std::uintmax_t LOG_ROTATE_BYTES = 1u << 20;
+// A log message longer than this is cut to it, with a note of how many bytes were left out.
+// Every message the program logs by design is a sentence with a few paths (at most 4 KiB
+// each), excerpts of texts (30 to 50 characters) and error texts of libraries, services and
+// tools (a few hundred bytes, a tool's error output a few KiB): the bound holds any of them
+// several times over, and only a text logged whole by mistake reaches it. It is 1/64 of the
+// rotation size, so the two files stay near twice that size.
+inline constexpr std::size_t LOG_MESSAGE_MAX_BYTES = 16 * 1024;
 inline constexpr const char* STARTUP_ENTRY_NAME = "Lirevo";
 inline constexpr const char* DEFAULT_SETTINGS_CATEGORY = "toolbar";
 
 // Points the store at its folder and the system services it needs; called once at start-up
-// (tests call it per case). The folder is created with owner-only rights when missing, and
-// temporary files of saves that never finished are removed.
+// (tests call it per case). The folder is created with owner-only rights when missing; an
+// existing one that other users may enter is made the user's alone when it holds only
+// Lirevo's files (one that holds others keeps its rights, logged once), and the settings file
+// and the logs are the user's alone. Temporary files of saves that never finished are removed.
 // `user_store` may be null: start at login is then unavailable. `make_lock` makes the lock
 // the user's processes share around saves and load-change-save cycles (the lock file
 // SETTINGS_LOCK_FILE beside the settings); empty: saves are serialised in this process only.
@@ -88,7 +98,8 @@ void mirror_into_active_profile(Json& settings, ProfileField field, const Json& 
 void log_error(const std::string& message);
 void log_info(const std::string& message);
 
-// Formats one log entry: "[YYYY-mm-dd HH:MM:SS] LEVEL: message\n" in local time.
+// Formats one log entry: "[YYYY-mm-dd HH:MM:SS] LEVEL: message\n" in local time, the message
+// cut to LOG_MESSAGE_MAX_BYTES.
 std::string format_log_entry(const char* level, const std::string& message, std::time_t when);
 
 // Start at login. True when the entry was changed as asked; false on failure (logged).

@@ -160,7 +160,7 @@ void load_cache_locked(CacheState& state) {
 
 // Writes the whole cache over the file: to a temporary file beside it, then renamed over it,
 // so that an interrupted write cannot leave a damaged cache behind. A failure is ignored (the
-// streams and the file calls report through their state, not by throwing).
+// file calls report through their results, not by throwing).
 void write_cache_locked(const CacheState& state) {
     if (state.file.empty()) return;
     nlohmann::json document = nlohmann::json::object();
@@ -173,22 +173,13 @@ void write_cache_locked(const CacheState& state) {
     ensure_folder(state.file);
     std::filesystem::path temporary = state.file;
     temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        std::error_code ignored;
-        std::filesystem::permissions(
-            temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-            std::filesystem::perm_options::replace, ignored);
-        out << text;
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, state.file, error);
-    if (error) std::filesystem::remove(temporary, error);
+    // A temporary left by a write that was killed goes first: the new one is made afresh, for
+    // the user alone, and flushed to the disk before the rename (the folder after it), so a
+    // power loss leaves the old cache or the new one.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    if (!write_new_file_flushed(temporary, text) || replace_file(temporary, state.file))
+        std::filesystem::remove(temporary, ignored);
 }
 
 // The cached translation, when there is one. Reads the file at the first call.

@@ -142,6 +142,42 @@ TEST(AppendToFile, CreatesAMissingFileButNoFolder) {
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
+TEST(WriteNewFileFlushed, WritesANewFileAndNeverReusesAName) {
+    TempDir dir;
+    for (const fs::path& name : {fs::path("plain.json"), WIDE_NAME}) {
+        EXPECT_TRUE(write_new_file_flushed(dir.path() / name, "new text")) << name;
+        EXPECT_EQ(read_file(dir.path() / name), "new text") << name;
+        EXPECT_FALSE(write_new_file_flushed(dir.path() / name, "again")) << name;
+        EXPECT_EQ(read_file(dir.path() / name), "new text") << name;
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(dir.path() / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+#endif
+    }
+    EXPECT_FALSE(write_new_file_flushed(dir.path() / "missing" / "file", "x"));
+}
+
+TEST(ReplaceFile, ReplacesTheTargetInOneStepOrReportsWhyNot) {
+    TempDir dir;
+    const fs::path from = dir.path() / WIDE_NAME;
+    write_file(from, "new text");
+    write_file(dir.path() / "target", "old text");
+    EXPECT_FALSE(replace_file(from, dir.path() / "target"));
+    EXPECT_EQ(read_file(dir.path() / "target"), "new text");
+    EXPECT_FALSE(fs::exists(from));
+
+    write_file(from, "newer text");
+    EXPECT_FALSE(replace_file(from, dir.path() / "free")) << "a rename to a free name";
+    EXPECT_EQ(read_file(dir.path() / "free"), "newer text");
+
+    write_file(from, "newest text");
+    write_file(dir.path() / "folder" / "inside", "x");
+    EXPECT_TRUE(replace_file(from, dir.path() / "folder")) << "a folder is not replaced";
+    EXPECT_EQ(read_file(from), "newest text");
+    EXPECT_TRUE(replace_file(dir.path() / "missing", dir.path() / "free"));
+    EXPECT_EQ(read_file(dir.path() / "free"), "newer text");
+}
+
 TEST(CreatePrivateFolder, MakesMissingFoldersAndLeavesExistingOnesAsTheyAre) {
     TempDir dir;
     const fs::path nested = dir.path() / WIDE_NAME / "cfg";

@@ -465,6 +465,121 @@ TEST_F(SettingsStore, SettingsFolderIsPrivate) {
 #endif
 }
 
+#ifndef _WIN32  // Windows files have no mode
+// A settings folder that other users may enter is made the user's alone when it holds nothing
+// but Lirevo's files; one that holds other files as well keeps its rights, and says so once.
+// Lirevo's settings file and logs are the user's alone either way.
+TEST_F(SettingsStore, AnExistingFolderOpenToOthersIsMadePrivateWhenItHoldsOnlyLirevosFiles) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        std::vector<std::string> files;  // besides a log readable by all
+        fs::perms mode_after;
+        bool logged;
+    };
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    const Case cases[] = {
+        {"open, with only Lirevo's files",
+         open,
+         {SETTINGS_FILE, "lirevo_debug.log.1", SETTINGS_LOCK_FILE, "lirevo.lock", "store/value"},
+         fs::perms::owner_all,
+         false},
+        {"open, with another file too", open, {SETTINGS_FILE, "notes.txt"}, open, true},
+        {"open to the group, with a folder of another program",
+         fs::perms::owner_all | fs::perms::group_all,
+         {"other-program/cache"},
+         fs::perms::owner_all | fs::perms::group_all,
+         true},
+        {"private, with another file too",
+         fs::perms::owner_all,
+         {"notes.txt"},
+         fs::perms::owner_all,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / c.what;
+        fs::create_directories(folder);
+        for (const auto& name : c.files) write_file(folder / name, "{}");
+        write_file(folder / LOG_FILE, "[2026-12-01 10:00:00] INFO: an older start\n");
+        fs::permissions(folder / LOG_FILE, fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(folder, c.mode);
+
+        configure_persistence(folder, &store, "/opt/lirevo/bin/lirevo");
+        (void)save_settings(load_settings());
+        log_info("after the start");
+
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, c.mode_after);
+        for (const fs::path& file : {folder / LOG_FILE, folder / SETTINGS_FILE}) {
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << file.filename();
+        }
+        int told = 0;
+        for (const auto& line : log_lines(folder / LOG_FILE))
+            told += line.find("is open to other users") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(told, c.logged ? 1 : 0);
+    }
+}
+
+TEST_F(SettingsStore, ANewLogIsTheUsersAlone) {
+    const mode_t saved = umask(022);
+    log_info("first entry");
+    umask(saved);
+    EXPECT_EQ(std::filesystem::status(log()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+#endif
+
+// What a message longer than the bound leaves in the log: its start, cut where a character
+// begins, and how many bytes were left out.
+TEST(LogFormat, AMessagePastTheBoundIsCutWithANoteOfWhatIsLeftOut) {
+    const std::string euros = [] {
+        std::string text;
+        while (text.size() < LOG_MESSAGE_MAX_BYTES + 100) text += "\u20ac";  // 3 bytes each
+        return text;
+    }();
+    struct Case {
+        const char* what;
+        std::string message;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"exactly at the bound", std::string(LOG_MESSAGE_MAX_BYTES, '-'), LOG_MESSAGE_MAX_BYTES},
+        {"a 1.5 MB text without letters or digits", std::string(1500000, '.'),
+         LOG_MESSAGE_MAX_BYTES},
+        {"a character ending at the bound", "a" + euros, LOG_MESSAGE_MAX_BYTES},
+        {"a character across the bound", "ab" + euros, LOG_MESSAGE_MAX_BYTES - 2},
+        {"a character one byte into the bound", euros, LOG_MESSAGE_MAX_BYTES - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string entry = format_log_entry("INFO", c.message, 0);
+        const size_t start = entry.find("] INFO: ") + 8;
+        ASSERT_EQ(entry.compare(start, c.kept, c.message, 0, c.kept), 0);
+        const std::string rest = entry.substr(start + c.kept);
+        if (c.kept == c.message.size()) {
+            EXPECT_EQ(rest, "\n");
+        } else {
+            EXPECT_EQ(rest, " [... " + std::to_string(c.message.size() - c.kept) +
+                                " more bytes not logged]\n");
+        }
+    }
+}
+
+TEST_F(SettingsStore, AHugeMessageAddsAtMostTheBoundToTheLog) {
+    log_info("Text was empty or only symbols after cleanup: '" + std::string(1500000, '-') + "'");
+    log_error("next");
+    const auto lines = log_lines(log());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LT(std::filesystem::file_size(log()), LOG_MESSAGE_MAX_BYTES + 200);
+    EXPECT_NE(lines[0].find("more bytes not logged]"), std::string::npos);
+    EXPECT_NE(lines[1].find("] ERROR: next"), std::string::npos);
+}
+
 TEST(LogFormat, EntryHasTimestampLevelAndTheMessageUnchanged) {
     std::tm local{};
     local.tm_year = 2025 - 1900;

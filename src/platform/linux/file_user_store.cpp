@@ -6,25 +6,29 @@
 #include <optional>
 #include <sstream>
 
+#include "base/file_io.hpp"
+
 namespace lirevo::linux_backend {
 namespace {
 
-// Writes a file through a temporary beside it and a rename, so it is never seen half-written.
+// Writes a file through a temporary beside it and a rename, so it is never seen half-written,
+// flushed to the disk before the rename and the folder after it, so a power loss leaves the
+// old file or the new one.
 Result<> write_atomically(const std::filesystem::path& path, const std::string& text) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return Failure{ec.message()};
     auto temporary = path;
     temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return Failure{"cannot write " + temporary.string()};
-        out << text;
-        out.close();
-        if (!out) return Failure{"cannot write " + temporary.string()};
+    std::filesystem::remove(temporary, ec);  // what a killed write left
+    if (!write_new_file_flushed(temporary, text)) {
+        std::filesystem::remove(temporary, ec);
+        return Failure{"cannot write " + temporary.string()};
     }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) return Failure{ec.message()};
+    if (const std::error_code error = replace_file(temporary, path)) {
+        std::filesystem::remove(temporary, ec);
+        return Failure{error.message()};
+    }
     return Result<>::success();
 }
 

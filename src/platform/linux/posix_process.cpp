@@ -15,6 +15,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "base/file_io.hpp"
 
 namespace lirevo {
 
@@ -145,8 +148,7 @@ class PosixProcessControl final : public ProcessControl {
     explicit PosixProcessControl(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     Claim claim_single_instance(std::string& error) override {
-        std::error_code ec;
-        std::filesystem::create_directories(dir_, ec);
+        (void)create_private_folder(dir_);  // the user's alone, as the settings store makes it
         // Kept open (and locked) until the process ends; never inherited by the web processes.
         lock_fd_ = open_lock_file(dir_ / LOCK_NAME);
         if (lock_fd_ < 0) {
@@ -224,14 +226,14 @@ class PosixProcessControl final : public ProcessControl {
             error = "socket path too long: " + path.string();
             return false;
         }
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             error = errno_text("socket");
             return false;
         }
         ::unlink(path.c_str());
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+            ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
             error = errno_text(("cannot listen on " + path.string()).c_str());
             ::close(fd);
             return false;
@@ -241,33 +243,121 @@ class PosixProcessControl final : public ProcessControl {
         return true;
     }
 
-    void serve(int listen_fd) {
+    // One caller of the socket: what it sent so far and until when it may finish its line.
+    struct Caller {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+        std::string line;
+    };
+
+    // Reads what the caller has sent without waiting. True when it is done with (its line is
+    // complete and answered, it hung up, or it sent too much): its connection is to be closed.
+    bool take_input(Caller& caller) {
+        char buffer[64];
         while (true) {
-            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            const ssize_t n = ::recv(caller.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+            if (n == 0) return true;
+            caller.line.append(buffer, static_cast<size_t>(n));
+            if (caller.line.find('\n') != std::string::npos) {
+                if (caller.line == RAISE_REQUEST) answer_raise(caller.fd);
+                return true;
+            }
+            if (caller.line.size() >= std::strlen(RAISE_REQUEST)) return true;
+        }
+    }
+
+    void answer_raise(int fd) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = on_raise_;
+        }
+        if (handler) {
+            try {
+                handler();
+            } catch (...) {
+            }
+        }
+        (void)write_all(fd, RAISE_ANSWER);
+    }
+
+    // Every caller is served at once by this one thread: a caller that stays silent holds only
+    // its own place, until its deadline, and never keeps the others waiting; a flood of them
+    // holds at most RAISE_CLIENTS_MAX descriptors, the longest-waiting given up first.
+    void serve(int listen_fd) {
+        std::vector<Caller> callers;  // oldest first
+        std::vector<pollfd> watched;
+        while (true) {
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(callers, [&](const Caller& caller) {
+                if (caller.deadline > now) return false;
+                ::close(caller.fd);
+                return true;
+            });
+            int timeout = -1;
+            if (!callers.empty()) {
+                timeout = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(callers.front().deadline - now)
+                        .count());
+            }
+            watched.assign(1, pollfd{listen_fd, POLLIN, 0});
+            for (const Caller& caller : callers) watched.push_back(pollfd{caller.fd, POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), timeout) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            // Callers that spoke are served before new ones are let in.
+            std::vector<Caller> kept;
+            for (size_t i = 0; i < callers.size(); ++i) {
+                if (watched[i + 1].revents != 0 && take_input(callers[i])) {
+                    ::close(callers[i].fd);
+                } else {
+                    kept.push_back(std::move(callers[i]));
+                }
+            }
+            callers = std::move(kept);
+            if ((watched[0].revents & POLLIN) != 0 && !accept_callers(listen_fd, callers)) return;
+        }
+    }
+
+    // Takes the waiting connections, at most RAISE_CLIENTS_MAX at a time so that a flood of
+    // them never keeps the callers already in from being served. A caller that already sent
+    // its line is served at once; the others join `callers`. False when the socket failed.
+    bool accept_callers(int listen_fd, std::vector<Caller>& callers) {
+        for (int taken = 0; taken < RAISE_CLIENTS_MAX; ++taken) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+                // Out of descriptors or memory: the connection stays queued; a pause instead
+                // of a busy loop on the socket that stays readable.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return true;
+                }
+                return false;
             }
             ucred peer{};
             socklen_t size = sizeof peer;
             const bool own_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
                                   peer.uid == ::getuid();
-            if (own_user && read_line(fd, 16, 1000) == RAISE_REQUEST) {
-                std::function<void()> handler;
-                {
-                    std::lock_guard lock(mutex_);
-                    handler = on_raise_;
-                }
-                if (handler) {
-                    try {
-                        handler();
-                    } catch (...) {
-                    }
-                }
-                (void)write_all(fd, RAISE_ANSWER);
+            Caller caller{fd,
+                          std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(RAISE_CLIENT_PATIENCE_MS),
+                          {}};
+            if (!own_user || take_input(caller)) {
+                ::close(fd);
+                continue;
             }
-            ::close(fd);
+            if (callers.size() >= static_cast<size_t>(RAISE_CLIENTS_MAX)) {
+                ::close(callers.front().fd);
+                callers.erase(callers.begin());
+            }
+            callers.push_back(std::move(caller));
         }
+        return true;
     }
 
     std::filesystem::path dir_;

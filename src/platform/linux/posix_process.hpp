@@ -14,4 +14,10 @@ namespace lirevo::linux_backend {
 // is private to the user (the settings folder), so only the user's own copies meet there.
 std::unique_ptr<ProcessControl> make_posix_process_control(std::filesystem::path dir);
 
+// The running copy serves every caller at once on one thread, each with its own deadline to
+// say what it wants; at most this many are served together, and a newer caller takes the place
+// of the one waited for longest.
+inline constexpr int RAISE_CLIENTS_MAX = 8;
+inline constexpr int RAISE_CLIENT_PATIENCE_MS = 1000;
+
 }  // namespace lirevo::linux_backend
