@@ -138,18 +138,22 @@ def session_process(names):
 
 
 def perf_works():
-    """Whether perf can count the kernel's context switches of another process here."""
+    """Whether perf can count the kernel's context switches of another process here: a child
+    that sleeps 400 times must show switches."""
     if not shutil.which("perf"):
         return False
-    sleeper = subprocess.Popen(["sleep", "2"])
+    child = subprocess.Popen([sys.executable, "-c",
+                              "import time\nfor _ in range(400): time.sleep(0.001)"])
     try:
         result = subprocess.run(["perf", "stat", "-x", ",", "-e", "context-switches", "-p",
-                                 str(sleeper.pid), "--", "sleep", "0.2"],
+                                 str(child.pid), "--", "sleep", "0.2"],
                                 capture_output=True, text=True)
     finally:
-        sleeper.kill()
-        sleeper.wait()
-    return result.returncode == 0 and "<not" not in result.stderr
+        child.kill()
+        child.wait()
+    counts = [line.split(",")[0] for line in result.stderr.splitlines()
+              if ",context-switches," in line]
+    return result.returncode == 0 and bool(counts) and counts[0].isdigit() and int(counts[0]) > 0
 
 
 class PerfCount:
@@ -176,6 +180,8 @@ class PerfCount:
                         fields = line.strip().split(",")
                         if len(fields) > 2 and fields[0] and fields[0][0].isdigit():
                             values[fields[2]] = float(fields[0])
+                        elif len(fields) > 2 and fields[0] == "<not counted>":
+                            values[fields[2]] = 0.0  # it never ran in the window
             except OSError:
                 pass
             if "context-switches" in values:
