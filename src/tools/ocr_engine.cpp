@@ -231,9 +231,8 @@ StraightenResult straighten_image(OcrEngine& engine, const Image& image, const s
     std::array<Recognition, STARTS> starts;
     {
         std::vector<std::future<void>> first;
-        first.push_back(std::async(std::launch::async, [&] {
-            starts[0] = _recognize_once(engine, image, lang);
-        }));
+        first.push_back(std::async(std::launch::async,
+                                   [&] { starts[0] = _recognize_once(engine, image, lang); }));
         for (size_t i = 1; i < STARTS; ++i) {
             first.push_back(std::async(std::launch::async, [&, i] {
                 starts[i] = recognize_owned(engine, turn(image, quarter(i)), lang);
@@ -257,8 +256,7 @@ StraightenResult straighten_image(OcrEngine& engine, const Image& image, const s
                     return refine(engine, lang, turn, image, starts[0].text, starts[0].angle);
                 }
                 Image start = turn(image, quarter(i));
-                Refined result =
-                    refine(engine, lang, turn, start, starts[i].text, starts[i].angle);
+                Refined result = refine(engine, lang, turn, start, starts[i].text, starts[i].angle);
                 if (!result.image) result.image = std::move(start);
                 return result;
             });
