@@ -6,7 +6,9 @@ Each run starts the program with a fresh HOME and XDG folders, waits until a win
 composited root, XGetImage) every 2 ms until it holds at least --colours distinct colours: an
 unpainted web view is one or two flat colours, the toolbar's page (text, icons, anti-aliased
 edges) hundreds. Reported per run: exec to viewable, viewable to painted, and exec to painted;
-the figures are medians.
+the figures are medians. The floor (bench/floor_webview on the toolbar's page without
+animation, painting on the CPU as the program does) is measured the same way, the two
+alternating (--program to measure one of them alone).
 
 The environment passes through, so one binary can be measured both ways:
     python3 bench/first_paint.py
@@ -96,23 +98,34 @@ def main():
     parser.add_argument("--build-dir", help="default: build/default of the repository")
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--program", choices=("lirevo", "floor"), action="append",
+                        help="default: both, alternating")
     args = parser.parse_args()
-    argv = benchlib.programs(benchlib.build_dir(args.build_dir))["lirevo"]
-    benchlib.check_programs({"lirevo": argv})
+    progs = benchlib.programs(benchlib.build_dir(args.build_dir))
+    progs = {name: argv for name, argv in progs.items() if name in (args.program or progs)}
+    benchlib.check_programs(progs)
     client = benchlib.XClient()
     screen = Screen(client)
-    rows = []
+    rows = {name: [] for name in progs}
+    order = list(progs)
     for i in range(args.warmup + args.runs):
-        row = one_run(client, screen, argv, args.colours, args.timeout)
-        print(f"{'run' if i >= args.warmup else 'warm-up'}: viewable {row[0]:.0f} ms, "
-              f"then painted after {row[1]:.0f} ms (exec to painted {row[2]:.0f} ms)",
-              file=sys.stderr, flush=True)
-        if i >= args.warmup:
-            rows.append(row)
-        time.sleep(0.2)
+        for name in (order if i % 2 == 0 else order[::-1]):
+            row = one_run(client, screen, progs[name], args.colours, args.timeout)
+            print(f"{'run' if i >= args.warmup else 'warm-up'} {name}: viewable {row[0]:.0f} ms, "
+                  f"then painted after {row[1]:.0f} ms (exec to painted {row[2]:.0f} ms)",
+                  file=sys.stderr, flush=True)
+            if i >= args.warmup:
+                rows[name].append(row)
+            time.sleep(0.2)
     client.close()
-    medians = {name: statistics.median(r[k] for r in rows)
-               for k, name in enumerate(("viewable_ms", "viewable_to_painted_ms", "painted_ms"))}
+    medians = {name: {key: statistics.median(r[k] for r in runs)
+                      for k, key in enumerate(("viewable_ms", "viewable_to_painted_ms",
+                                               "painted_ms"))}
+               for name, runs in rows.items()}
+    if "lirevo" in medians and "floor" in medians:
+        medians["ratio_lirevo_floor"] = {
+            key: medians["lirevo"][key] / medians["floor"][key] if medians["floor"][key] else None
+            for key in medians["lirevo"]}
     print(json.dumps(medians, indent=2))
     if args.json:
         with open(args.json, "w") as f:

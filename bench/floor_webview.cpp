@@ -2,6 +2,9 @@
 // does to show one page. One window titled like the toolbar ("Lirevo"), frameless like it, with
 // one web view that loads the toolbar's page from the repository as file://; the window is shown
 // when the load has finished, as the toolbar is shown only once its page has measured itself.
+// It paints on the CPU as Lirevo's web views do (hardware acceleration policy "never", see
+// src/platform/linux/gtk_web.cpp): with GL compositing the web process first sets up GL, paints
+// over a second later and holds more memory, which is not the work the program does.
 //
 //   floor_webview [PAGE]     PAGE defaults to webui/index.html of the source tree
 
@@ -41,6 +44,9 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     GtkWidget* view = webkit_web_view_new();
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);

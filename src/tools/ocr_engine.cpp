@@ -37,6 +37,16 @@ bool is_tilted(const std::optional<double>& angle) {
     return angle && std::fabs(*angle) >= detail::SKEW_RETRY_THRESHOLD_DEG;
 }
 
+Recognition to_recognition(Result<OcrResult, OcrError> result, const std::string& lang) {
+    if (!result) {
+        if (result.error().kind == OcrError::Kind::language_unavailable) {
+            throw OcrLanguageUnavailable(lang, result.error().why);
+        }
+        throw OcrFailed(result.error().why);
+    }
+    return Recognition{trimmed(result->text), result->text_angle};
+}
+
 // ---- turning ----
 
 Image quarter_turn(const Image& src, int quarters) {
@@ -134,7 +144,7 @@ void turn_rows(const Image& src, Image& out, double c, double s, int row_begin, 
 // ---- straightening ----
 
 struct Refined {
-    Image image;
+    std::optional<Image> image;  // empty: the start image was kept
     double extra_angle = 0;
     std::string text;
 };
@@ -142,28 +152,25 @@ struct Refined {
 Refined refine(OcrEngine& engine, const std::string& lang, const TurnImage& turn,
                const Image& start_image, const std::string& start_text,
                std::optional<double> start_angle) {
-    Refined best{start_image, 0, start_text};
-    const Image* current = &start_image;
+    Refined best{std::nullopt, 0, start_text};
     std::optional<double> angle = start_angle;
     for (int pass = 0; pass < detail::MAX_STRAIGHTEN_PASSES; ++pass) {
         if (!is_tilted(angle)) break;
-        Image turned = turn(*current, *angle);
+        Image turned = turn(best.image ? *best.image : start_image, *angle);
         Recognition next = _recognize_once(engine, turned, lang);
         if (length(next.text) < length(best.text)) break;
         best.image = std::move(turned);
         best.text = std::move(next.text);
         best.extra_angle += *angle;
-        current = &best.image;
         if (!next.angle || std::fabs(*next.angle) >= std::fabs(*angle)) break;
         angle = next.angle;
     }
     return best;
 }
 
-struct Start {
-    Image image;  // empty for the input itself, which is used in place
-    Recognition recognition;
-};
+Recognition recognize_owned(OcrEngine& engine, Image image, const std::string& lang) {
+    return to_recognition(engine.recognize_owned(std::move(image), lang), lang);
+}
 
 }  // namespace
 
@@ -210,36 +217,30 @@ Image rotate_image(const Image& image, double degrees) {
 }
 
 Recognition _recognize_once(OcrEngine& engine, const Image& image, const std::string& lang) {
-    auto result = engine.recognize(image, lang);
-    if (!result) {
-        if (result.error().kind == OcrError::Kind::language_unavailable) {
-            throw OcrLanguageUnavailable(lang, result.error().why);
-        }
-        throw OcrFailed(result.error().why);
-    }
-    return Recognition{trimmed(result->text), result->text_angle};
+    return to_recognition(engine.recognize(image, lang), lang);
 }
 
 StraightenResult straighten_image(OcrEngine& engine, const Image& image, const std::string& lang,
                                   const TurnImage& turn) {
     constexpr size_t STARTS = 1 + std::size(detail::CARDINAL_FALLBACK_DEGREES);
-    std::array<Start, STARTS> starts;
-    // The first recognitions: the input and its quarter turns, all at once.
+    auto quarter = [](size_t i) { return detail::CARDINAL_FALLBACK_DEGREES[i - 1]; };
+    // The first recognitions: the input and its quarter turns, all at once. A turned copy is
+    // handed to the engine, which frees it once it has its own form of it: a page is not held
+    // five times over while four recognitions run. Quarter turns are exact, so the few turned
+    // copies needed later (a start to refine, the winner) are made again then.
+    std::array<Recognition, STARTS> starts;
     {
         std::vector<std::future<void>> first;
-        first.push_back(std::async(std::launch::async, [&] {
-            starts[0].recognition = _recognize_once(engine, image, lang);
-        }));
+        first.push_back(std::async(std::launch::async,
+                                   [&] { starts[0] = _recognize_once(engine, image, lang); }));
         for (size_t i = 1; i < STARTS; ++i) {
             first.push_back(std::async(std::launch::async, [&, i] {
-                starts[i].image = turn(image, detail::CARDINAL_FALLBACK_DEGREES[i - 1]);
-                starts[i].recognition = _recognize_once(engine, starts[i].image, lang);
+                starts[i] = recognize_owned(engine, turn(image, quarter(i)), lang);
             }));
         }
         for (auto& f : first) f.wait();
         for (auto& f : first) f.get();  // the first failure in order
     }
-    auto image_of = [&](size_t i) -> const Image& { return i == 0 ? image : starts[i].image; };
 
     // A start's refinement depends on that start alone. It is used only when the start's text
     // is longer than the best so far, which is at least as long as every earlier start's text:
@@ -247,31 +248,37 @@ StraightenResult straighten_image(OcrEngine& engine, const Image& image, const s
     std::array<std::future<Refined>, STARTS> refined;
     size_t longest_before = 0;
     for (size_t i = 0; i < STARTS; ++i) {
-        const Recognition& r = starts[i].recognition;
+        const Recognition& r = starts[i];
         const size_t len = length(r.text);
         if (is_tilted(r.angle) && (i == 0 || len > longest_before)) {
-            refined[i] = std::async(std::launch::async, [&, i] {
-                return refine(engine, lang, turn, image_of(i), starts[i].recognition.text,
-                              starts[i].recognition.angle);
+            refined[i] = std::async(std::launch::async, [&, i]() -> Refined {
+                if (i == 0) {
+                    return refine(engine, lang, turn, image, starts[0].text, starts[0].angle);
+                }
+                Image start = turn(image, quarter(i));
+                Refined result = refine(engine, lang, turn, start, starts[i].text, starts[i].angle);
+                if (!result.image) result.image = std::move(start);
+                return result;
             });
         }
         longest_before = std::max(longest_before, len);
     }
     auto take = [&](size_t i) -> Refined {
         if (refined[i].valid()) return refined[i].get();
-        return Refined{image_of(i), 0, starts[i].recognition.text};
+        return Refined{std::nullopt, 0, starts[i].text};
     };
 
     Refined first = take(0);
-    StraightenResult best{std::move(first.image), first.extra_angle, std::move(first.text)};
+    StraightenResult best{first.image ? std::move(*first.image) : image, first.extra_angle,
+                          std::move(first.text)};
     for (size_t i = 1; i < STARTS; ++i) {
-        if (length(starts[i].recognition.text) <= length(best.text)) continue;
+        if (length(starts[i].text) <= length(best.text)) continue;
         Refined r = take(i);
-        best = StraightenResult{std::move(r.image),
-                                detail::CARDINAL_FALLBACK_DEGREES[i - 1] + r.extra_angle,
-                                std::move(r.text)};
+        best.image = Image{};  // the loser goes before the winner is turned
+        best = StraightenResult{r.image ? std::move(*r.image) : turn(image, quarter(i)),
+                                quarter(i) + r.extra_angle, std::move(r.text)};
     }
-    // Refinements that lost are still running on copies they own a reference to: wait.
+    // Refinements that lost are still running on images they hold references to: wait.
     for (auto& f : refined) {
         if (f.valid()) f.wait();
     }

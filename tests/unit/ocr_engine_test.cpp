@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -178,6 +181,78 @@ TEST(StraightenImage, RefinesOnlyStartsThatCanStillWin) {
     ScriptedOcr engine({{0, {"upright text", 0.1}}, {180, {"garbage", 6}}});
     straighten_image(engine, turned_by(0), "en", scripted_turn);
     EXPECT_EQ(engine.asked.size(), 4u);
+}
+
+// Records which images it was lent and which it was given, and holds every recognition until
+// `together` are in flight at once (or a generous bound has passed, so that a straightening
+// that asks one at a time fails instead of hanging).
+class HandOverOcr final : public OcrEngine {
+  public:
+    HandOverOcr(std::map<double, Recognition> script, size_t together)
+        : scripted_(std::move(script)), together_(together) {}
+    bool has_language(const std::string& language) override { return language == "en"; }
+    Result<OcrResult, OcrError> recognize(const Image& image,
+                                          const std::string& language) override {
+        note(image, lent);
+        return scripted_.recognize(image, language);
+    }
+    Result<OcrResult, OcrError> recognize_owned(Image image, const std::string& language) override {
+        note(image, given);
+        return scripted_.recognize(image, language);
+    }
+    std::vector<double> lent, given;  // turns, in order of arrival; read after the call
+    size_t most_in_flight = 0;
+
+  private:
+    void note(const Image& image, std::vector<double>& into) {
+        std::unique_lock lock(mutex_);
+        into.push_back(std::round(turn_of(image) * 100) / 100);
+        most_in_flight = std::max(most_in_flight, ++in_flight_);
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10),
+                          [&] { return most_in_flight >= together_; });
+        --in_flight_;
+    }
+    ScriptedOcr scripted_;
+    size_t together_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t in_flight_ = 0;
+};
+
+TEST(StraightenImage, LendsTheInputGivesAwayQuarterTurnsAndAsksForAllFourAtOnce) {
+    struct HandOverCase {
+        const char* name;
+        std::map<double, Recognition> script;
+        std::vector<double> lent;  // sorted
+        double angle;
+    };
+    const HandOverCase cases[] = {
+        {"upright: only the input is lent; no quarter turn is kept while it is read",
+         {{0, {"hello world", 0.2}}, {90, {"ab", NONE}}},
+         {0},
+         0},
+        {"a winning quarter turn is made again for the result",
+         {{0, {"xx", NONE}}, {180, {"real text here", 0.5}}},
+         {0},
+         180},
+        {"a refined quarter turn: its rounds are lent, since one of them may be kept",
+         {{0, {"ab", NONE}}, {90, {"abc", 5}}, {95, {"abcdef", 0}}},
+         {0, 95},
+         95},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandOverOcr engine(c.script, 4);
+        const StraightenResult result = straighten_image(engine, turned_by(0), "en", scripted_turn);
+        EXPECT_NEAR(result.angle, c.angle, 1e-9);
+        EXPECT_NEAR(turn_of(result.image), c.angle, 1e-9);
+        std::sort(engine.lent.begin(), engine.lent.end());
+        std::sort(engine.given.begin(), engine.given.end());
+        EXPECT_EQ(engine.lent, c.lent);
+        EXPECT_EQ(engine.given, (std::vector<double>{90, 180, 270}));
+        EXPECT_EQ(engine.most_in_flight, 4u) << "the four first recognitions run at once";
+    }
 }
 
 TEST(StraightenImage, FailuresKeepTheirKind) {

@@ -35,6 +35,12 @@ class OcrEngine {
     // The image's text. May be called from several threads at once.
     virtual Result<OcrResult, OcrError> recognize(const Image& image,
                                                   const std::string& language) = 0;
+    // The same for an image the caller has no further use for. An engine that reads from a
+    // form of its own frees the image once it has made that form, so that a large picture is
+    // not held twice for the whole recognition.
+    virtual Result<OcrResult, OcrError> recognize_owned(Image image, const std::string& language) {
+        return recognize(image, language);
+    }
 };
 
 class ScreenCapture {

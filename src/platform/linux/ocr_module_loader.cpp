@@ -121,6 +121,9 @@ class ModuleOcr final : public OcrEngine {
                                           const std::string& language) override {
         return engine_.get().recognize(image, language);
     }
+    Result<OcrResult, OcrError> recognize_owned(Image image, const std::string& language) override {
+        return engine_.get().recognize_owned(std::move(image), language);
+    }
 
   private:
     ModuleEngine<OcrEngine> engine_;

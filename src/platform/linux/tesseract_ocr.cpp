@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <omp.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
@@ -14,7 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +43,8 @@ constexpr std::pair<std::string_view, std::string_view> TESSERACT_LANGUAGES[] = 
 
 // Idle engines kept per language; more run at once when asked, the rest are ended.
 constexpr size_t IDLE_ENGINES_PER_LANGUAGE = 4;
+// Recognitions in layout analysis at the same time (see recognize_grey).
+constexpr std::ptrdiff_t LAYOUTS_AT_ONCE = 1;
 // Leptonica's own bar for a skew it found (the ratio of the best line-sum score to the worst).
 constexpr float MIN_SKEW_CONFIDENCE = 3.0f;
 constexpr float SKEW_SWEEP_RANGE_DEG = 20.0f;
@@ -60,9 +66,13 @@ struct PixFree {
 };
 using PixPtr = std::unique_ptr<PIX, PixFree>;
 
-// The image as 32-bit Leptonica pixels, laid over white where it is transparent.
-PixPtr to_pix(const Image& image) {
-    PixPtr pix(pixCreate(image.width, image.height, 32));
+// The image as 8-bit grey Leptonica pixels, laid over white where it is transparent. The grey
+// is Leptonica's luminance (0.3 R + 0.5 G + 0.2 B, rounded), the one Tesseract reads its lines
+// from when given colour; given colour it would also keep a copy of the whole 32-bit picture
+// for the length of the recognition (34 MB for an A4 page at 300 dpi), and threshold each
+// channel on its own, which loses coloured text that stands out only in luminance.
+PixPtr to_grey_pix(const Image& image) {
+    PixPtr pix(pixCreate(image.width, image.height, 8));
     if (!pix) return nullptr;
     const l_int32 wpl = pixGetWpl(pix.get());
     l_uint32* data = pixGetData(pix.get());
@@ -72,8 +82,9 @@ PixPtr to_pix(const Image& image) {
         for (int x = 0; x < image.width; ++x, in += 4) {
             const unsigned a = in[3];
             auto over_white = [a](unsigned v) { return (v * a + 255 * (255 - a) + 127) / 255; };
-            line[x] = (over_white(in[0]) << 24) | (over_white(in[1]) << 16) |
-                      (over_white(in[2]) << 8) | 0xffu;
+            const unsigned grey =
+                (3 * over_white(in[0]) + 5 * over_white(in[1]) + 2 * over_white(in[2]) + 5) / 10;
+            SET_DATA_BYTE(line, x, grey);
         }
     }
     return pix;
@@ -100,13 +111,11 @@ Image from_pix32(PIX* pix) {
     return image;
 }
 
-// The clockwise tilt of the text lines; nullopt when no lines stand out.
-std::optional<double> text_tilt(PIX* pix32) {
-    PixPtr gray(pixConvertRGBToLuminance(pix32));
-    if (!gray) return std::nullopt;
-    PixPtr binary(pixThresholdToBinary(gray.get(), 128));
+// The clockwise tilt of the text lines of a grey picture; nullopt when no lines stand out.
+std::optional<double> text_tilt(PIX* grey) {
+    PixPtr binary(pixThresholdToBinary(grey, 128));
     if (!binary) return std::nullopt;
-    const int small_side = std::min(pixGetWidth(pix32), pixGetHeight(pix32));
+    const int small_side = std::min(pixGetWidth(grey), pixGetHeight(grey));
     const l_int32 reduce_sweep = small_side >= 1200 ? 4 : small_side >= 400 ? 2 : 1;
     const l_int32 reduce_search = std::max(1, reduce_sweep / 2);
     l_float32 angle = 0;
@@ -143,6 +152,19 @@ class TesseractOcr final : public OcrEngine {
 
     Result<OcrResult, OcrError> recognize(const Image& image,
                                           const std::string& language) override {
+        if (auto refused = refuse(image, language)) return *refused;
+        return recognize_grey(to_grey_pix(image), language);
+    }
+
+    Result<OcrResult, OcrError> recognize_owned(Image image, const std::string& language) override {
+        if (auto refused = refuse(image, language)) return *refused;
+        PixPtr grey = to_grey_pix(image);
+        image = Image{};  // the grey form is all that is read from here on
+        return recognize_grey(std::move(grey), language);
+    }
+
+  private:
+    std::optional<OcrError> refuse(const Image& image, const std::string& language) {
         if (!has_language(language)) {
             return OcrError{OcrError::Kind::language_unavailable, remedy(language)};
         }
@@ -150,7 +172,10 @@ class TesseractOcr final : public OcrEngine {
             image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
             return OcrError{OcrError::Kind::failed, "the image has no pixels"};
         }
-        PixPtr pix = to_pix(image);
+        return std::nullopt;
+    }
+
+    Result<OcrResult, OcrError> recognize_grey(PixPtr pix, const std::string& language) {
         if (!pix) return OcrError{OcrError::Kind::failed, "out of memory for the image"};
         const std::string name = tesseract_name(language);
         tesseract::TessBaseAPI* api = acquire(name);
@@ -165,18 +190,32 @@ class TesseractOcr final : public OcrEngine {
         // recognition runs on its own thread.
         omp_set_max_active_levels(0);
         OcrResult result;
+        // The tilt is measured first: Tesseract takes a copy of the picture, and ours is then
+        // freed before the recognition rather than after it.
+        result.text_angle = text_tilt(pix.get());
+        const bool unknown_resolution = pixGetXRes(pix.get()) <= 0;
         api->SetImage(pix.get());
-        if (pixGetXRes(pix.get()) <= 0) api->SetSourceResolution(96);
+        pix.reset();
+        if (unknown_resolution) api->SetSourceResolution(96);
+        // Layout analysis (thresholding, then finding the page's blocks and lines) is the part
+        // of a recognition that needs the most memory in passing: about 60 MB for an A4 page
+        // at 300 dpi, a third of it free again when it ends, against half that for the rest.
+        // Straightening runs four recognitions at once; their analyses take a short part of
+        // the time, so only a few run together, and what one freed goes back to the system
+        // before its thread moves on (each thread allocates from an arena of its own, which
+        // would keep it). Recognize takes the analysed layout as it stands.
+        layouts_.acquire();
+        delete api->AnalyseLayout();
+        malloc_trim(0);
+        layouts_.release();
         const bool ok = api->Recognize(nullptr) == 0;
         if (ok) result.text = confident_text(*api);
         api->Clear();
         release(name, api);
         if (!ok) return OcrError{OcrError::Kind::failed, "Tesseract could not read the image"};
-        result.text_angle = text_tilt(pix.get());
         return result;
     }
 
-  private:
     static std::string remedy(const std::string& language) {
         std::string package = tesseract_name(language);
         if (package.empty()) return "Text recognition for \"{lang}\" isn't available.";
@@ -247,6 +286,7 @@ class TesseractOcr final : public OcrEngine {
     }
 
     const std::filesystem::path tessdata_;
+    std::counting_semaphore<LAYOUTS_AT_ONCE> layouts_{LAYOUTS_AT_ONCE};
     std::mutex mutex_;
     std::map<std::string, std::vector<tesseract::TessBaseAPI*>> idle_;
 };
