@@ -51,7 +51,7 @@ constexpr ActionEffect HOTKEY_CALLBACKS_BY_ACTION[] = {
     {"write", [](HotkeyTarget& m) { return toolbar_operation(m, "toggle_write_mode"); }},
     {"settings",
      [](HotkeyTarget& m) {
-         // Without a settings dialog the window manager says so itself.
+         // Without a settings dialog the window manager logs that, once.
          (void)m.open_settings();
          return true;
      }},
