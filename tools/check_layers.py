@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Checks that every #include "..." under src/ points down the layers, never back up.
 
+Inside a folder, the modules MODULE_ORDER lists must use each other in that order only.
+
 Each folder (a library target) may include only from itself and from the folders listed for
 it below. A folder that is not in the table is an error too, so a new folder has to be given
 its place. The portable core (every folder but the backends and the executable) includes no
@@ -34,6 +36,13 @@ LAYERS = {
     "tools": {"platform/api", "base", "language", "themes", "speech", "core/bridge", "core/shell",
               "reading", "wordtrack"},
     "app": None,  # the executable wires everything together
+}
+
+# Inside a folder: modules (a file stem, its header and its source) that must use each other
+# one way only. Each may include the modules listed before it, never one after it; a module
+# that is not listed is free.
+MODULE_ORDER = {
+    "core/shell": ["reading_controls", "dialog_table", "hotkeys", "window_manager", "update_check", "window_lifecycle"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -91,6 +100,12 @@ def main() -> int:
                 errors.append(f"{relative}: include \"{target}\" does not exist under src/")
                 continue
             target_layer = layer_of(target_path)
+            if target_layer == layer and layer in MODULE_ORDER:
+                order = MODULE_ORDER[layer]
+                here, there = relative.stem, target_path.stem
+                if here in order and there in order and order.index(there) > order.index(here):
+                    errors.append(f"{relative}: includes \"{target}\" ({here} comes before "
+                                  f"{there} in {layer})")
             if target_layer == layer or allowed is None:
                 continue
             if target_layer not in allowed:

@@ -114,6 +114,7 @@ inline constexpr const char* NOTHING_TO_PAUSE = "Nothing to pause";
 inline constexpr const char* PAUSED = "Paused";
 inline constexpr const char* RESUMED = "Resumed";
 inline constexpr const char* PREVIEW_FAILED = "Voice preview failed";
+inline constexpr const char* NO_SETTINGS = "Settings are not available yet";
 }  // namespace status
 
 // Values for the placeholders of a status text, by name without braces.

@@ -535,7 +535,8 @@ void ToolbarApi::open_translate() {
     if (_window_manager) _window_manager->open_translate();
 }
 void ToolbarApi::open_settings() {
-    if (_window_manager) _window_manager->open_settings();
+    // Until the settings dialog exists the button says so instead of doing nothing.
+    if (_window_manager && !_window_manager->open_settings()) _set_status(status::NO_SETTINGS);
 }
 void ToolbarApi::open_summary() {
     if (_window_manager) _window_manager->open_summary();

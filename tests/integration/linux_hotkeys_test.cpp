@@ -52,18 +52,30 @@ class Gedit {
     testing::GeditProcess process_;
 };
 
+// Counts the settings action, which has no dialog to note it yet.
+class SettingsCountingManager final : public WindowManager {
+  public:
+    using WindowManager::WindowManager;
+    bool open_settings() override {
+        ++settings_opens;
+        return WindowManager::open_settings();
+    }
+    std::atomic<int> settings_opens{0};
+};
+
 // The hotkeys over the real keyboard, mouse and clipboard; the dialogs only note that they
 // were asked to open (and with which word).
 class LinuxHotkeys : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (DialogKind kind : ALL_DIALOG_KINDS) {
-            manager.set_dialog_factory(kind, [this, kind](const DialogInputs& inputs) {
-                std::lock_guard lock(mutex);
-                opened.push_back(kind);
-                words.push_back(inputs.arguments.initial_word);
-                return std::shared_ptr<ScriptApi>();
-            });
+        for (const DialogSpec& row : DIALOG_TABLE) {
+            manager.set_dialog_factory(row.kind,
+                                       [this, kind = row.kind](const DialogInputs& inputs) {
+                                           std::lock_guard lock(mutex);
+                                           opened.push_back(kind);
+                                           words.push_back(inputs.arguments.initial_word);
+                                           return std::shared_ptr<ScriptApi>();
+                                       });
         }
     }
     void TearDown() override {
@@ -89,7 +101,8 @@ class LinuxHotkeys : public ::testing::Test {
     }
 
     RuntimeState state;
-    WindowManager manager{state, [] { return std::shared_ptr<WebWindow>(); }, platform().web.get()};
+    SettingsCountingManager manager{state, [] { return std::shared_ptr<WebWindow>(); },
+                                    platform().web.get()};
     std::atomic<int> play_stop{0};
     Hotkeys hotkeys{*platform().keyboard, *platform().mouse, *platform().clipboard, system_clock(),
                     [this] { ++play_stop; }};
@@ -117,14 +130,15 @@ TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
         const char* keys;  // for xdotool
         std::optional<DialogKind> opens;
         int play_stop;
+        int settings;  // settings opens so far
     };
     const std::vector<Press> presses = {
-        {"ctrl+alt+F8", std::nullopt, 1},
-        {"ctrl+alt+F10", DialogKind::search, 1},
-        {"ctrl+alt+F9", DialogKind::translate, 1},
-        {"shift+q", DialogKind::summary, 1},
-        {"z", DialogKind::ocr, 1},
-        {"ctrl+alt+F11", DialogKind::settings, 1},
+        {"ctrl+alt+F8", std::nullopt, 1, 0},
+        {"ctrl+alt+F10", DialogKind::search, 1, 0},
+        {"ctrl+alt+F9", DialogKind::translate, 1, 0},
+        {"shift+q", DialogKind::summary, 1, 0},
+        {"z", DialogKind::ocr, 1, 0},
+        {"ctrl+alt+F11", std::nullopt, 1, 1},
     };
     std::vector<DialogKind> expected;
     for (const auto& press : presses) {
@@ -133,6 +147,7 @@ TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
         if (press.opens) expected.push_back(*press.opens);
         EXPECT_EQ(opened_kinds(), expected) << press.keys;
         EXPECT_EQ(play_stop.load(), press.play_stop) << press.keys;
+        EXPECT_EQ(manager.settings_opens.load(), press.settings) << press.keys;
     }
     // gedit got every key too: the two that type a letter are in its text.
     EXPECT_EQ(gedit.text(), "Qzstart");

@@ -185,6 +185,22 @@ describe("toolbar controls", () => {
     assert.deepEqual(problems, []);
   });
 
+  test("Settings, which has no dialog yet, says so in the status line and opens no window", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+
+    await page.click('button[data-id="settings"]');
+    await page.waitForFunction(
+      () => document.getElementById("status-text").textContent === "Settings are not available yet"
+    );
+    assert.equal(await page.evaluate(() => document.getElementById("status").classList.contains("is-error")), false);
+    await host.waitForCalls("toolbar", "open_settings");
+    const state = await host.state();
+    assert.deepEqual(state.windows.map((w) => w.name), ["toolbar"]);
+    assert.deepEqual(problems, []);
+  });
+
   test("pressing the grip asks for a window drag, pressing a button does not", async () => {
     const host = await start();
     const { page, problems } = await show(host);

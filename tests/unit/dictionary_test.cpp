@@ -572,7 +572,8 @@ TEST_F(SearchApiTest, OpeningWithAWordThroughTheWindowManager) {
     shell.open_search("Lantern");
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]->invoke("ready", Json::array())["initial_word"], "Lantern");
-    const auto open = std::static_pointer_cast<fake::FakeWebWindow>(shell.search_window.get());
+    const auto open = std::static_pointer_cast<fake::FakeWebWindow>(
+        shell.dialog_window(DialogKind::search).get());
     shell.open_search("harbour");
     shell.open_search();
     EXPECT_EQ(made.size(), 1u);

@@ -142,15 +142,18 @@ class HotkeysTest : public ::testing::Test {
         WindowOptions options;
         options.title = "Lirevo";
         toolbar_window = fake.web->create_window(options);
-        for (DialogKind kind : ALL_DIALOG_KINDS) {
-            manager.set_dialog_factory(kind, [this, kind](const DialogInputs& inputs) {
-                std::lock_guard lock(mutex);
-                opened.push_back(kind);
-                words.push_back(inputs.arguments.initial_word);
-                return std::shared_ptr<ScriptApi>();
-            });
+        for (const DialogSpec& row : DIALOG_TABLE) {
+            manager.set_dialog_factory(row.kind,
+                                       [this, kind = row.kind](const DialogInputs& inputs) {
+                                           std::lock_guard lock(mutex);
+                                           opened.push_back(kind);
+                                           words.push_back(inputs.arguments.initial_word);
+                                           return std::shared_ptr<ScriptApi>();
+                                       });
         }
         manager.toolbar_api.set(toolbar);
+        manager.reading_controls.set(
+            std::shared_ptr<ReadingControls>(toolbar, toolbar->reading_controls()));
         manager.hotkeys.set(hotkeys);
     }
     void TearDown() override { hotkeys->detach(); }
@@ -213,8 +216,9 @@ TEST_F(HotkeysTest, EveryActionRunsItsEffectOnRelease) {
     for (const char* keys : {"ctrl+alt+d", "ctrl+alt+t", "ctrl+alt+s", "ctrl+alt+o", "ctrl+alt+e"})
         fake.keyboard->fire_release(keys);
     EXPECT_EQ(opened_kinds(), (std::vector<DialogKind>{DialogKind::search, DialogKind::translate,
-                                                       DialogKind::summary, DialogKind::ocr,
-                                                       DialogKind::settings}));
+                                                       DialogKind::summary, DialogKind::ocr}));
+    EXPECT_TRUE(logged("The settings dialog is not available"))
+        << "the settings hotkey reached the window manager, which has no settings dialog yet";
     EXPECT_EQ(words.front(), std::nullopt) << "the dictionary hotkey gives no word";
     fake.keyboard->fire_release("ctrl+alt+h");
     EXPECT_TRUE(manager.toolbar_hidden());

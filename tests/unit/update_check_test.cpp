@@ -124,8 +124,8 @@ TEST_F(UpdateVersions, NewerThanTheRunningVersionAndNotSkipped) {
         }));
         serve(manifest_of(c.version));
         _check_for_update_async(manager, *fake.http);
-        const auto window =
-            std::static_pointer_cast<fake::FakeWebWindow>(manager.update_window.get());
+        const auto window = std::static_pointer_cast<fake::FakeWebWindow>(
+            manager.dialog_window(DialogKind::update).get());
         EXPECT_EQ(window != nullptr, c.shown);
         if (window) {
             EXPECT_EQ(Json::parse(window->call("ready"))["new_version"], c.version);
@@ -141,7 +141,7 @@ TEST_F(UpdateVersions, ANoticeThatCannotBeOpenedIsLogged) {
     serve(manifest_of("3.3.0"));
     fake.web->fail_create = true;
     _check_for_update_async(manager, *fake.http);
-    EXPECT_EQ(manager.update_window.get(), nullptr);
+    EXPECT_EQ(manager.dialog_window(DialogKind::update).get(), nullptr);
     EXPECT_NE(log().find("Error checking for update: the update notice could not be opened"),
               std::string::npos)
         << log();
@@ -260,13 +260,14 @@ class UpdateNotice : public UpdateCheck {
     }
     std::shared_ptr<fake::FakeWebWindow> open(const std::string& url = "https://lirevo.test/dl") {
         manager.open_update_available("3.3.0", url, Json::array({"Faster start", "Fixes"}));
-        return std::static_pointer_cast<fake::FakeWebWindow>(manager.update_window.get());
+        return std::static_pointer_cast<fake::FakeWebWindow>(
+            manager.dialog_window(DialogKind::update).get());
     }
     // Waits for the closing event's close step, which runs on a thread of its own.
     bool forgotten() {
-        for (int i = 0; i < 2000 && manager.update_window.get(); ++i)
+        for (int i = 0; i < 2000 && manager.dialog_window(DialogKind::update).get(); ++i)
             std::this_thread::sleep_for(1ms);
-        return manager.update_window.get() == nullptr;
+        return manager.dialog_window(DialogKind::update).get() == nullptr;
     }
     RuntimeState state;
     WindowManager manager{state, [] { return nullptr; }, fake.web};
@@ -302,7 +303,7 @@ TEST_F(UpdateNotice, DownloadOpensTheWebPageAndStaysOpen) {
     EXPECT_EQ(window->call("download"), "null");
     EXPECT_EQ(fake.browser->opened, std::vector<std::string>{"https://lirevo.test/dl"});
     EXPECT_TRUE(window->alive());
-    EXPECT_EQ(manager.update_window.get(), window);
+    EXPECT_EQ(manager.dialog_window(DialogKind::update).get(), window);
     EXPECT_TRUE(load_settings().value("dismissed_update_version", Json()).is_null());
 }
 
@@ -331,7 +332,7 @@ TEST_F(UpdateNotice, SkipStoresTheVersionAndCloses) {
     // A later check of the same version announces nothing.
     serve(manifest_of("3.3.0"));
     _check_for_update_async(manager, *fake.http);
-    EXPECT_EQ(manager.update_window.get(), nullptr);
+    EXPECT_EQ(manager.dialog_window(DialogKind::update).get(), nullptr);
 }
 
 TEST_F(UpdateNotice, CloseIsNotRemembered) {
@@ -343,14 +344,15 @@ TEST_F(UpdateNotice, CloseIsNotRemembered) {
     EXPECT_TRUE(load_settings().value("dismissed_update_version", Json()).is_null());
     serve(manifest_of("3.3.0"));
     _check_for_update_async(manager, *fake.http);
-    EXPECT_NE(manager.update_window.get(), nullptr) << "announced again at the next check";
+    EXPECT_NE(manager.dialog_window(DialogKind::update).get(), nullptr)
+        << "announced again at the next check";
 }
 
 TEST_F(UpdateNotice, ANoticeAlreadyOpenKeepsItsContent) {
     auto window = open();
     ASSERT_TRUE(window);
     manager.open_update_available("3.4.0", "https://lirevo.test/other", Json::array());
-    EXPECT_EQ(manager.update_window.get(), window);
+    EXPECT_EQ(manager.dialog_window(DialogKind::update).get(), window);
     EXPECT_EQ(Json::parse(window->call("ready"))["new_version"], "3.3.0");
     EXPECT_EQ(fake.web->windows().size(), 1u);
 }

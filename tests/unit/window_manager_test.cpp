@@ -1,19 +1,26 @@
-// The dialog window manager on the fake web toolkit: one window per dialog, show-or-recreate,
-// close steps off the closing event, closing everything, the program-wide switches, and the
-// exam-mode refusals. The dialogs' own pages are stood in for by a test script API.
+// The dialog window manager on the fake web toolkit, walking the window table: the table
+// against the pages that exist, one window per row, show-or-recreate, close steps off the
+// closing event, closing everything, the repaint of every window, the program-wide switches,
+// and the exam-mode refusals. The dialogs' own pages are stood in for by a test script API.
 
 #include "core/shell/window_manager.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "core/bridge/script_bridge.hpp"
 #include "fake_synthesizer.hpp"
+#include "language/localization.hpp"
+#include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "reading/toolbar_api.hpp"
 #include "test_support.hpp"
+#include "tools/dialog_apis.hpp"
 
 namespace lirevo {
 namespace {
@@ -86,48 +93,141 @@ struct Expected {
     const char* title;
     int width, height, min_width, min_height;
     bool resizable;
-    bool blocked_in_exam;
+    bool restricted_in_exam;
+    bool stops_read_when_closed;
 };
 
-// The window table as the dialogs must appear.
+// The window table as the windows must appear. The caption bar is checked on its own below
+// (frameless, on top, hidden, placed under the toolbar).
 const Expected WINDOW_TABLE[] = {
     {DialogKind::translate, "dialogs/translate.html", "Lirevo (webview) \xE2\x80\x94 Translate",
-     640, 460, 560, 420, true, true},
-    {DialogKind::settings, "dialogs/settings.html", "Lirevo (webview) \xE2\x80\x94 Settings", 660,
-     560, 560, 460, true, false},
-    {DialogKind::toolbar_customize, "dialogs/toolbar_customize.html",
-     "Lirevo (webview) \xE2\x80\x94 Customize Toolbar", 330, 600, 280, 380, true, true},
-    {DialogKind::theme_mixer, "dialogs/theme_mixer.html",
-     "Lirevo (webview) \xE2\x80\x94 Mix your themes", 420, 640, 360, 480, true, true},
-    {DialogKind::update, "dialogs/update.html", "Lirevo (webview) \xE2\x80\x94 Update Available",
-     380, 400, 380, 320, false, false},
+     640, 460, 560, 420, true, true, true},
     {DialogKind::summary, "dialogs/summary.html", "Lirevo (webview) \xE2\x80\x94 Summary", 520, 580,
-     460, 520, true, true},
+     460, 520, true, true, true},
     {DialogKind::search, "dialogs/search.html", "Lirevo (webview) \xE2\x80\x94 Dictionary", 520,
-     580, 400, 340, true, true},
+     580, 400, 340, true, true, false},
     {DialogKind::ocr, "dialogs/ocr.html", "Lirevo (webview) \xE2\x80\x94 OCR", 520, 480, 440, 420,
-     true, true},
+     true, true, true},
+    {DialogKind::update, "dialogs/update.html", "Lirevo (webview) \xE2\x80\x94 Update Available",
+     380, 400, 380, 320, false, false, false},
+    {DialogKind::caption, "dialogs/caption_overlay.html", "Lirevo \xE2\x80\x94 Now Reading", 520,
+     110, 520, 110, false, false, false},
 };
+
+const Expected& expected_row(DialogKind kind) {
+    for (const Expected& e : WINDOW_TABLE) {
+        if (e.kind == kind) return e;
+    }
+    throw std::logic_error("a row of the window table is missing from this test's table");
+}
+
+// Pages under webui/dialogs/ that have no row of the window table, each with the reason.
+const std::map<std::string, std::string> PAGES_WITHOUT_A_ROW = {};
+
+// What is wrong between a window table and the pages under `webui`: rows whose page is
+// missing, and pages in "dialogs" that no row names and `without_row` does not explain.
+std::vector<std::string> table_against_pages(
+    std::span<const DialogSpec> rows, const std::filesystem::path& webui,
+    const std::map<std::string, std::string>& without_row) {
+    std::vector<std::string> problems;
+    std::set<std::string> named;
+    for (const DialogSpec& row : rows) {
+        named.insert(row.page);
+        if (!std::filesystem::is_regular_file(webui / row.page))
+            problems.push_back(std::string(row.name) + " names the missing page " + row.page);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(webui / "dialogs")) {
+        if (entry.path().extension() != ".html") continue;
+        const std::string page = "dialogs/" + entry.path().filename().string();
+        if (!named.contains(page) && !without_row.contains(page))
+            problems.push_back(page + " has no row");
+    }
+    std::sort(problems.begin(), problems.end());
+    return problems;
+}
+
+TEST(DialogTable, EveryRowHasItsPageAndEveryDialogPageItsRow) {
+    const auto webui = std::filesystem::path(LIREVO_SOURCE_DIR) / "webui";
+    EXPECT_EQ(table_against_pages(DIALOG_TABLE, webui, PAGES_WITHOUT_A_ROW),
+              std::vector<std::string>{});
+    for (const auto& [page, reason] : PAGES_WITHOUT_A_ROW) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(webui / page)) << page << ": " << reason;
+    }
+
+    // The check itself, on a web folder of its own: a page gone and a page without a row.
+    testing::TempDir dir;
+    const auto fixture = dir.path() / "webui";
+    std::filesystem::create_directories(fixture / "dialogs");
+    for (const char* page :
+         {"dialogs/translate.html", "dialogs/summary.html", "dialogs/search.html",
+          "dialogs/ocr.html", "dialogs/caption_overlay.html", "dialogs/notes.html"})
+        testing::write_file(fixture / page, "<!doctype html>");
+    testing::write_file(fixture / "dialogs" / "dialog.css", "");
+    EXPECT_EQ(
+        table_against_pages(DIALOG_TABLE, fixture, {}),
+        (std::vector<std::string>{"dialogs/notes.html has no row",
+                                  "update notice names the missing page dialogs/update.html"}));
+    EXPECT_EQ(
+        table_against_pages(DIALOG_TABLE, fixture, {{"dialogs/notes.html", "a part"}}),
+        (std::vector<std::string>{"update notice names the missing page dialogs/update.html"}));
+}
+
+TEST(DialogTable, RowsAreWhatTheWindowsAreMadeWith) {
+    std::set<std::string> names, pages, titles;
+    ASSERT_EQ(std::size(WINDOW_TABLE), DIALOG_COUNT) << "this test knows every row";
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        const Expected& e = expected_row(row.kind);
+        EXPECT_STREQ(row.page, e.page) << row.name;
+        EXPECT_STREQ(row.title, e.title) << row.name;
+        EXPECT_EQ(row.restricted_in_exam, e.restricted_in_exam) << row.name;
+        EXPECT_EQ(row.stops_read_when_closed, e.stops_read_when_closed) << row.name;
+        EXPECT_TRUE(names.insert(row.name).second) << "one name per row: " << row.name;
+        EXPECT_TRUE(pages.insert(row.page).second) << "one row per page: " << row.page;
+        // The program tells its own windows by this (text capture skips them).
+        EXPECT_EQ(std::string(row.title).rfind("Lirevo", 0), 0u) << row.title;
+        EXPECT_TRUE(titles.insert(row.title).second) << row.title;
+    }
+}
+
+TEST(DialogTable, TheProgramRegistersAnApiForEveryDialogRow) {
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    const DialogFactories factories =
+        dialog_api_factories(fake.platform, [] { return static_cast<SpeechEngine*>(nullptr); });
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        // The caption bar's comes with the word marks of a read.
+        if (!row.is_dialog) continue;
+        const auto it = factories.find(row.kind);
+        EXPECT_TRUE(it != factories.end() && it->second)
+            << row.name << ": its button would open nothing";
+    }
+}
 
 class WindowManagerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         configure_persistence(dir.path() / "config", nullptr, {});
+        configure_localization(dir.path() / "data", clock);
         WindowOptions options;
         options.title = "Lirevo";
         options.page = "index.html";
         options.x = 300;
         options.y = 40;
         toolbar = std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(options));
-        for (DialogKind kind : ALL_DIALOG_KINDS) {
-            manager.set_dialog_factory(kind, [this, kind](const DialogInputs& inputs) {
-                auto api = std::make_shared<TestDialogApi>(inputs);
-                made[kind].push_back(api);
-                return api;
-            });
+        for (const DialogSpec& row : DIALOG_TABLE) {
+            manager.set_dialog_factory(row.kind,
+                                       [this, kind = row.kind](const DialogInputs& inputs) {
+                                           auto api = std::make_shared<TestDialogApi>(inputs);
+                                           made[kind].push_back(api);
+                                           return api;
+                                       });
         }
     }
-    void TearDown() override { manager.run_queued(); }
+    void TearDown() override {
+        manager.run_queued();
+        set_online_translator({});
+        configure_localization({});
+    }
 
     std::shared_ptr<fake::FakeWebWindow> window_of(DialogKind kind) {
         return std::static_pointer_cast<fake::FakeWebWindow>(manager.dialog_window(kind).get());
@@ -153,13 +253,14 @@ class WindowManagerTest : public ::testing::Test {
     std::map<DialogKind, std::vector<std::shared_ptr<TestDialogApi>>> made;
 };
 
-TEST_F(WindowManagerTest, EachDialogOpensOnceAndComesBackWhenAskedAgain) {
-    for (const Expected& e : WINDOW_TABLE) {
-        open(e.kind);
-        open(e.kind);
-        const auto window = window_of(e.kind);
+TEST_F(WindowManagerTest, EachRowOpensOnceAndComesBackWhenAskedAgain) {
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        const Expected& e = expected_row(row.kind);
+        open(row.kind);
+        open(row.kind);
+        const auto window = window_of(row.kind);
         ASSERT_TRUE(window) << e.title;
-        EXPECT_EQ(made[e.kind].size(), 1u) << e.title << ": one script API, one window";
+        EXPECT_EQ(made[row.kind].size(), 1u) << e.title << ": one script API, one window";
         EXPECT_EQ(fake.web->window_titled(e.title), window) << e.title;
         const WindowOptions& o = window->options();
         EXPECT_EQ(o.page, e.page) << e.title;
@@ -168,14 +269,44 @@ TEST_F(WindowManagerTest, EachDialogOpensOnceAndComesBackWhenAskedAgain) {
         EXPECT_EQ(o.min_width, e.min_width) << e.title;
         EXPECT_EQ(o.min_height, e.min_height) << e.title;
         EXPECT_EQ(o.resizable, e.resizable) << e.title;
-        EXPECT_FALSE(o.frameless || o.on_top || o.hidden || o.x || o.y) << e.title;
-        EXPECT_EQ(o.api, made[e.kind].front()) << e.title;
-        EXPECT_EQ(window->show_count(), 1) << e.title << ": brought back the second time";
+        EXPECT_EQ(o.api, made[row.kind].front()) << e.title;
         EXPECT_EQ(window->dark_title_bar(), true) << e.title << ": Pirate's dark title bar at once";
-        EXPECT_EQ(made[e.kind].front()->get_window(), window) << "the API finds its own window";
+        EXPECT_EQ(made[row.kind].front()->get_window(), window) << "the API finds its own window";
+        if (row.kind == DialogKind::caption) {
+            // Beside the application the user works in: it never takes the focus, and only
+            // its own call shows it.
+            EXPECT_TRUE(o.frameless && o.on_top && o.hidden && !o.take_focus) << e.title;
+            EXPECT_EQ(o.x, 300) << "at the toolbar's left edge";
+            EXPECT_EQ(o.y, 40 + 130) << "130 px below the toolbar's top";
+            EXPECT_EQ(window->show_count(), 0) << e.title << ": opening again does not show it";
+        } else {
+            EXPECT_FALSE(o.frameless || o.on_top || o.hidden || o.x || o.y) << e.title;
+            EXPECT_TRUE(o.take_focus) << e.title;
+            EXPECT_EQ(window->show_count(), 1) << e.title << ": brought back the second time";
+        }
     }
-    EXPECT_EQ(dialog_windows(), 8);
+    EXPECT_EQ(dialog_windows(), int(DIALOG_COUNT));
     EXPECT_EQ(log_text().find("not available"), std::string::npos);
+}
+
+TEST_F(WindowManagerTest, TheCaptionBarWithoutAToolbarGoesWhereTheToolkitPutsIt) {
+    WindowManager without_toolbar(
+        state, [] { return std::shared_ptr<WebWindow>(); }, fake.web);
+    without_toolbar.set_caption_api_factory(
+        [](std::function<std::shared_ptr<WebWindow>()>) -> std::shared_ptr<ScriptApi> {
+            return std::make_shared<ScriptApi>("caption");
+        });
+    const auto shown =
+        std::static_pointer_cast<fake::FakeWebWindow>(without_toolbar.show_caption_overlay());
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->options().x || shown->options().y);
+    EXPECT_TRUE(shown->visible());
+    EXPECT_EQ(without_toolbar.show_caption_overlay(), shown) << "one caption bar";
+    without_toolbar.hide_caption_overlay();
+    EXPECT_FALSE(shown->visible());
+    without_toolbar.close_caption_overlay();
+    EXPECT_FALSE(shown->alive());
+    EXPECT_FALSE(without_toolbar.dialog_window(DialogKind::caption).get());
 }
 
 TEST_F(WindowManagerTest, PressingTheTranslateHotkeyTwiceLeavesOneWindow) {
@@ -205,34 +336,20 @@ TEST_F(WindowManagerTest, AWindowThatHasGoneIsForgottenAndMadeAgain) {
 }
 
 TEST_F(WindowManagerTest, CloseStepsRunAfterTheClosingEventOnAThreadOfTheirOwn) {
-    struct Case {
-        DialogKind kind;
-        bool stops_read;
-        bool leaves_customize_mode;
-    };
-    const Case cases[] = {
-        {DialogKind::translate, true, false},    {DialogKind::summary, true, false},
-        {DialogKind::ocr, true, false},          {DialogKind::settings, false, false},
-        {DialogKind::theme_mixer, false, false}, {DialogKind::update, false, false},
-        {DialogKind::search, false, false},      {DialogKind::toolbar_customize, false, true},
-    };
-    for (const Case& c : cases) {
-        const char* title = dialog_spec(c.kind).title;
-        open(c.kind);
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        const Expected& e = expected_row(row.kind);
+        open(row.kind);
         const size_t patches_before = toolbar->patches().size();
         engine.is_reading = true;  // a read from the toolbar is running
-        window_of(c.kind)->close_by_user();
-        EXPECT_TRUE(window_of(c.kind)) << title << ": nothing ran inside the closing event";
-        EXPECT_TRUE(engine.is_reading) << title;
-        ASSERT_EQ(manager.queued.size(), 1u) << title;
+        window_of(row.kind)->close_by_user();
+        EXPECT_TRUE(window_of(row.kind)) << e.title << ": nothing ran inside the closing event";
+        EXPECT_TRUE(engine.is_reading) << e.title;
+        ASSERT_EQ(manager.queued.size(), 1u) << e.title;
 
         manager.run_queued();
-        EXPECT_FALSE(window_of(c.kind)) << title << ": forgotten";
-        EXPECT_EQ(!engine.is_reading, c.stops_read) << title;
-        const auto patches = toolbar_patches();
-        const bool left_customize =
-            patches.size() > patches_before && patches.back() == Json{{"customize_mode", false}};
-        EXPECT_EQ(left_customize, c.leaves_customize_mode) << title;
+        EXPECT_FALSE(window_of(row.kind)) << e.title << ": forgotten";
+        EXPECT_EQ(!engine.is_reading, e.stops_read_when_closed) << e.title;
+        EXPECT_EQ(toolbar->patches().size(), patches_before) << e.title << ": the toolbar stays";
         engine.is_reading = false;
     }
 }
@@ -244,15 +361,15 @@ TEST_F(WindowManagerTest, TheDefaultCloseStepRunsOnABackgroundThread) {
         return std::make_shared<TestDialogApi>(inputs);
     });
     real.open_ocr();
-    auto window = real.ocr_window.get();
+    auto window = real.dialog_window(DialogKind::ocr).get();
     ASSERT_TRUE(window);
     engine.is_reading = true;
     // The page's own close operation destroys the window; its close step follows.
     EXPECT_EQ(std::static_pointer_cast<fake::FakeWebWindow>(window)->call("close"), "null");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (real.ocr_window.get() && std::chrono::steady_clock::now() < deadline)
+    while (real.dialog_window(DialogKind::ocr).get() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(real.ocr_window.get());
+    EXPECT_FALSE(real.dialog_window(DialogKind::ocr).get());
     EXPECT_FALSE(engine.is_reading) << "closing the OCR dialog stops the read";
 }
 
@@ -282,48 +399,59 @@ TEST_F(WindowManagerTest, TheUpdateNoticeKeepsItsFirstContent) {
     EXPECT_EQ(window_of(DialogKind::update)->show_count(), 1);
 }
 
-TEST_F(WindowManagerTest, ToolbarCustomizationPutsTheToolbarInCustomizeMode) {
-    manager.open_toolbar_customize();
-    manager.open_toolbar_customize();
-    const std::vector<Json> expected = {{{"customize_mode", true}}, {{"customize_mode", true}}};
-    EXPECT_EQ(toolbar_patches(), expected) << "also when the dialog is only brought back";
-    window_of(DialogKind::toolbar_customize)->close_by_user();  // the frame's close control
-    manager.run_queued();
-    EXPECT_EQ(toolbar_patches().back(), (Json{{"customize_mode", false}}));
+TEST_F(WindowManagerTest, DialogsWithoutAPageOpenNothingAndSaySoOnce) {
+    using Open = void (*)(WindowManager&);
+    const std::pair<const char*, Open> cases[] = {
+        {"settings", [](WindowManager& m) { EXPECT_FALSE(m.open_settings()); }},
+        {"toolbar customization", [](WindowManager& m) { m.open_toolbar_customize(); }},
+        {"theme mixer", [](WindowManager& m) { m.open_theme_mixer(); }},
+    };
+    for (const auto& [name, open_it] : cases) {
+        open_it(manager);
+        open_it(manager);
+        const std::string line = std::string("The ") + name + " dialog is not available";
+        const std::string log = log_text();
+        const auto first = log.find(line);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said once: " << line;
+    }
+    EXPECT_EQ(dialog_windows(), 0);
+    EXPECT_TRUE(toolbar->patches().empty()) << "the toolbar is not put in a mode no dialog ends";
 }
 
 TEST_F(WindowManagerTest, CloseAllDialogsDestroysEachAndForgetsThemAll) {
-    for (DialogKind kind :
-         {DialogKind::translate, DialogKind::settings, DialogKind::ocr, DialogKind::theme_mixer})
-        open(kind);
-    auto settings = window_of(DialogKind::settings);
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        if (row.kind != DialogKind::summary) open(row.kind);
+    }
+    auto translate = window_of(DialogKind::translate);
+    auto caption = window_of(DialogKind::caption);
     auto failing = std::make_shared<FailingWindow>();
-    manager.summary_window.set(failing);  // destroying it fails; the next ones are still tried
-    WindowOptions caption_options;
-    caption_options.title = "Lirevo \xE2\x80\x94 Now Reading";
-    auto caption =
-        std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(caption_options));
-    manager.caption_window.set(caption);
+    // Destroying it fails; the next ones are still tried.
+    manager.dialog_window(DialogKind::summary).set(failing);
 
     manager.close_all_dialogs();
-    for (DialogKind kind : ALL_DIALOG_KINDS) {
-        EXPECT_FALSE(manager.dialog_window(kind).get()) << dialog_spec(kind).title;
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        EXPECT_EQ(!manager.dialog_window(row.kind).get(), row.is_dialog) << row.name;
     }
-    EXPECT_FALSE(settings->alive());
+    EXPECT_FALSE(translate->alive());
     EXPECT_EQ(dialog_windows(), 1) << "only the caption bar is left";
     EXPECT_TRUE(caption->alive());
-    EXPECT_EQ(manager.caption_window.get(), caption) << "the caption bar is left to shutdown";
+    EXPECT_EQ(window_of(DialogKind::caption), caption) << "the caption bar is left to shutdown";
     manager.run_queued();  // the close steps of the destroyed windows find nothing to forget
     EXPECT_FALSE(window_of(DialogKind::translate));
+
+    manager.close_caption_overlay();
+    EXPECT_FALSE(caption->alive());
+    EXPECT_FALSE(window_of(DialogKind::caption));
 }
 
 TEST_F(WindowManagerTest, AlwaysOnTopIsSavedAndAppliedToTheToolbarOnly) {
-    open(DialogKind::settings);
+    open(DialogKind::translate);
     for (bool on_top : {true, false, true}) {
         manager.set_always_on_top(on_top);
         EXPECT_EQ(load_settings()["always_on_top"], on_top);
         EXPECT_EQ(toolbar->on_top(), on_top);
-        EXPECT_FALSE(window_of(DialogKind::settings)->on_top()) << "dialogs are not affected";
+        EXPECT_FALSE(window_of(DialogKind::translate)->on_top()) << "dialogs are not affected";
     }
     WindowManager without_toolbar(state, [] { return std::shared_ptr<WebWindow>(); });
     without_toolbar.set_always_on_top(false);
@@ -343,9 +471,9 @@ TEST_F(WindowManagerTest, RepaintSwitchesAreSavedAndRepaintEveryOpenWindow) {
         {"bionic_reading", &WindowManager::set_bionic_reading},
     };
     open(DialogKind::translate);
-    open(DialogKind::theme_mixer);
+    open(DialogKind::update);
     const auto translate = window_of(DialogKind::translate);
-    const auto mixer = window_of(DialogKind::theme_mixer);
+    const auto mixer = window_of(DialogKind::update);
     int refreshes = 0;
     manager.word_track_refresh.set([&] { ++refreshes; });
     int broadcasts = 0;
@@ -365,23 +493,38 @@ TEST_F(WindowManagerTest, RepaintSwitchesAreSavedAndRepaintEveryOpenWindow) {
     }
 }
 
-TEST_F(WindowManagerTest, BroadcastReachesTheDialogsInOrder) {
-    for (const Expected& e : WINDOW_TABLE) open(e.kind);
+TEST_F(WindowManagerTest, BroadcastRepaintsEveryOpenWindowInTableOrder) {
+    for (const DialogSpec& row : DIALOG_TABLE) open(row.kind);
     std::vector<std::string> titles;
     for (const auto& window : manager.theme_windows())
         titles.push_back(std::static_pointer_cast<fake::FakeWebWindow>(window)->options().title);
     const std::vector<std::string> expected = {
         "Lirevo",
         "Lirevo (webview) \xE2\x80\x94 Translate",
-        "Lirevo (webview) \xE2\x80\x94 Settings",
         "Lirevo (webview) \xE2\x80\x94 Summary",
         "Lirevo (webview) \xE2\x80\x94 Dictionary",
         "Lirevo (webview) \xE2\x80\x94 OCR",
         "Lirevo (webview) \xE2\x80\x94 Update Available",
-        "Lirevo (webview) \xE2\x80\x94 Customize Toolbar",
-        "Lirevo (webview) \xE2\x80\x94 Mix your themes",
+        "Lirevo \xE2\x80\x94 Now Reading",
     };
     EXPECT_EQ(titles, expected);
+
+    manager.broadcast_theme("boring", "light");
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        const auto patches = window_of(row.kind)->patches();
+        ASSERT_EQ(patches.size(), 1u) << row.name;
+        const Json theme = Json::parse(patches[0])["theme"];
+        EXPECT_EQ(theme["theme_id"], "boring") << row.name;
+        EXPECT_EQ(theme["variant"], "light") << row.name;
+        EXPECT_FALSE(window_of(row.kind)->dark_title_bar().value_or(true))
+            << row.name << ": the light title bar";
+    }
+
+    // A window that has closed gets nothing.
+    window_of(DialogKind::ocr)->close_by_user();
+    manager.broadcast_theme();
+    EXPECT_EQ(window_of(DialogKind::ocr)->patches().size(), 1u);
+    EXPECT_EQ(window_of(DialogKind::update)->patches().size(), 2u);
 }
 
 TEST_F(WindowManagerTest, ToolbarVisibilityTogglesWithoutBeingSaved) {
@@ -417,16 +560,16 @@ TEST_F(WindowManagerTest, OnlyKnownSettingsCategoriesAreRemembered) {
     }
 }
 
-TEST_F(WindowManagerTest, ExamModeRefusesEveryDialogButSettingsAndTheUpdateNotice) {
+TEST_F(WindowManagerTest, ExamModeRefusesTheRestrictedDialogs) {
     EXPECT_FALSE(manager.is_exam_locked()) << "without exam mode nothing is locked";
     bool locked = true;
     manager.set_exam_lock_query([&] { return locked; });
     for (const Expected& e : WINDOW_TABLE) {
         const size_t patches_before = toolbar->patches().size();
         open(e.kind);
-        EXPECT_EQ(!window_of(e.kind), e.blocked_in_exam) << e.title;
+        EXPECT_EQ(!window_of(e.kind), e.restricted_in_exam) << e.title;
         const auto patches = toolbar_patches();
-        if (e.blocked_in_exam) {
+        if (e.restricted_in_exam) {
             ASSERT_EQ(patches.size(), patches_before + 1) << e.title;
             EXPECT_EQ(
                 patches.back(),
@@ -451,7 +594,7 @@ TEST_F(WindowManagerTest, ADialogThatDoesNotExistYetOpensNothingAndBreaksNothing
     bare.open_translate();
     bare.open_search(std::string("word"));
     EXPECT_EQ(dialog_windows(), 0);
-    EXPECT_FALSE(bare.translate_window.get());
+    EXPECT_FALSE(bare.dialog_window(DialogKind::translate).get());
     const std::string log = log_text();
     const auto first = log.find("The translate dialog is not available");
     ASSERT_NE(first, std::string::npos) << log;
@@ -471,7 +614,7 @@ TEST_F(WindowManagerTest, ADialogThatDoesNotExistYetOpensNothingAndBreaksNothing
     });
     fake.web->fail_create = true;
     bare.open_summary();
-    EXPECT_FALSE(bare.summary_window.get());
+    EXPECT_FALSE(bare.dialog_window(DialogKind::summary).get());
     EXPECT_NE(log_text().find("Could not create the summary window"), std::string::npos);
     EXPECT_EQ(dialog_windows(), 0);
 }
@@ -484,7 +627,6 @@ TEST_F(WindowManagerTest, ToolbarButtonsReachTheManager) {
         speech, clock);
     const std::pair<const char*, DialogKind> buttons[] = {
         {"open_translate", DialogKind::translate},
-        {"open_settings", DialogKind::settings},
         {"open_summary", DialogKind::summary},
         {"open_search", DialogKind::search},
         {"open_ocr", DialogKind::ocr},
@@ -499,6 +641,45 @@ TEST_F(WindowManagerTest, ToolbarButtonsReachTheManager) {
         state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, nullptr, *fake.desktop,
         speech, clock);
     EXPECT_EQ(without_manager.invoke("open_translate", Json::array()), nullptr);
+    EXPECT_EQ(without_manager.invoke("open_settings", Json::array()), nullptr);
+    EXPECT_TRUE(toolbar->patches().empty()) << "no manager: nothing to tell";
+}
+
+TEST_F(WindowManagerTest, TheSettingsButtonSaysSettingsAreNotAvailableYet) {
+    VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
+    SpeechServices speech{engine, catalogue};
+    ToolbarApi api(
+        state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, &manager, *fake.desktop,
+        speech, clock);
+    const Json english = {
+        {"status", {{"text", "Settings are not available yet"}, {"is_error", false}}}};
+    struct Case {
+        const char* language;
+        Json status;  // what the toolbar shows at last
+    };
+    const Case cases[] = {
+        {"en", english},
+        {"de",
+         {{"status", {{"text", "[de] Settings are not available yet"}, {"is_error", false}}}}},
+    };
+    set_online_translator([](const std::string& text, const std::string&, const std::string& to) {
+        return OnlineTranslation{"[" + to + "] " + text, "en"};
+    });
+    for (const Case& c : cases) {
+        state.app_language.set(c.language);
+        const size_t before = toolbar->patches().size();
+        EXPECT_EQ(api.invoke("open_settings", Json::array()), nullptr) << c.language;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        auto shown = [&] {
+            const auto patches = toolbar_patches();
+            return patches.size() > before && patches.back() == c.status;
+        };
+        while (!shown() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(shown()) << c.language << ": " << toolbar_patches().back();
+        EXPECT_EQ(state.status_text.get(), c.status["status"]["text"]) << c.language;
+    }
+    EXPECT_EQ(dialog_windows(), 0) << "no settings window";
 }
 
 }  // namespace

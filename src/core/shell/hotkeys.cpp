@@ -6,25 +6,23 @@
 
 #include "base/settings_store.hpp"
 #include "base/utf8.hpp"
-#include "core/shell/window_lifecycle.hpp"
-#include "core/shell/window_manager.hpp"
+#include "core/bridge/script_bridge.hpp"
 
 namespace lirevo {
 
 namespace {
 
-// Pauses or resumes through the toolbar's reading controls; false when there are none.
-bool pause_reading(WindowManager& manager) {
-    const auto api = manager.toolbar_api.get();
-    ReadingControls* controls = api ? api->reading_controls() : nullptr;
+// Pauses or resumes through the reading controls; false when there are none yet.
+bool pause_reading(HotkeyTarget& target) {
+    const auto controls = target.hotkey_reading_controls();
     if (!controls) return false;
     controls->pause();
     return true;
 }
 
 // Runs an operation of the toolbar's script API by name; false when the toolbar has none.
-bool toolbar_operation(WindowManager& manager, const char* name) {
-    const auto api = manager.toolbar_api.get();
+bool toolbar_operation(HotkeyTarget& target, const char* name) {
+    const auto api = target.hotkey_toolbar_api();
     if (!api || !api->has_method(name)) return false;
     (void)api->invoke(name, Json::array());
     return true;
@@ -37,40 +35,41 @@ struct ActionEffect {
 
 // The effect of each action but play/stop, which only sets the polling loop's flag.
 constexpr ActionEffect HOTKEY_CALLBACKS_BY_ACTION[] = {
-    {"pause", [](WindowManager& m) { return pause_reading(m); }},
+    {"pause", [](HotkeyTarget& m) { return pause_reading(m); }},
     {"dictionary",
-     [](WindowManager& m) {
-         m.open_search();
+     [](HotkeyTarget& m) {
+         m.open_search(std::nullopt);
          return true;
      }},
     {"translate",
-     [](WindowManager& m) {
+     [](HotkeyTarget& m) {
          m.open_translate();
          return true;
      }},
     {"summarize",
-     [](WindowManager& m) {
+     [](HotkeyTarget& m) {
          m.open_summary();
          return true;
      }},
     {"ocr",
-     [](WindowManager& m) {
+     [](HotkeyTarget& m) {
          m.open_ocr();
          return true;
      }},
-    {"write", [](WindowManager& m) { return toolbar_operation(m, "toggle_write_mode"); }},
+    {"write", [](HotkeyTarget& m) { return toolbar_operation(m, "toggle_write_mode"); }},
     {"settings",
-     [](WindowManager& m) {
-         m.open_settings();
+     [](HotkeyTarget& m) {
+         // Without a settings dialog the window manager logs that, once.
+         (void)m.open_settings();
          return true;
      }},
     {"toggle_toolbar",
-     [](WindowManager& m) {
+     [](HotkeyTarget& m) {
          m.toggle_toolbar_visibility();
          return true;
      }},
     // The toolbar profiles are not part of the program yet.
-    {"next_profile", [](WindowManager&) { return false; }},
+    {"next_profile", [](HotkeyTarget&) { return false; }},
 };
 
 std::string trimmed_lower(const std::string& text) {
@@ -154,11 +153,11 @@ std::optional<std::string> Hotkeys::in_force(const std::string& action) const {
 
 // ---- registering ----
 
-void Hotkeys::run_action(const std::string& action, WindowManager& manager) {
+void Hotkeys::run_action(const std::string& action, HotkeyTarget& target) {
     // On the keyboard's hook thread: nothing may escape into it.
     try {
         const HotkeyEffect effect = hotkey_effect(action);
-        if (effect && effect(manager)) return;
+        if (effect && effect(target)) return;
         bool first = false;
         {
             std::lock_guard lock(missing_mutex_);
@@ -174,14 +173,13 @@ void Hotkeys::run_action(const std::string& action, WindowManager& manager) {
 
 Result<std::string> Hotkeys::_add_action_hotkey(const std::string& action,
                                                 const std::string& combination,
-                                                WindowManager& manager) {
+                                                HotkeyTarget& target) {
     std::lock_guard lock(change_);
-    return register_locked(action, combination, manager);
+    return register_locked(action, combination, target);
 }
 
 Result<std::string> Hotkeys::register_locked(const std::string& action,
-                                             const std::string& combination,
-                                             WindowManager& manager) {
+                                             const std::string& combination, HotkeyTarget& target) {
     auto fail = [](std::string why) -> Result<std::string> { return Failure{std::move(why)}; };
     if (!is_hotkey_action(action)) return fail("unknown action");
     if (action != "play_stop" && !hotkey_effect(action)) return fail("the action has no effect");
@@ -196,7 +194,7 @@ Result<std::string> Hotkeys::register_locked(const std::string& action,
     if (action == "play_stop") {
         callback = on_play_stop_;
     } else {
-        callback = [this, action, &manager] { run_action(action, manager); };
+        callback = [this, action, &target] { run_action(action, target); };
     }
     auto id = keyboard_.register_hotkey(*canonical, std::move(callback));
     if (!id) return fail(id.error());
@@ -207,7 +205,7 @@ Result<std::string> Hotkeys::register_locked(const std::string& action,
     return *canonical;
 }
 
-void Hotkeys::_register_all_hotkeys(RuntimeState& state, WindowManager& manager) {
+void Hotkeys::_register_all_hotkeys(RuntimeState& state, HotkeyTarget& target) {
     std::lock_guard lock(change_);
     const HotkeyTable table = state.hotkeys.get();
     for (const auto& row : table) {
@@ -219,7 +217,7 @@ void Hotkeys::_register_all_hotkeys(RuntimeState& state, WindowManager& manager)
         if (trimmed_lower(combination).empty()) continue;
         // One that fails (unreadable, a key the keyboard lacks, another action's) is skipped
         // silently: the action has no hotkey until it is changed.
-        const auto in_force = register_locked(action, combination, manager);
+        const auto in_force = register_locked(action, combination, target);
         if (!in_force) continue;
         if (!entry.empty() && *in_force != entry) {
             state.hotkeys.with([&](HotkeyTable& live) {
@@ -237,7 +235,7 @@ void Hotkeys::save_table(RuntimeState& state) {
     (void)update_settings([&](Json& settings) { settings["hotkeys"] = hotkeys; });
 }
 
-bool Hotkeys::_set_action_hotkey(RuntimeState& state, WindowManager& manager,
+bool Hotkeys::_set_action_hotkey(RuntimeState& state, HotkeyTarget& target,
                                  const std::string& action,
                                  const std::optional<std::string>& text) {
     std::lock_guard lock(change_);
@@ -273,7 +271,7 @@ bool Hotkeys::_set_action_hotkey(RuntimeState& state, WindowManager& manager,
     }
 
     // 4. The new one in force.
-    const auto in_force = register_locked(action, combination, manager);
+    const auto in_force = register_locked(action, combination, target);
     if (in_force) {
         set_entry(*in_force);
         save_table(state);
@@ -284,13 +282,13 @@ bool Hotkeys::_set_action_hotkey(RuntimeState& state, WindowManager& manager,
     // 5. Refused: the old one again.
     log_error("Failed to set " + action + " hotkey to " + shown(combination) + ": " +
               in_force.error());
-    if (old) (void)register_locked(action, *old, manager);
+    if (old) (void)register_locked(action, *old, target);
     return false;
 }
 
 // ---- recording ----
 
-std::optional<std::string> Hotkeys::_capture_hotkey(RuntimeState&, WindowManager&) {
+std::optional<std::string> Hotkeys::_capture_hotkey(RuntimeState&, HotkeyTarget&) {
     // 1. Every key event goes to the recording, none to an application (or another hotkey).
     auto recording = keyboard_.begin_recording();
     if (!recording) {
@@ -335,8 +333,8 @@ std::optional<std::string> Hotkeys::_capture_hotkey(RuntimeState&, WindowManager
 
 // ---- the mouse gesture ----
 
-void Hotkeys::_register_mouse_hotkey(WindowManager& manager) {
-    auto id = mouse_.add_click_listener([this, &manager] { _on_mouse_click(manager); });
+void Hotkeys::_register_mouse_hotkey(HotkeyTarget& target) {
+    auto id = mouse_.add_click_listener([this, &target] { _on_mouse_click(target); });
     if (!id) {
         log_error("Failed to register mouse hotkey: " + id.error());
         return;
@@ -348,7 +346,7 @@ void Hotkeys::_register_mouse_hotkey(WindowManager& manager) {
     log_info("Mouse hotkey registered");
 }
 
-void Hotkeys::_on_mouse_click(WindowManager& manager) {
+void Hotkeys::_on_mouse_click(HotkeyTarget& target) {
     try {
         // 1. Only with Shift and Ctrl held.
         if (!keyboard_.is_combination_held(detail::MOUSE_GESTURE_KEYS).value_or(false)) return;
@@ -387,7 +385,7 @@ void Hotkeys::_on_mouse_click(WindowManager& manager) {
             clock_.sleep_for(detail::MOUSE_CLIPBOARD_POLL);
         }
         // 5. Its first word, looked up; the clipboard keeps the copy.
-        if (taken) manager.open_search(first_word(*taken));
+        if (taken) target.open_search(first_word(*taken));
     } catch (const std::exception& error) {
         // 6. The gesture stays installed.
         log_error(std::string("Mouse hotkey error: ") + error.what());

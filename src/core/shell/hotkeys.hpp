@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "core/bridge/runtime_state.hpp"
+#include "core/shell/reading_controls.hpp"
 #include "platform/api/clipboard.hpp"
 #include "platform/api/keyboard.hpp"
 #include "platform/api/mouse.hpp"
@@ -22,7 +23,7 @@
 
 namespace lirevo {
 
-class WindowManager;
+class ScriptApi;
 
 namespace detail {
 // The longest wait for a recorded hotkey.
@@ -48,8 +49,29 @@ inline const std::vector<KeyEvent> CTRL_C_INPUT_BATCH = {
 inline constexpr std::size_t LOGGED_COMBINATION_MAX = 80;
 }  // namespace detail
 
+// What the hotkey actions and the mouse gesture act on. The window manager is one; the
+// hotkeys know it only as this.
+class HotkeyTarget {
+  public:
+    // The dictionary, looking up the word when one is given.
+    virtual void open_search(const std::optional<std::string>& initial_word) = 0;
+    virtual void open_translate() = 0;
+    virtual void open_summary() = 0;
+    virtual void open_ocr() = 0;
+    // False while the program has no settings dialog.
+    virtual bool open_settings() = 0;
+    virtual void toggle_toolbar_visibility() = 0;
+    // The toolbar's script API, whose operations some actions run; null until it exists.
+    virtual std::shared_ptr<ScriptApi> hotkey_toolbar_api() = 0;
+    // The reads' play/stop and pause; null until the toolbar's API exists.
+    virtual std::shared_ptr<ReadingControls> hotkey_reading_controls() = 0;
+
+  protected:
+    ~HotkeyTarget() = default;
+};
+
 // What a hotkey action does; false when the facility it needs is not there (yet).
-using HotkeyEffect = bool (*)(WindowManager&);
+using HotkeyEffect = bool (*)(HotkeyTarget&);
 
 // The effect of every action but "play_stop" (which sets the polling loop's flag); null
 // for an unknown action.
@@ -72,22 +94,22 @@ class Hotkeys {
     // force, or why it was refused (a text that cannot be parsed, a key the keyboard lacks, a
     // combination another action already has).
     Result<std::string> _add_action_hotkey(const std::string& action,
-                                           const std::string& combination, WindowManager& manager);
+                                           const std::string& combination, HotkeyTarget& target);
     // Every non-empty entry of the table (play/stop: its entry or "f8"); an entry that fails
     // is skipped and logged, the rest are still registered. Entries in force are put into
     // canonical form in the table (not saved).
-    void _register_all_hotkeys(RuntimeState& state, WindowManager& manager);
+    void _register_all_hotkeys(RuntimeState& state, HotkeyTarget& target);
     // Changes one action's hotkey: true when the new one is in force (or the hotkey was
     // cleared), false when it was refused (the old one then stays in force).
-    bool _set_action_hotkey(RuntimeState& state, WindowManager& manager, const std::string& action,
+    bool _set_action_hotkey(RuntimeState& state, HotkeyTarget& target, const std::string& action,
                             const std::optional<std::string>& text);
     // Records the next combination (the keys reach no application meanwhile); nullopt after
     // 8 seconds without a key release, or when the keyboard cannot be recorded.
-    std::optional<std::string> _capture_hotkey(RuntimeState& state, WindowManager& manager);
+    std::optional<std::string> _capture_hotkey(RuntimeState& state, HotkeyTarget& target);
     // Installs the mouse gesture; logs whether that worked.
-    void _register_mouse_hotkey(WindowManager& manager);
+    void _register_mouse_hotkey(HotkeyTarget& target);
     // The gesture's callback, on each left-button release.
-    void _on_mouse_click(WindowManager& manager);
+    void _on_mouse_click(HotkeyTarget& target);
 
     // Removes every hotkey and the gesture of this object (before what they call goes).
     void detach();
@@ -95,9 +117,9 @@ class Hotkeys {
     std::optional<std::string> in_force(const std::string& action) const;
 
   private:
-    void run_action(const std::string& action, WindowManager& manager);
+    void run_action(const std::string& action, HotkeyTarget& target);
     Result<std::string> register_locked(const std::string& action, const std::string& combination,
-                                        WindowManager& manager);
+                                        HotkeyTarget& target);
     void save_table(RuntimeState& state);
 
     Keyboard& keyboard_;

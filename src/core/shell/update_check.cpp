@@ -151,7 +151,7 @@ void _check_for_update_async(WindowManager& window_manager, HttpClient& http) {
             if (!is_newer_version(offer->version, dismissed->get<std::string>())) return;
         }
         window_manager.open_update_available(offer->version, offer->url, offer->highlights);
-        if (!window_manager.update_window.get()) {
+        if (!window_manager.dialog_window(DialogKind::update).get()) {
             throw std::runtime_error("the update notice could not be opened");
         }
     } catch (const std::exception& error) {

@@ -245,6 +245,11 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
                                                       speech_.get(), dialog_factories);
     toolbar_api_ = make_toolbar_api(*state_, getter, *window_manager_, *speech_services_);
     window_manager_->toolbar_api.set(toolbar_api_);
+    if (ReadingControls* controls = toolbar_api_ ? toolbar_api_->reading_controls() : nullptr) {
+        // Shares the toolbar API's ownership: the controls live as long as it does.
+        window_manager_->reading_controls.set(
+            std::shared_ptr<ReadingControls>(toolbar_api_, controls));
+    }
 
     // 9-10. The toolbar window, hidden until its page has measured itself.
     platform_.web->set_drag_region_self_only(true);

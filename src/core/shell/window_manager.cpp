@@ -14,43 +14,6 @@
 
 namespace lirevo {
 
-namespace {
-
-// The window table. Every page lies in "dialogs" below the web folder; every title begins
-// with "Lirevo", which is how the program knows its own windows.
-constexpr DialogSpec DIALOG_TABLE[] = {
-    {DialogKind::translate, "translate", "dialogs/translate.html",
-     "Lirevo (webview) \u2014 Translate", 640, 460, 560, 420, true, true},
-    {DialogKind::settings, "settings", "dialogs/settings.html", "Lirevo (webview) \u2014 Settings",
-     660, 560, 560, 460, true, false},
-    {DialogKind::summary, "summary", "dialogs/summary.html", "Lirevo (webview) \u2014 Summary", 520,
-     580, 460, 520, true, true},
-    {DialogKind::search, "dictionary", "dialogs/search.html", "Lirevo (webview) \u2014 Dictionary",
-     520, 580, 400, 340, true, true},
-    {DialogKind::ocr, "OCR", "dialogs/ocr.html", "Lirevo (webview) \u2014 OCR", 520, 480, 440, 420,
-     true, true},
-    {DialogKind::update, "update notice", "dialogs/update.html",
-     "Lirevo (webview) \u2014 Update Available", 380, 400, 380, 320, false, false},
-    {DialogKind::toolbar_customize, "toolbar customization", "dialogs/toolbar_customize.html",
-     "Lirevo (webview) \u2014 Customize Toolbar", 330, 600, 280, 380, true, true},
-    {DialogKind::theme_mixer, "theme mixer", "dialogs/theme_mixer.html",
-     "Lirevo (webview) \u2014 Mix your themes", 420, 640, 360, 480, true, true},
-};
-
-// Whether the dialog's close step stops a read in progress.
-bool stops_read_when_closed(DialogKind kind) {
-    return kind == DialogKind::translate || kind == DialogKind::summary || kind == DialogKind::ocr;
-}
-
-}  // namespace
-
-const DialogSpec& dialog_spec(DialogKind kind) {
-    for (const DialogSpec& spec : DIALOG_TABLE) {
-        if (spec.kind == kind) return spec;
-    }
-    return DIALOG_TABLE[0];
-}
-
 WindowManager::WindowManager(RuntimeState& state_, ToolbarGetter getter, WebToolkit* toolkit,
                              SpeechEngine* speech, DialogFactories factories)
     : state(state_),
@@ -69,44 +32,28 @@ std::shared_ptr<WebWindow> WindowManager::toolbar() const {
 }
 
 Guarded<std::shared_ptr<WebWindow>>& WindowManager::dialog_window(DialogKind kind) {
-    switch (kind) {
-        case DialogKind::translate:
-            return translate_window;
-        case DialogKind::settings:
-            return settings_window;
-        case DialogKind::summary:
-            return summary_window;
-        case DialogKind::search:
-            return search_window;
-        case DialogKind::ocr:
-            return ocr_window;
-        case DialogKind::update:
-            return update_window;
-        case DialogKind::toolbar_customize:
-            return toolbar_customize_window;
-        case DialogKind::theme_mixer:
-            return theme_mixer_window;
-    }
-    return translate_window;
+    return windows_.at(dialog_index(kind));
 }
 
 void WindowManager::set_dialog_factory(DialogKind kind, DialogApiFactory factory) {
     factories_.with([&](DialogFactories& all) { all[kind] = std::move(factory); });
 }
 
+void WindowManager::report_missing(const std::string& name) {
+    const bool first = reported_missing_.with([&](auto& seen) { return seen.insert(name).second; });
+    if (first) log_info("The " + name + " dialog is not available");
+}
+
 // ---- opening ----
 
-void WindowManager::open_translate() { open_dialog(DialogKind::translate); }
-void WindowManager::open_settings() { open_dialog(DialogKind::settings); }
-void WindowManager::open_summary() { open_dialog(DialogKind::summary); }
-void WindowManager::open_ocr() { open_dialog(DialogKind::ocr); }
-void WindowManager::open_toolbar_customize() { open_dialog(DialogKind::toolbar_customize); }
-void WindowManager::open_theme_mixer() { open_dialog(DialogKind::theme_mixer); }
+void WindowManager::open_translate() { (void)open_dialog(DialogKind::translate); }
+void WindowManager::open_summary() { (void)open_dialog(DialogKind::summary); }
+void WindowManager::open_ocr() { (void)open_dialog(DialogKind::ocr); }
 
 void WindowManager::open_search(const std::optional<std::string>& initial_word) {
     DialogArguments arguments;
     arguments.initial_word = initial_word;
-    open_dialog(DialogKind::search, arguments);
+    (void)open_dialog(DialogKind::search, arguments);
 }
 
 void WindowManager::open_update_available(const std::string& version,
@@ -115,43 +62,57 @@ void WindowManager::open_update_available(const std::string& version,
     arguments.version = version;
     arguments.download_url = download_url;
     arguments.highlights = highlights;
-    open_dialog(DialogKind::update, arguments);
+    (void)open_dialog(DialogKind::update, arguments);
 }
 
-void WindowManager::open_dialog(DialogKind kind, const DialogArguments& arguments) {
-    const DialogSpec& spec = dialog_spec(kind);
-    // 1. Exam mode refuses every dialog but settings and the update notice.
-    if (spec.blocked_in_exam && is_exam_locked()) {
-        notify_exam_locked();
-        return;
-    }
-    // 2. The toolbar shows its customize mode, also when the dialog is only brought back.
-    if (kind == DialogKind::toolbar_customize) push_state(toolbar(), {{"customize_mode", true}});
+// Their pages do not exist yet, so neither do their rows.
+bool WindowManager::open_settings() {
+    report_missing("settings");
+    return false;
+}
+void WindowManager::open_toolbar_customize() { report_missing("toolbar customization"); }
+void WindowManager::open_theme_mixer() { report_missing("theme mixer"); }
 
-    // 3. Show-or-recreate: a known window is brought back; one that has gone is forgotten.
+std::shared_ptr<WebWindow> WindowManager::open_dialog(DialogKind kind,
+                                                      const DialogArguments& arguments) {
+    const DialogSpec& row = dialog_spec(kind);
+    // 1. Exam mode refuses the restricted dialogs.
+    if (row.restricted_in_exam && is_exam_locked()) {
+        notify_exam_locked();
+        return nullptr;
+    }
+
+    // 2. Show-or-recreate: a known window is brought back (one made hidden is shown only by
+    // its own call); one that has gone is forgotten.
+    std::lock_guard one_at_a_time(open_mutexes_.at(dialog_index(kind)));
     auto& slot = dialog_window(kind);
     if (auto known = slot.get()) {
-        if (known->show()) {
-            if (kind == DialogKind::search && arguments.initial_word) {
+        if (row.hidden ? known->alive() : known->show()) {
+            if (arguments.initial_word) {
                 push_state(known, {{"search_word", *arguments.initial_word}});
             }
-            return;
+            return known;
         }
         slot.with([&](auto& current) {
             if (current == known) current = nullptr;
         });
     }
 
-    // 4. The script API, then the window.
+    // 3. The script API and the window.
+    return create_dialog_window(row, arguments);
+}
+
+std::shared_ptr<WebWindow> WindowManager::create_dialog_window(const DialogSpec& row,
+                                                               const DialogArguments& arguments) {
+    const DialogKind kind = row.kind;
     DialogApiFactory factory;
     factories_.with([&](const DialogFactories& all) {
         if (auto it = all.find(kind); it != all.end()) factory = it->second;
     });
     if (!factory || !toolkit_) {
-        const bool first =
-            reported_missing_.with([&](auto& seen) { return seen.insert(kind).second; });
-        if (first) log_info(std::string("The ") + spec.name + " dialog is not available");
-        return;
+        // The caption bar is made only where a read shows captions: its absence is no news.
+        if (row.is_dialog) report_missing(row.name);
+        return nullptr;
     }
     std::shared_ptr<ScriptApi> api;
     try {
@@ -159,39 +120,56 @@ void WindowManager::open_dialog(DialogKind kind, const DialogArguments& argument
             state, *this, get_toolbar_window, [this, kind] { return dialog_window(kind).get(); },
             [this, kind] { _on_dialog_closed(kind, dialog_window(kind).get()); }, arguments});
     } catch (const std::exception& error) {
-        log_error(std::string("Could not open the ") + spec.name + " dialog: " + error.what());
-        return;
+        log_error(std::string("Could not open the ") + row.name + " dialog: " + error.what());
+        return nullptr;
     }
-    if (!api) return;
+    if (!api) return nullptr;
 
     WindowOptions options;
-    options.title = spec.title;
-    options.page = spec.page;
-    options.width = spec.width;
-    options.height = spec.height;
-    options.min_width = spec.min_width;
-    options.min_height = spec.min_height;
-    options.resizable = spec.resizable;
+    options.title = row.title;
+    options.page = row.page;
+    options.width = row.width;
+    options.height = row.height;
+    options.min_width = row.min_width;
+    options.min_height = row.min_height;
+    options.resizable = row.resizable;
+    options.frameless = row.frameless;
+    options.on_top = row.on_top;
+    options.hidden = row.hidden;
+    options.take_focus = row.takes_focus;
     options.api = api;
+    if (row.below_toolbar > 0) {
+        try {
+            if (auto bar = toolbar()) {
+                if (auto where = bar->rect()) {
+                    options.x = where->x;
+                    options.y = where->y + row.below_toolbar;
+                }
+            }
+        } catch (...) {
+            // Placed where the toolkit puts new windows.
+        }
+    }
     auto window = toolkit_->create_window(options);
     if (!window) {
-        log_error(std::string("Could not create the ") + spec.name + " window");
-        return;
+        log_error(std::string("Could not create the ") + row.name + " window");
+        return nullptr;
     }
-    slot.set(window);
+    dialog_window(kind).set(window);
 
-    // 5. The title bar takes the theme's look at once; the page's first payload comes back
-    // from its ready call, not through a push.
+    // The title bar takes the theme's look at once; the page's first payload comes back from
+    // its ready call, not through a push.
     try {
         apply_titlebar_theme_now(window);
     } catch (...) {
     }
 
-    // 6. The close step runs on a thread of its own, never inside the closing event.
+    // The close step runs on a thread of its own, never inside the closing event.
     std::weak_ptr<WebWindow> weak = window;
     window->set_closing_handler([this, kind, weak] {
         _defer([this, kind, weak] { _on_dialog_closed(kind, weak.lock()); });
     });
+    return window;
 }
 
 // ---- closing ----
@@ -205,105 +183,53 @@ void WindowManager::_defer(std::function<void()> work) {
 }
 
 void WindowManager::_on_dialog_closed(DialogKind kind, const std::shared_ptr<WebWindow>& closed) {
-    if (stops_read_when_closed(kind) && speech_ && speech_->is_reading) speech_->stop_reading();
+    if (dialog_spec(kind).stops_read_when_closed && speech_ && speech_->is_reading) {
+        speech_->stop_reading();
+    }
     dialog_window(kind).with([&](auto& current) {
         // A window opened since this one closed stays remembered.
         if (current && (current == closed || !current->alive())) current = nullptr;
     });
-    if (kind == DialogKind::toolbar_customize) push_state(toolbar(), {{"customize_mode", false}});
 }
 
-void WindowManager::close_all_dialogs() {
-    for (DialogKind kind : ALL_DIALOG_KINDS) {
-        if (auto window = dialog_window(kind).get()) {
-            try {
-                window->destroy();
-            } catch (...) {
-            }
-        }
-    }
-    for (DialogKind kind : ALL_DIALOG_KINDS) dialog_window(kind).set(nullptr);
-}
-
-void WindowManager::close_caption_overlay() {
-    if (auto caption = caption_window.get()) {
+void WindowManager::close_window(DialogKind kind) {
+    if (auto window = dialog_window(kind).get()) {
         try {
-            caption->destroy();
+            window->destroy();
         } catch (...) {
         }
     }
-    caption_window.set(nullptr);
+}
+
+void WindowManager::close_all_dialogs() {
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        if (row.is_dialog) close_window(row.kind);
+    }
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        if (row.is_dialog) dialog_window(row.kind).set(nullptr);
+    }
+}
+
+void WindowManager::close_caption_overlay() {
+    close_window(DialogKind::caption);
+    dialog_window(DialogKind::caption).set(nullptr);
 }
 
 // ---- the caption bar ----
 
-namespace {
-constexpr const char* CAPTION_TITLE = "Lirevo \u2014 Now Reading";
-constexpr const char* CAPTION_PAGE = "dialogs/caption_overlay.html";
-constexpr int CAPTION_WIDTH = 520;
-constexpr int CAPTION_HEIGHT = 110;
-constexpr int CAPTION_BELOW_TOOLBAR = 130;
-}  // namespace
-
 void WindowManager::set_caption_api_factory(CaptionApiFactory factory) {
-    caption_api_factory_.set(std::move(factory));
+    if (!factory) {
+        set_dialog_factory(DialogKind::caption, {});
+        return;
+    }
+    set_dialog_factory(DialogKind::caption,
+                       [factory = std::move(factory)](const DialogInputs& inputs) {
+                           return factory(inputs.get_window);
+                       });
 }
 
 std::shared_ptr<WebWindow> WindowManager::open_caption_overlay() {
-    std::lock_guard lock(caption_mutex_);
-    if (auto existing = caption_window.get()) return existing;
-    const auto factory = caption_api_factory_.get();
-    if (!factory || !toolkit_) return nullptr;
-    std::shared_ptr<ScriptApi> api;
-    try {
-        api = factory([this] { return caption_window.get(); });
-    } catch (...) {
-        return nullptr;
-    }
-    if (!api) return nullptr;
-    WindowOptions options;
-    options.title = CAPTION_TITLE;
-    options.page = CAPTION_PAGE;
-    options.width = CAPTION_WIDTH;
-    options.height = CAPTION_HEIGHT;
-    options.min_width = CAPTION_WIDTH;
-    options.min_height = CAPTION_HEIGHT;
-    options.frameless = true;
-    options.on_top = true;
-    options.resizable = false;
-    options.hidden = true;
-    // A read starts in the source application: its keyboard focus (and the selection the
-    // reading controller collapses there) stays with it.
-    options.take_focus = false;
-    options.api = api;
-    try {
-        if (auto bar = toolbar()) {
-            if (auto where = bar->rect()) {
-                options.x = where->x;
-                options.y = where->y + CAPTION_BELOW_TOOLBAR;
-            }
-        }
-    } catch (...) {
-    }
-    auto window = toolkit_->create_window(options);
-    if (!window) {
-        log_error("Could not create the caption window");
-        return nullptr;
-    }
-    try {
-        apply_titlebar_theme_now(window);
-    } catch (...) {
-    }
-    caption_window.set(window);
-    std::weak_ptr<WebWindow> weak = window;
-    window->set_closing_handler([this, weak] {
-        _defer([this, weak] {
-            caption_window.with([&](auto& current) {
-                if (current && (current == weak.lock() || !current->alive())) current = nullptr;
-            });
-        });
-    });
-    return window;
+    return open_dialog(DialogKind::caption);
 }
 
 std::shared_ptr<WebWindow> WindowManager::show_caption_overlay() {
@@ -318,7 +244,7 @@ std::shared_ptr<WebWindow> WindowManager::show_caption_overlay() {
 }
 
 void WindowManager::hide_caption_overlay() {
-    if (auto window = caption_window.get()) {
+    if (auto window = dialog_window(DialogKind::caption).get()) {
         try {
             (void)window->hide();
         } catch (...) {
@@ -326,7 +252,7 @@ void WindowManager::hide_caption_overlay() {
     }
 }
 
-void WindowManager::_clear_caption() { caption_window.set(nullptr); }
+void WindowManager::_clear_caption() { dialog_window(DialogKind::caption).set(nullptr); }
 
 // ---- switches ----
 
@@ -423,15 +349,7 @@ std::vector<std::shared_ptr<WebWindow>> WindowManager::theme_windows() {
         if (window && window->alive()) windows.push_back(std::move(window));
     };
     add(toolbar());
-    add(translate_window.get());
-    add(settings_window.get());
-    add(summary_window.get());
-    add(search_window.get());
-    add(ocr_window.get());
-    add(update_window.get());
-    add(toolbar_customize_window.get());
-    add(caption_window.get());
-    add(theme_mixer_window.get());
+    for (const DialogSpec& row : DIALOG_TABLE) add(dialog_window(row.kind).get());
     return windows;
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/bridge/runtime_state.hpp"
+#include "core/shell/dialog_table.hpp"
+#include "core/shell/hotkeys.hpp"
 
 namespace lirevo {
 
@@ -22,48 +24,9 @@ class WebWindow;
 class WebToolkit;
 class ScriptApi;
 class SpeechEngine;
-class ToolbarControl;
 class WindowManager;
-class Hotkeys;
 
 using ToolbarGetter = std::function<std::shared_ptr<WebWindow>()>;
-
-// The dialogs, in the order in which they are closed all at once.
-enum class DialogKind {
-    translate,
-    settings,
-    summary,
-    search,  // the dictionary
-    ocr,
-    update,
-    toolbar_customize,
-    theme_mixer,
-};
-
-inline constexpr DialogKind ALL_DIALOG_KINDS[] = {
-    DialogKind::translate,
-    DialogKind::settings,
-    DialogKind::summary,
-    DialogKind::search,
-    DialogKind::ocr,
-    DialogKind::update,
-    DialogKind::toolbar_customize,
-    DialogKind::theme_mixer,
-};
-
-// One row of the window table.
-struct DialogSpec {
-    DialogKind kind;
-    const char* name;  // as log lines name the dialog
-    const char* page;  // below the web folder
-    const char* title;
-    int width, height;
-    int min_width, min_height;
-    bool resizable;
-    bool blocked_in_exam;
-};
-
-const DialogSpec& dialog_spec(DialogKind kind);
 
 // What an open passes on to the dialog it makes.
 struct DialogArguments {
@@ -101,7 +64,7 @@ inline constexpr const char* EXAM_LOCKED_NOTICE =
     "Locked during exam mode - enter the unlock code in Settings";
 }  // namespace detail
 
-class WindowManager {
+class WindowManager : public HotkeyTarget {
   public:
     // `toolkit` makes the dialog windows (null: no dialog can open); `speech` is the engine
     // whose read the tool dialogs stop when they close (null: nothing to stop).
@@ -113,42 +76,39 @@ class WindowManager {
 
     RuntimeState& state;
     const ToolbarGetter get_toolbar_window;
-    // Set right after construction; used by hotkey actions.
-    Guarded<std::shared_ptr<ToolbarControl>> toolbar_api;
+    // The toolbar's script API, set right after construction; the hotkey actions that are its
+    // operations run through it.
+    Guarded<std::shared_ptr<ScriptApi>> toolbar_api;
+    // The reads' play/stop and pause, which the hotkeys use; null until the toolbar's API exists.
+    Guarded<std::shared_ptr<ReadingControls>> reading_controls;
     // The global hotkeys, set at start-up; null until then (changes are refused).
     Guarded<std::shared_ptr<Hotkeys>> hotkeys;
 
-    // The one open instance of each window; null while it is closed.
-    Guarded<std::shared_ptr<WebWindow>> translate_window;
-    Guarded<std::shared_ptr<WebWindow>> settings_window;
-    Guarded<std::shared_ptr<WebWindow>> summary_window;
-    Guarded<std::shared_ptr<WebWindow>> search_window;
-    Guarded<std::shared_ptr<WebWindow>> ocr_window;
-    Guarded<std::shared_ptr<WebWindow>> update_window;
-    Guarded<std::shared_ptr<WebWindow>> toolbar_customize_window;
-    Guarded<std::shared_ptr<WebWindow>> theme_mixer_window;
-    Guarded<std::shared_ptr<WebWindow>> caption_window;
-
+    // The one open instance of each window of the table; null while it is closed.
     Guarded<std::shared_ptr<WebWindow>>& dialog_window(DialogKind kind);
 
-    // A dialog's script API maker; a dialog without one does not open (nothing is logged
-    // as opened, nothing breaks).
+    // A row's script API maker; a dialog without one does not open (the log says so once,
+    // nothing breaks).
     void set_dialog_factory(DialogKind kind, DialogApiFactory factory);
 
     // ---- opening a dialog, or bringing the open one back ----
-    void open_translate();
-    void open_settings();
-    void open_summary();
-    void open_ocr();
-    void open_toolbar_customize();
-    void open_theme_mixer();
+    void open_translate() override;
+    void open_summary() override;
+    void open_ocr() override;
     // The dictionary; a word given is looked up (also in a dictionary already open).
-    void open_search(const std::optional<std::string>& initial_word = std::nullopt);
+    void open_search(const std::optional<std::string>& initial_word = std::nullopt) override;
     // The update notice; one already open is only brought back, its content stays.
     void open_update_available(const std::string& version, const std::string& download_url,
                                const Json& highlights = nullptr);
-    // The steps every open shares, for any dialog.
-    void open_dialog(DialogKind kind, const DialogArguments& arguments = {});
+    // The dialogs whose pages do not exist yet: each opens nothing and says so once in the
+    // log. open_settings answers false, so that the toolbar's Settings button can tell the
+    // user.
+    bool open_settings() override;
+    void open_toolbar_customize();
+    void open_theme_mixer();
+    // The steps every open shares, for any row of the table: the window open now (the one
+    // brought back or the new one), or null when none could be opened or it was refused.
+    std::shared_ptr<WebWindow> open_dialog(DialogKind kind, const DialogArguments& arguments = {});
 
     // Destroys every open dialog; a failure is ignored and the next one is tried. Then all are
     // forgotten. The caption bar is left to the shutdown.
@@ -157,8 +117,8 @@ class WindowManager {
     virtual void close_caption_overlay();
 
     // ---- the caption bar ----
-    // The caption window: the existing one, or a new hidden one (frameless, on top, 520 x 110)
-    // 130 px below the toolbar's top-left corner. Null when it cannot be made.
+    // The caption window (the table's caption row): the existing one, or a new hidden one.
+    // Null when it cannot be made.
     std::shared_ptr<WebWindow> open_caption_overlay();
     // Opens it if needed and shows it (a failure to show is ignored).
     std::shared_ptr<WebWindow> show_caption_overlay();
@@ -170,9 +130,9 @@ class WindowManager {
     using CaptionApiFactory =
         std::function<std::shared_ptr<ScriptApi>(std::function<std::shared_ptr<WebWindow>()>)>;
     void set_caption_api_factory(CaptionApiFactory factory);
-    // What happens once a dialog's window has closed, whoever closed it: the tool dialogs
-    // stop a read in progress, the toolbar customization takes the toolbar out of customize
-    // mode, and each forgets its window (only that window: a newer one stays).
+    // What happens once a window of the table has closed, whoever closed it: the tool dialogs
+    // stop a read in progress, and each forgets its window (only that window: a newer one
+    // stays).
     void _on_dialog_closed(DialogKind kind, const std::shared_ptr<WebWindow>& closed);
     // Runs work on a new background thread, so a close step never runs inside the toolkit's
     // closing event.
@@ -187,7 +147,7 @@ class WindowManager {
     void set_dyslexia_font(bool enabled);
     void set_bionic_reading(bool enabled);
     // Hides or shows the toolbar window (it stays alive); not saved.
-    void toggle_toolbar_visibility();
+    void toggle_toolbar_visibility() override;
     bool toolbar_hidden() const { return _toolbar_hidden.load(); }
     // Saves "settings_active_category" when the name is one of SETTINGS_CATEGORIES.
     void set_active_settings_category(const std::string& name);
@@ -211,23 +171,37 @@ class WindowManager {
     void broadcast_theme(const std::optional<std::string>& theme_id = std::nullopt,
                          const std::optional<std::string>& variant = std::nullopt,
                          const std::optional<std::string>& accent = std::nullopt);
-    // The open windows a broadcast repaints, in order: the toolbar, translate, settings,
-    // summary, dictionary, OCR, update notice, toolbar customization, caption bar, theme mixer.
+    // The open windows a broadcast repaints, in order: the toolbar, then the table's windows
+    // in table order.
     virtual std::vector<std::shared_ptr<WebWindow>> theme_windows();
+
+    // HotkeyTarget: the toolbar's script API.
+    std::shared_ptr<ScriptApi> hotkey_toolbar_api() override { return toolbar_api.get(); }
+    std::shared_ptr<ReadingControls> hotkey_reading_controls() override {
+        return reading_controls.get();
+    }
     // Rebuilds the word-track marks in the new accent colours; empty while no overlay exists.
     Guarded<std::function<void()>> word_track_refresh;
 
   private:
     std::shared_ptr<WebWindow> toolbar() const;
     void set_repaint_switch(const char* key, bool value);
+    // Makes a row's window with its script API, and remembers it; null when it cannot.
+    std::shared_ptr<WebWindow> create_dialog_window(const DialogSpec& row,
+                                                    const DialogArguments& arguments);
+    // Destroys a row's window if one is open (a failure is ignored) and forgets it.
+    void close_window(DialogKind kind);
+    // Logs once per name that a dialog is not available.
+    void report_missing(const std::string& name);
 
     WebToolkit* toolkit_;
     SpeechEngine* speech_;
     Guarded<DialogFactories> factories_;
     Guarded<std::function<bool()>> exam_lock_query_;
-    Guarded<CaptionApiFactory> caption_api_factory_;
-    std::mutex caption_mutex_;  // one caption window is made at a time
-    Guarded<std::set<DialogKind>> reported_missing_;
+    std::array<Guarded<std::shared_ptr<WebWindow>>, DIALOG_COUNT> windows_;
+    // One window of a row is made at a time.
+    std::array<std::mutex, DIALOG_COUNT> open_mutexes_;
+    Guarded<std::set<std::string>> reported_missing_;
     Guarded<std::vector<std::shared_ptr<Worker>>> close_steps_;
     std::atomic<bool> _toolbar_hidden{false};
 };

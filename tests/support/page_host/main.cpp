@@ -43,10 +43,7 @@
 #include "language/online_translation_client.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/curl_http.hpp"
-#include "tools/ocr_api.hpp"
-#include "tools/search_api.hpp"
-#include "tools/summary_api.hpp"
-#include "tools/translate_api.hpp"
+#include "tools/dialog_apis.hpp"
 #include "wordtrack/toolbar_factory.hpp"
 
 namespace {
@@ -291,18 +288,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     lirevo::WindowLifecycle lifecycle(fake.platform);
-    // The tool dialogs read aloud through the engine that start-up makes.
-    const lirevo::SpeechGetter speech = [&lifecycle] { return lifecycle.speech(); };
-    lifecycle.dialog_factories[lirevo::DialogKind::summary] = lirevo::summary_api_factory(speech);
-    lifecycle.dialog_factories[lirevo::DialogKind::translate] =
-        lirevo::translate_api_factory(speech);
-    lifecycle.dialog_factories[lirevo::DialogKind::ocr] = lirevo::ocr_api_factory(
-        speech, {*fake.platform.ocr, *fake.platform.region_picker, *fake.platform.screen_capture,
-                 *fake.platform.image_files});
-    lifecycle.dialog_factories[lirevo::DialogKind::update] =
-        lirevo::update_api_factory(fake.platform.browser.get());
-    lifecycle.dialog_factories[lirevo::DialogKind::search] =
-        lirevo::search_api_factory(fake.platform, [&lifecycle] { return lifecycle.speech(); });
+    // The dialogs' script APIs; the tool dialogs read aloud through the engine that start-up
+    // makes.
+    lifecycle.dialog_factories =
+        lirevo::dialog_api_factories(fake.platform, [&lifecycle] { return lifecycle.speech(); });
     const int code = lifecycle.run(lirevo::word_track_toolbar_api_factory(fake.platform));
     // Workers may still be sleeping: end without waiting for them or running destructors.
     std::fflush(nullptr);
