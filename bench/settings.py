@@ -166,7 +166,8 @@ def main():
             "cxx_serialize_us": round(gb[("BM_Serialize", chars)], 1),
             "cxx_serialize_utf8_us": round(gb[("BM_SerializeUtf8", chars)], 1),
             "cxx_parse_us": round(gb[("BM_Parse", chars)], 1),
-            "cxx_parse_library_us": round(gb[("BM_ParseLibrary", chars)], 1),
+            # Absent from a build before the store had its own reader (--build-dir of one).
+            "cxx_parse_library_us": round(gb.get(("BM_ParseLibrary", chars), float("nan")), 1),
         }
         report[chars] = {"in_process": row}
         print(f"{chars:>6} {sizes[chars] / 1e6:>7.2f}MB {cxx / 1000:>11.2f} ms "

@@ -16,9 +16,6 @@
 namespace lirevo {
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Reading
-
 // The word tricks below read and write text as little-endian words.
 static_assert(std::endian::native == std::endian::little);
 
@@ -38,6 +35,9 @@ inline bool needs_care(std::uint64_t word, unsigned high, unsigned char a, unsig
     const bool above = (((word + ONES * (127 - high)) | word) & HIGHS) != 0;
     return below || above || has_zero_byte(word ^ (ONES * a)) || has_zero_byte(word ^ (ONES * b));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Reading
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,4 +1,5 @@
-// The toolbar's reads on the fake platform: capture, statuses, pause and stop, the watcher.
+// The toolbar's reads on the fake platform: capture, statuses, pause and stop, the end of a
+// read.
 
 #include <gtest/gtest.h>
 
@@ -398,8 +399,9 @@ TEST_F(ReadingTest, PauseResumeAndStop) {
     EXPECT_EQ(statuses().back(), (Status{"Finished reading (F8)"}));
 }
 
-// Stop ends the read, whose thread is then over at once: the watcher must still not show
-// the finished status before Stop has shown "Stopped", however slowly Stop goes on.
+// Stop ends the read, whose thread is then over at once: the end of the read, which that
+// thread reports, must still not show the finished status before Stop has shown "Stopped",
+// however slowly Stop goes on.
 TEST_F(ReadingTest, StopShowsStoppedBeforeTheWatcherFinishes) {
     state.selected_voice_profile.set(VoiceProfile{"windows", "en-us", "English", "en-US", ""});
     fake.local_voice->speech_duration = 20s;
