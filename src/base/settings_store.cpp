@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/file_io.hpp"
+#include "base/settings_model.hpp"
 #include "platform/api/user_store.hpp"
 
 namespace lirevo {
@@ -144,6 +145,7 @@ void configure_persistence(const std::filesystem::path& settings_dir, UserStore*
         reported_not_regular = false;
         reported_save_failure = false;
     }
+    detail::reset_setting_reports();
     remove_stale_temporaries();
 }
 
@@ -182,45 +184,11 @@ std::filesystem::path settings_file_path() { return current_config().dir / SETTI
 std::filesystem::path log_file_path() { return current_config().dir / LOG_FILE; }
 
 Json default_settings() {
-    return Json{
-        {"speed", 160},
-        {"voice", nullptr},
-        {"language", "all"},
-        {"app_language", "en"},
-        {"hotkey", "f8"},
-        {"translate_source_lang", "auto"},
-        {"translate_target_lang", "en"},
-        {"theme", "pirate"},
-        {"theme_variant", "dark"},
-        {"ocr_lang", "en"},
-        {"dismissed_update_version", nullptr},
-        {"animations_enabled", true},
-        {"toolbar_layout", nullptr},
-        {"toolbar_x", nullptr},
-        {"toolbar_y", nullptr},
-        {"always_on_top", true},
-        {"hotkeys", nullptr},
-        {"settings_active_category", DEFAULT_SETTINGS_CATEGORY},
-        {"toolbar_profiles", Json::array()},
-        {"active_toolbar_profile", nullptr},
-        {"reading_history", Json::array()},
-        {"reading_stats", Json::object()},
-        {"saved_words", Json::array()},
-        {"translate_history", Json::array()},
-        {"summary_history", Json::array()},
-        {"daily_word_goal", 0},
-        {"toolbar_compact", false},
-        {"ocr_history", Json::array()},
-        {"auto_save_translate", true},
-        {"auto_save_summarize", true},
-        {"auto_save_ocr", true},
-        {"show_captions", false},
-        {"dyslexia_font", false},
-        {"bionic_reading", false},
-        {"highlight_in_source_app", true},
-        {"highlight_show_line", true},
-        {"highlight_show_chip", true},
-    };
+    Json record = Json::object();
+    for (const SettingRule& rule : setting_rules()) {
+        if (rule.in_default_record) record[std::string(rule.name)] = rule.fallback;
+    }
+    return record;
 }
 
 namespace {
@@ -442,10 +410,17 @@ bool save_settings_file(const Json& document) {
 bool save_settings(const Json& document) { return save_settings_file(document); }
 
 bool update_settings(const std::function<void(Json&)>& change) {
+    return update_settings_if([&](Json& document) {
+        change(document);
+        return true;
+    });
+}
+
+bool update_settings_if(const std::function<bool(Json&)>& change) {
     try {
         SaveLock lock;
         Json document = load_settings();
-        change(document);
+        if (!change(document)) return false;
         return save_settings_file(document);
     } catch (...) {
         return false;

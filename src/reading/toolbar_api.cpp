@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "core/bridge/theme_push.hpp"
 #include "language/localization.hpp"
@@ -17,11 +18,6 @@ namespace {
 std::chrono::nanoseconds seconds(double value) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(value));
-}
-
-bool setting_flag(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
 }  // namespace
@@ -108,9 +104,7 @@ Json ToolbarApi::ready() {
     push_state(window, {{"status", {{"text", state.status_text.get()}, {"is_error", false}}}});
     push_state(window, {{"playback", {{"locked", true}}}});
     push_theme(window);
-    Json layout = nullptr;
-    const Json settings = load_settings();
-    if (auto it = settings.find("toolbar_layout"); it != settings.end()) layout = *it;
+    const Json layout = setting_value(load_settings(), SettingKey::toolbar_layout);
     return Json{
         {"speed", state.speed.load()},
         {"volume", state.volume.load()},
@@ -448,19 +442,19 @@ void ToolbarApi::_start_reading(const std::string& text) {
     engine.is_paused = false;
     push_state(window(), {{"playback", {{"locked", false}}}, {"is_paused", false}});
 
-    // Both count the whole text, before any sound.
+    // Both count the whole text, before any sound, in one settings cycle whose document the
+    // rest of the set-up reads.
     trace_event("history_save_begin");
-    _record_recent_read(text, clock_);
+    Json settings;
+    (void)_record_read(state, text, settings, clock_);
     trace_event("history_saved");
-    _record_reading_stats(state, text, clock_);
     trace_event("stats_saved");
 
-    const Json settings = load_settings();
     const std::optional<VoiceProfile> profile = state.selected_voice_profile.get();
     // Both voices report word timings: the online one per chunk, the local one per word.
     const bool word_timing = _window_manager != nullptr && highlight != nullptr;
-    bool captions = word_timing && setting_flag(settings, "show_captions", false);
-    bool marks = word_timing && setting_flag(settings, "highlight_in_source_app", true);
+    bool captions = word_timing && setting_flag(settings, SettingKey::show_captions);
+    bool marks = word_timing && setting_flag(settings, SettingKey::highlight_in_source_app);
     const int speed = state.speed.load();
     if (captions) captions = highlight->show_captions();
     if (marks) {
@@ -576,9 +570,7 @@ void ToolbarApi::set_volume(double percent) {
     const int volume = static_cast<int>(whole);
     state.volume = volume;
     speech_.engine.set_speech_volume(volume / 100.0);
-    Json settings = load_settings();
-    settings["volume"] = volume;
-    save_settings(settings);
+    (void)update_settings([volume](Json& settings) { settings["volume"] = volume; });
 }
 
 void ToolbarApi::set_speed(double words_per_minute) {
@@ -589,21 +581,18 @@ void ToolbarApi::set_speed(double words_per_minute) {
     }
     const int speed = static_cast<int>(whole);
     state.speed = speed;
-    Json settings = load_settings();
-    settings["speed"] = speed;
-    mirror_into_active_profile(settings, ProfileField::speed, speed);
-    save_settings(settings);
+    (void)update_settings([speed](Json& settings) {
+        settings["speed"] = speed;
+        mirror_into_active_profile(settings, ProfileField::speed, speed);
+    });
 }
 
 Json ToolbarApi::load_voices() {
     const auto profiles =
         build_voice_profiles(speech_.catalogue.get_edge_voices(), speech_.catalogue.get_voices());
     state.voice_profiles.set(profiles);
-    std::optional<std::string> stored;
-    const Json settings = load_settings();
-    if (auto it = settings.find("webview_voice_key"); it != settings.end() && it->is_string()) {
-        stored = it->get<std::string>();
-    }
+    const std::optional<std::string> stored =
+        setting_text_or_none(load_settings(), SettingKey::webview_voice_key);
     const auto selected = select_voice_key(profiles, stored);
     if (selected) {
         for (const auto& [key, profile] : profiles) {
@@ -626,10 +615,10 @@ void ToolbarApi::set_voice(const std::string& key) {
     const auto profile = catalogue_profile(key);
     if (!profile) return;
     state.selected_voice_profile.set(profile);
-    Json settings = load_settings();
-    settings["webview_voice_key"] = key;
-    mirror_into_active_profile(settings, ProfileField::voice_key, key);
-    save_settings(settings);
+    (void)update_settings([&key](Json& settings) {
+        settings["webview_voice_key"] = key;
+        mirror_into_active_profile(settings, ProfileField::voice_key, key);
+    });
 }
 
 void ToolbarApi::preview_voice(const std::string& key) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/settings_model.hpp"
 #include "base/settings_store.hpp"
 #include "base/trace.hpp"
 #include "base/utf8.hpp"
@@ -118,10 +119,11 @@ WordTrack::~WordTrack() {
 
 // ---- set-up ----
 
-bool WordTrack::setup_word_track(const std::vector<WordRect>& rects, bool bionic,
-                                 std::optional<WindowHandle> source_window,
-                                 const std::vector<std::string>& texts, bool dyslexia,
-                                 bool show_line, bool show_chip, const std::string& chip_size) {
+bool WordTrack::setup_word_track(
+    const std::vector<WordRect>& rects, bool bionic, std::optional<WindowHandle> source_window,
+    const std::vector<std::string>& texts, bool dyslexia, bool show_line, bool show_chip,
+    const std::string& chip_size,
+    const std::optional<std::pair<std::string, std::string>>& colours) {
     try {
         // 1. The overlay's rectangle, from the located words only.
         std::vector<std::size_t> located;
@@ -270,9 +272,9 @@ bool WordTrack::setup_word_track(const std::vector<WordRect>& rects, bool bionic
         // 7. The read's options and colours.
         std::string accent = detail::DEFAULT_TRACK_ACCENT;
         std::string accent_hover = detail::DEFAULT_TRACK_ACCENT_HOVER;
-        if (services_.accent_colors) {
+        if (colours || services_.accent_colors) {
             try {
-                auto [a, h] = services_.accent_colors();
+                auto [a, h] = colours ? *colours : services_.accent_colors();
                 if (!a.empty()) accent = a;
                 if (!h.empty()) accent_hover = h;
             } catch (...) {
@@ -644,17 +646,25 @@ bool WordTrack::wait_for_walkers(std::chrono::milliseconds limit) {
 
 namespace {
 
-bool flag_in(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-std::string text_in(const Json& settings, const char* key, const char* fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 const char* capital(bool value) { return value ? "True" : "False"; }
+
+// The "accent" and "accent_hover" tokens of the theme in force in the document (empty when
+// the theme has none).
+std::pair<std::string, std::string> theme_accent_colours(const Json& settings) {
+    std::pair<std::string, std::string> colours;
+    try {
+        const Json payload = theme_payload_in(settings, std::nullopt, std::nullopt, std::nullopt);
+        const Json& tokens = payload.at("tokens");
+        if (auto it = tokens.find("accent"); it != tokens.end() && it->is_string()) {
+            colours.first = it->get<std::string>();
+        }
+        if (auto it = tokens.find("accent_hover"); it != tokens.end() && it->is_string()) {
+            colours.second = it->get<std::string>();
+        }
+    } catch (...) {
+    }
+    return colours;
+}
 
 }  // namespace
 
@@ -720,11 +730,11 @@ bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, con
         texts.push_back(token.text);
     }
     const auto rects = bounding_rects_for_words(accessibility_, *capture, stretches);
-    const bool bionic = flag_in(settings, "bionic_reading", false);
-    const bool dyslexia = flag_in(settings, "dyslexia_font", false);
-    const bool show_line = flag_in(settings, "highlight_show_line", true);
-    const bool show_chip = flag_in(settings, "highlight_show_chip", true);
-    const std::string chip_size = text_in(settings, "highlight_chip_size", "medium");
+    const bool bionic = setting_flag(settings, SettingKey::bionic_reading);
+    const bool dyslexia = setting_flag(settings, SettingKey::dyslexia_font);
+    const bool show_line = setting_flag(settings, SettingKey::highlight_show_line);
+    const bool show_chip = setting_flag(settings, SettingKey::highlight_show_chip);
+    const std::string chip_size = setting_text(settings, SettingKey::highlight_chip_size);
     std::size_t located = 0;
     for (const auto& rect : rects) located += rect ? 1 : 0;
     log_info("_start_reading: captured " + std::to_string(tokens.size()) + " words, " +
@@ -732,7 +742,7 @@ bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, con
              ", dyslexia=" + capital(dyslexia) + ", show_chip=" + capital(show_chip) +
              ", chip_size=" + chip_size);
     if (!track_->setup_word_track(rects, bionic, source_window, texts, dyslexia, show_line,
-                                  show_chip, chip_size)) {
+                                  show_chip, chip_size, theme_accent_colours(settings))) {
         log_error("_start_reading: setup_word_track() returned False - no marks this read");
         return false;
     }
@@ -789,23 +799,7 @@ ToolbarApiFactory word_track_toolbar_api_factory(Platform& platform) {
                                    platform.make_overlay,
                                    make_frame_renderer(platform.text_raster),
                                    system_clock(),
-                                   [] {
-                                       std::pair<std::string, std::string> colors;
-                                       try {
-                                           const Json payload = theme_payload();
-                                           const Json& tokens = payload.at("tokens");
-                                           if (auto it = tokens.find("accent");
-                                               it != tokens.end() && it->is_string()) {
-                                               colors.first = it->get<std::string>();
-                                           }
-                                           if (auto it = tokens.find("accent_hover");
-                                               it != tokens.end() && it->is_string()) {
-                                               colors.second = it->get<std::string>();
-                                           }
-                                       } catch (...) {
-                                       }
-                                       return colors;
-                                   },
+                                   [] { return theme_accent_colours(load_settings()); },
                                    [getter, &desktop]() -> std::optional<int> {
                                        auto toolbar = getter ? getter() : nullptr;
                                        auto handle = toolbar ? toolbar->handle() : std::nullopt;

@@ -96,12 +96,14 @@ class WordTrack {
 
     // ---- the picture of a read ----
     // True when an overlay shows the read's base layer. `texts` (may be empty) runs beside
-    // the rectangles.
-    bool setup_word_track(const std::vector<WordRect>& rects, bool bionic,
-                          std::optional<WindowHandle> source_window = std::nullopt,
-                          const std::vector<std::string>& texts = {}, bool dyslexia = false,
-                          bool show_line = true, bool show_chip = true,
-                          const std::string& chip_size = "medium");
+    // the rectangles. `colours`: the theme's accent colours when the caller has them in hand
+    // (else the services are asked), as accent_colors gives them.
+    bool setup_word_track(
+        const std::vector<WordRect>& rects, bool bionic,
+        std::optional<WindowHandle> source_window = std::nullopt,
+        const std::vector<std::string>& texts = {}, bool dyslexia = false, bool show_line = true,
+        bool show_chip = true, const std::string& chip_size = "medium",
+        const std::optional<std::pair<std::string, std::string>>& colours = std::nullopt);
     void set_active_word(int index, std::optional<WindowHandle> source_window = std::nullopt);
     void hide_external_highlight();
     // While paused, on a change of the foreground window: hides the track when another
