@@ -468,14 +468,12 @@ bool get_startup_with_windows() {
 
 void mirror_into_active_profile(Json& settings, ProfileField field, const Json& value) {
     if (!settings.is_object()) return;
-    const auto active = settings.find("active_toolbar_profile");
-    if (active == settings.end() || !active->is_string() || active->get<std::string>().empty()) {
-        return;
-    }
+    const auto active = setting_text_or_none(settings, SettingKey::active_toolbar_profile);
+    if (!active || active->empty()) return;
     const auto profiles = settings.find("toolbar_profiles");
     if (profiles == settings.end() || !profiles->is_array()) return;
     for (auto& profile : *profiles) {
-        if (!profile.is_object() || !profile.contains("name") || profile["name"] != *active) {
+        if (!profile.is_object() || !profile.contains("name") || profile["name"] != Json(*active)) {
             continue;
         }
         switch (field) {

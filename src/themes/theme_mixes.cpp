@@ -163,9 +163,7 @@ void delete_mix(const std::string& name) {
     try {
         (void)update_settings([&](Json& settings) {
             settings["theme_mixes"] = without_mix(settings, name);
-            auto active = settings.find("active_theme_mix");
-            if (active != settings.end() && active->is_string() &&
-                active->get<std::string>() == name) {
+            if (setting_text_or_none(settings, SettingKey::active_theme_mix) == name) {
                 settings["active_theme_mix"] = nullptr;
             }
         });

@@ -1,7 +1,6 @@
-// How often the start of a read opens the settings file: a read with captions off and word
-// marks on, from the Play button to the reading thread, on the fake platform with the real
-// word track. The opens are counted with inotify on the settings folder, so nothing in the
-// program is instrumented.
+// How often the start of a read opens the settings file, from the read's start to its reading
+// thread, on the fake platform with the real word track and caption bar. The opens are counted with
+// inotify on the settings folder, so nothing in the program is instrumented.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -60,15 +59,17 @@ class SettingsOpens {
     int fd_;
 };
 
-TEST(SettingsReads, AReadWithWordMarksOpensTheSettingsFileOnceBeforeItsFirstSound) {
+// One read on a fresh program: the settings file holds the two switches, the editor in front
+// has the text selected. Returns the opens of the settings file while the read starts.
+int opens_at_read_start(bool captions, bool marks) {
     testing::TempDir dir;
     fake::FakePlatform fake{dir.path()};
     const auto folder = dir.path() / "cfg";
     configure_persistence(folder, nullptr, {});
     Json stored = default_settings();
-    stored["show_captions"] = false;
-    stored["highlight_in_source_app"] = true;
-    ASSERT_TRUE(save_settings(stored));
+    stored["show_captions"] = captions;
+    stored["highlight_in_source_app"] = marks;
+    EXPECT_TRUE(save_settings(stored));
 
     RuntimeState state;
     testing::FakeSynthesizer synthesizer;
@@ -85,18 +86,22 @@ TEST(SettingsReads, AReadWithWordMarksOpensTheSettingsFileOnceBeforeItsFirstSoun
         word_track_toolbar_api_factory(fake.platform)(state, getter, manager, speech);
     auto& api = dynamic_cast<ToolbarApi&>(*control);
 
+    const std::string text = "Seven words to read aloud right here.";
     const WindowHandle editor = fake.desktop->add_window("notes.txt - Editor", {0, 0, 800, 600});
     fake.desktop->set_foreground(editor);
-    fake.accessibility->set_selection(editor, "Seven words to read aloud right here.");
+    fake.accessibility->set_selection(editor, text);
     state.preferred_source_hwnd.set(editor);
 
+    // The caption bar is made at the first read that shows it and kept for the run (its title
+    // bar takes the theme as it is made): the count is of a read that finds it made.
+    if (captions) EXPECT_NE(manager.open_caption_overlay(), nullptr);
+
     SettingsOpens opens(folder);
-    ASSERT_TRUE(opens.ok());
-    api._start_reading("Seven words to read aloud right here.");
+    EXPECT_TRUE(opens.ok());
+    api._start_reading(text);
     const int at_start = opens.take();
     // The marks were set up over the source (else the theme's colours were never asked).
-    EXPECT_FALSE(fake.overlays.empty());
-    EXPECT_EQ(at_start, 1) << "opens of " << SETTINGS_FILE << " while the read starts";
+    EXPECT_EQ(!fake.overlays.empty(), marks);
 
     api.stop();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -105,6 +110,19 @@ TEST(SettingsReads, AReadWithWordMarksOpensTheSettingsFileOnceBeforeItsFirstSoun
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_FALSE(engine.is_reading);
+    return at_start;
+}
+
+TEST(SettingsReads, AReadOpensTheSettingsFileOnceBeforeItsFirstSound) {
+    struct Case {
+        bool captions, marks;
+    };
+    for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::string("captions ") + (c.captions ? "on" : "off") + ", marks " +
+                     (c.marks ? "on" : "off"));
+        EXPECT_EQ(opens_at_read_start(c.captions, c.marks), 1)
+            << "opens of " << SETTINGS_FILE << " while the read starts";
+    }
 }
 
 }  // namespace

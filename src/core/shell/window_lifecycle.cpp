@@ -1,8 +1,6 @@
 #include "core/shell/window_lifecycle.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "base/service_config.hpp"
 #include "base/settings_model.hpp"
