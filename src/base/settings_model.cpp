@@ -23,6 +23,7 @@ SettingRule flag(std::string_view name, bool fallback, bool in_default_record = 
     return kind_rule(name, SettingKind::flag, fallback, in_default_record);
 }
 
+// A whole number whose default is none (a saved position) may hold null as well.
 SettingRule whole(std::string_view name, Json fallback, double least, double most,
                   bool in_default_record = true) {
     SettingRule rule = kind_rule(name, SettingKind::whole, std::move(fallback), in_default_record);
@@ -53,7 +54,9 @@ SettingRule nullable(SettingRule rule) {
 
 constexpr double INT_LEAST = std::numeric_limits<int>::min();
 constexpr double INT_MOST = std::numeric_limits<int>::max();
-// Speed and volume are read into an int; beyond this a stored number counts as damaged.
+// Speed and volume are read into an int; beyond this a stored number counts as damaged. Within
+// it the value is used as stored: playback clamps the volume to 0..100 percent itself, and the
+// toolbar shows the stored number.
 constexpr double COUNTER_RANGE = 1e9;
 // Beyond this a double no longer holds every whole number.
 constexpr double EXACT_RANGE = 9.0e15;
