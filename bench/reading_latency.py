@@ -11,8 +11,8 @@ clock:
     hotkey_fired         the polling loop takes the press (from its key query or the release hook)
     capture_done         the copy shortcut went to gedit and the clipboard gave the text
     history_save_begin   after the "Reading:" status
-    history_saved        reading_history saved
-    stats_saved          reading_stats saved
+    history_saved        reading_history and reading_stats saved (one settings cycle)
+    stats_saved          the same moment (both records go in that one save)
     reading_thread_running   the settings read, the reading thread started and running
     music_play           `Mix_PlayMusic` of the first chunk has returned
 

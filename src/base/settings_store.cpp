@@ -15,6 +15,7 @@
 
 #include "base/file_io.hpp"
 #include "base/json_text.hpp"
+#include "base/settings_model.hpp"
 #include "platform/api/user_store.hpp"
 
 namespace lirevo {
@@ -174,6 +175,7 @@ void configure_persistence(const std::filesystem::path& settings_dir, UserStore*
     } catch (...) {
         // A folder that cannot be examined keeps its rights; the store works as it is.
     }
+    detail::reset_setting_reports();
     remove_stale_temporaries();
 }
 
@@ -212,45 +214,11 @@ std::filesystem::path settings_file_path() { return current_config().dir / SETTI
 std::filesystem::path log_file_path() { return current_config().dir / LOG_FILE; }
 
 Json default_settings() {
-    return Json{
-        {"speed", 160},
-        {"voice", nullptr},
-        {"language", "all"},
-        {"app_language", "en"},
-        {"hotkey", "f8"},
-        {"translate_source_lang", "auto"},
-        {"translate_target_lang", "en"},
-        {"theme", "pirate"},
-        {"theme_variant", "dark"},
-        {"ocr_lang", "en"},
-        {"dismissed_update_version", nullptr},
-        {"animations_enabled", true},
-        {"toolbar_layout", nullptr},
-        {"toolbar_x", nullptr},
-        {"toolbar_y", nullptr},
-        {"always_on_top", true},
-        {"hotkeys", nullptr},
-        {"settings_active_category", DEFAULT_SETTINGS_CATEGORY},
-        {"toolbar_profiles", Json::array()},
-        {"active_toolbar_profile", nullptr},
-        {"reading_history", Json::array()},
-        {"reading_stats", Json::object()},
-        {"saved_words", Json::array()},
-        {"translate_history", Json::array()},
-        {"summary_history", Json::array()},
-        {"daily_word_goal", 0},
-        {"toolbar_compact", false},
-        {"ocr_history", Json::array()},
-        {"auto_save_translate", true},
-        {"auto_save_summarize", true},
-        {"auto_save_ocr", true},
-        {"show_captions", false},
-        {"dyslexia_font", false},
-        {"bionic_reading", false},
-        {"highlight_in_source_app", true},
-        {"highlight_show_line", true},
-        {"highlight_show_chip", true},
-    };
+    Json record = Json::object();
+    for (const SettingRule& rule : setting_rules()) {
+        if (rule.in_default_record) record[std::string(rule.name)] = rule.fallback;
+    }
+    return record;
 }
 
 namespace {
@@ -413,10 +381,17 @@ bool save_settings_file(const Json& document) {
 bool save_settings(const Json& document) { return save_settings_file(document); }
 
 bool update_settings(const std::function<void(Json&)>& change) {
+    return update_settings_if([&](Json& document) {
+        change(document);
+        return true;
+    });
+}
+
+bool update_settings_if(const std::function<bool(Json&)>& change) {
     try {
         SaveLock lock;
         Json document = load_settings();
-        change(document);
+        if (!change(document)) return false;
         return save_settings_file(document);
     } catch (...) {
         return false;
@@ -479,14 +454,12 @@ bool get_startup_with_windows() {
 
 void mirror_into_active_profile(Json& settings, ProfileField field, const Json& value) {
     if (!settings.is_object()) return;
-    const auto active = settings.find("active_toolbar_profile");
-    if (active == settings.end() || !active->is_string() || active->get<std::string>().empty()) {
-        return;
-    }
+    const auto active = setting_text_or_none(settings, SettingKey::active_toolbar_profile);
+    if (!active || active->empty()) return;
     const auto profiles = settings.find("toolbar_profiles");
     if (profiles == settings.end() || !profiles->is_array()) return;
     for (auto& profile : *profiles) {
-        if (!profile.is_object() || !profile.contains("name") || profile["name"] != *active) {
+        if (!profile.is_object() || !profile.contains("name") || profile["name"] != Json(*active)) {
             continue;
         }
         switch (field) {

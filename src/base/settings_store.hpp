@@ -1,8 +1,11 @@
 #pragma once
 // The settings document, the log, and the start-at-login entry.
 //
-// There is no settings object in memory: every use loads the whole file, every change is a
-// load, a change of a few keys and a save of the whole document. Nothing here throws.
+// There is no settings object in memory: every use loads the whole file, every change is one
+// update_settings cycle (a load, a change of a few keys and a save of the whole document under
+// the save lock). save_settings of a whole document is for the places where the whole document
+// is the point (tools/check_settings_writes.py holds the list). Every key, its kind and its
+// default are in base/settings_model.hpp, with the typed reads. Nothing here throws.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +65,8 @@ inline constexpr const char* SETTINGS_TEMP_PREFIX = "lirevo_settings.json.tmp-";
 std::filesystem::path settings_file_path();
 std::filesystem::path log_file_path();
 
-// The record a load yields when there is no usable file: 37 members in fixed order.
+// The record a load yields when there is no usable file: 37 members in fixed order (the
+// settings table's keys of the default record, with their defaults).
 Json default_settings();
 
 // The file's document, or a fresh default record. A missing file gives the defaults
@@ -82,6 +86,9 @@ bool save_settings(const Json& document);
 // lands between this load and this save. `change` must not block on anything slow. True when
 // the save succeeded.
 bool update_settings(const std::function<void(Json&)>& change);
+// The same cycle for a change that may turn out to change nothing: saves only when `change`
+// returns true. True when it did and the save succeeded.
+bool update_settings_if(const std::function<bool(Json&)>& change);
 
 // The settings file's text form: 2-space indent, insertion order, pure ASCII with every
 // other character as a \u escape (surrogate pairs beyond the Basic Multilingual Plane).

@@ -1,5 +1,6 @@
 #include "reading/reading_controller.hpp"
 
+#include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "reading/reading_history.hpp"
 #include "reading/text_capture.hpp"
@@ -7,11 +8,6 @@
 namespace lirevo {
 
 namespace {
-
-bool setting_flag(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
 
 ReadEvent event_of(ReadEvent::Kind kind, ReadInput cause, bool on = false) {
     ReadEvent event;
@@ -306,19 +302,19 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
         emit_locked(event_of(ReadEvent::Kind::started, cause));
     }
 
-    // Both count the whole text, before any sound.
+    // Both count the whole text, before any sound, in one settings cycle whose document the
+    // rest of the set-up reads.
     trace_event("history_save_begin");
-    _record_recent_read(text, clock_);
+    Json settings;
+    (void)_record_read(state_, text, settings, clock_);
     trace_event("history_saved");
-    _record_reading_stats(state_, text, clock_);
     trace_event("stats_saved");
 
-    const Json settings = load_settings();
     const std::optional<VoiceProfile> profile = state_.selected_voice_profile.get();
     // Both voices report word timings: the online one per chunk, the local one per word.
     const bool word_timing = word_track_ && highlight != nullptr;
-    bool captions = word_timing && setting_flag(settings, "show_captions", false);
-    bool marks = word_timing && setting_flag(settings, "highlight_in_source_app", true);
+    bool captions = word_timing && setting_flag(settings, SettingKey::show_captions);
+    bool marks = word_timing && setting_flag(settings, SettingKey::highlight_in_source_app);
     const int speed = state_.speed.load();
     if (captions) captions = highlight->show_captions();
     if (marks) {

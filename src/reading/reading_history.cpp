@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/file_io.hpp"
+#include "base/settings_model.hpp"
 #include "base/utf8.hpp"
 #include "speech/speech_engine.hpp"
 #include "themes/theme_registry.hpp"
@@ -61,26 +62,22 @@ std::string text_or_empty(const Json& object, const char* key) {
     return it->get<std::string>();
 }
 
-// The member as an array, or an empty one when it is absent, null or of another kind.
-Json array_member(const Json& settings, const char* key) {
-    auto it = settings.find(key);
-    if (it == settings.end() || !it->is_array()) return Json::array();
-    return *it;
+// A record that could not be saved: the previous file stays.
+void log_unsaved(const char* what) {
+    log_error(std::string("Could not save the ") + what + ": the settings file " +
+              settings_file_path().string() + " could not be written; it keeps its " +
+              "previous content");
 }
 
-// Saves and says so in the log when the file could not be written: the previous file stays.
-void save_or_log(const Json& settings, const char* what) {
-    if (!save_settings(settings)) {
-        log_error(std::string("Could not save the ") + what + ": the settings file " +
-                  settings_file_path().string() + " could not be written; it keeps its " +
-                  "previous content");
-    }
+// Runs one change cycle and says so in the log when the file could not be written.
+void update_or_log(const std::function<void(Json&)>& change, const char* what) {
+    if (!update_settings(change)) log_unsaved(what);
 }
 
 // The entries of the history that are objects, in stored order.
 std::vector<Json> history_objects(const Json& settings) {
     std::vector<Json> entries;
-    for (const Json& entry : array_member(settings, "reading_history")) {
+    for (const Json& entry : setting_value(settings, SettingKey::reading_history)) {
         if (entry.is_object()) entries.push_back(entry);
     }
     return entries;
@@ -178,25 +175,37 @@ std::optional<std::chrono::year_month_day> parse_iso_date(const std::string& tex
 // ---- recording a read ----
 
 void _record_recent_read(const std::string& text, Clock& clock) {
+    if (_history_label(text).empty()) return;
+    update_or_log([&](Json& settings) { _record_recent_read_in(settings, text, clock); },
+                  "reading history");
+}
+
+bool _record_recent_read_in(Json& settings, const std::string& text, Clock& clock) {
     const std::string label = _history_label(text);
-    if (label.empty()) return;
-    Json settings = load_settings();
+    if (label.empty()) return false;
     Json kept = Json::array();
     kept.push_back(Json{{"label", label},
                         {"text", utf8_prefix(text, detail::RECENT_READ_TEXT_CHARS)},
                         {"at", clock.wall_seconds()}});
-    for (Json& entry : array_member(settings, "reading_history")) {
+    for (Json& entry : setting_value(settings, SettingKey::reading_history)) {
         if (kept.size() >= detail::MAX_RECENT_READS) break;
         if (entry.is_object() && text_or_empty(entry, "label") == label) continue;
         kept.push_back(std::move(entry));
     }
     settings["reading_history"] = std::move(kept);
-    save_or_log(settings, "reading history");
+    return true;
 }
 
 void _record_reading_stats(RuntimeState& state, const std::string& text, Clock& clock) {
+    if (count_words(text) == 0) return;
+    update_or_log([&](Json& settings) { _record_reading_stats_in(settings, state, text, clock); },
+                  "reading statistics");
+}
+
+bool _record_reading_stats_in(Json& settings, RuntimeState& state, const std::string& text,
+                              Clock& clock) {
     const std::size_t words = count_words(text);
-    if (words == 0) return;
+    if (words == 0) return false;
     const int speed = std::max(1, state.speed.load());
     const double seconds = static_cast<double>(words) / speed * 60.0;
     const long long added = static_cast<long long>(words);
@@ -206,11 +215,7 @@ void _record_reading_stats(RuntimeState& state, const std::string& text, Clock& 
     const std::string today_iso = iso_date(today);
     const std::string monday = _current_week_start_iso(clock);
 
-    Json settings = load_settings();
-    Json stats = Json::object();
-    if (auto it = settings.find("reading_stats"); it != settings.end() && it->is_object()) {
-        stats = *it;
-    }
+    Json stats = setting_value(settings, SettingKey::reading_stats);
 
     if (text_or_empty(stats, "week_start") != monday) {
         stats["week_start"] = monday;
@@ -246,7 +251,22 @@ void _record_reading_stats(RuntimeState& state, const std::string& text, Clock& 
     }
 
     settings["reading_stats"] = std::move(stats);
-    save_or_log(settings, "reading statistics");
+    return true;
+}
+
+bool _record_read(RuntimeState& state, const std::string& text, Json& settings, Clock& clock) {
+    bool history = false, stats = false;
+    const bool saved = update_settings_if([&](Json& document) {
+        history = _record_recent_read_in(document, text, clock);
+        stats = _record_reading_stats_in(document, state, text, clock);
+        settings = document;
+        return history || stats;
+    });
+    if (settings.is_null()) settings = load_settings();
+    if (saved || !(history || stats)) return true;
+    if (history) log_unsaved("reading history");
+    if (stats) log_unsaved("reading statistics");
+    return false;
 }
 
 // ---- queries ----
@@ -279,10 +299,7 @@ std::optional<std::string> reading_history_text(const Json& settings, const Json
 }
 
 Json _reading_stats_payload(const Json& settings, Clock& clock) {
-    Json stats = Json::object();
-    if (auto it = settings.find("reading_stats"); it != settings.end() && it->is_object()) {
-        stats = *it;
-    }
+    const Json stats = setting_value(settings, SettingKey::reading_stats);
     const std::string today = iso_date(local_date(clock.wall_seconds()));
     const bool counts_today = text_or_empty(stats, "today_date") == today;
     return Json{
@@ -292,7 +309,7 @@ Json _reading_stats_payload(const Json& settings, Clock& clock) {
         {"total_minutes", round_half_even(number_or_zero(stats, "total_seconds") / 60.0)},
         {"streak_days", whole_or_zero(stats, "streak_days")},
         {"today_words", counts_today ? whole_or_zero(stats, "today_words") : 0},
-        {"daily_word_goal", whole_or_zero(settings, "daily_word_goal")},
+        {"daily_word_goal", setting_whole(settings, SettingKey::daily_word_goal)},
     };
 }
 

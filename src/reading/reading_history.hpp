@@ -4,8 +4,8 @@
 // records the settings dialog shows (reading statistics, this session's usage).
 //
 // Both records of a read are kept in the settings document ("reading_history",
-// "reading_stats"), each change as one load, change and save. Dates are local calendar dates
-// taken from the injected clock.
+// "reading_stats"), each change as one update cycle (a read records both in one). Dates are local
+// calendar dates taken from the injected clock.
 
 #include <chrono>
 #include <cstddef>
@@ -51,12 +51,25 @@ std::optional<std::chrono::year_month_day> parse_iso_date(const std::string& tex
 // Puts the text at the front of the history (one entry per label, at most 8, the text cut to
 // 20000 characters, "at" now). A text of white space alone records nothing.
 void _record_recent_read(const std::string& text, Clock& clock = system_clock());
+// The same change made to a document in hand (for a caller that saves it in a cycle of its
+// own); false when the text records nothing and the document is unchanged.
+bool _record_recent_read_in(Json& settings, const std::string& text, Clock& clock = system_clock());
 
 // Adds the read's words and estimated seconds (words / speed x 60) to the week (restarting it
 // on a new Monday), the total and today, moves the streak on, and counts the read in the
 // session ("words_read" and one use of "play"). A text without words records nothing.
 void _record_reading_stats(RuntimeState& state, const std::string& text,
                            Clock& clock = system_clock());
+// The same change made to a document in hand; false when the text has no words (nothing is
+// counted, in the document or the session).
+bool _record_reading_stats_in(Json& settings, RuntimeState& state, const std::string& text,
+                              Clock& clock = system_clock());
+
+// Both records of a read in one update cycle. `settings` gets the document as it was saved
+// (the read's set-up takes its settings from it, without loading them again). False when the
+// records could not be saved (logged as the two above log it).
+bool _record_read(RuntimeState& state, const std::string& text, Json& settings,
+                  Clock& clock = system_clock());
 
 // ---- queries ----
 

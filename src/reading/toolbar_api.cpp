@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "core/bridge/theme_push.hpp"
 #include "language/localization.hpp"
@@ -99,9 +100,7 @@ Json ToolbarApi::ready() {
     push_state(window, {{"status", {{"text", state.status_text.get()}, {"is_error", false}}}});
     push_state(window, {{"playback", {{"locked", true}}}});
     push_theme(window);
-    Json layout = nullptr;
-    const Json settings = load_settings();
-    if (auto it = settings.find("toolbar_layout"); it != settings.end()) layout = *it;
+    const Json layout = setting_value(load_settings(), SettingKey::toolbar_layout);
     return Json{
         {"speed", state.speed.load()},
         {"volume", state.volume.load()},
@@ -426,9 +425,7 @@ void ToolbarApi::set_volume(double percent) {
     const int volume = static_cast<int>(whole);
     state.volume = volume;
     speech_.engine.set_speech_volume(volume / 100.0);
-    Json settings = load_settings();
-    settings["volume"] = volume;
-    save_settings(settings);
+    (void)update_settings([volume](Json& settings) { settings["volume"] = volume; });
 }
 
 void ToolbarApi::set_speed(double words_per_minute) {
@@ -439,21 +436,18 @@ void ToolbarApi::set_speed(double words_per_minute) {
     }
     const int speed = static_cast<int>(whole);
     state.speed = speed;
-    Json settings = load_settings();
-    settings["speed"] = speed;
-    mirror_into_active_profile(settings, ProfileField::speed, speed);
-    save_settings(settings);
+    (void)update_settings([speed](Json& settings) {
+        settings["speed"] = speed;
+        mirror_into_active_profile(settings, ProfileField::speed, speed);
+    });
 }
 
 Json ToolbarApi::load_voices() {
     const auto profiles =
         build_voice_profiles(speech_.catalogue.get_edge_voices(), speech_.catalogue.get_voices());
     state.voice_profiles.set(profiles);
-    std::optional<std::string> stored;
-    const Json settings = load_settings();
-    if (auto it = settings.find("webview_voice_key"); it != settings.end() && it->is_string()) {
-        stored = it->get<std::string>();
-    }
+    const std::optional<std::string> stored =
+        setting_text_or_none(load_settings(), SettingKey::webview_voice_key);
     const auto selected = select_voice_key(profiles, stored);
     if (selected) {
         for (const auto& [key, profile] : profiles) {
@@ -476,10 +470,10 @@ void ToolbarApi::set_voice(const std::string& key) {
     const auto profile = catalogue_profile(key);
     if (!profile) return;
     state.selected_voice_profile.set(profile);
-    Json settings = load_settings();
-    settings["webview_voice_key"] = key;
-    mirror_into_active_profile(settings, ProfileField::voice_key, key);
-    save_settings(settings);
+    (void)update_settings([&key](Json& settings) {
+        settings["webview_voice_key"] = key;
+        mirror_into_active_profile(settings, ProfileField::voice_key, key);
+    });
 }
 
 void ToolbarApi::preview_voice(const std::string& key) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/settings_model.hpp"
 #include "themes/theme_payload.hpp"
 #include "themes/theme_registry.hpp"
 
@@ -16,10 +17,8 @@ constexpr const char* LENT_ACCENT_TOKENS[] = {
 };
 
 Json mixes_in(const Json& settings) {
-    auto it = settings.find("theme_mixes");
-    if (it == settings.end() || !it->is_array()) return Json::array();
     Json mixes = Json::array();
-    for (const Json& mix : *it) {
+    for (const Json& mix : setting_value(settings, SettingKey::theme_mixes)) {
         if (mix.is_object()) mixes.push_back(mix);
     }
     return mixes;
@@ -76,13 +75,19 @@ Json text_or_null(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+// The stored mixes without the one of this name (entries that are not mixes stay as they are).
+Json without_mix(const Json& settings, const std::string& name) {
+    Json kept = Json::array();
+    for (const Json& mix : setting_value(settings, SettingKey::theme_mixes)) {
+        if (!(mix.is_object() && field(mix, "name") == name)) kept.push_back(mix);
+    }
+    return kept;
+}
+
 // The variant a mix shows for a base theme: the stored one when the base has it, else dark.
 std::string mix_variant(const Json& settings, const ThemeRecord& base) {
-    auto it = settings.find("theme_variant");
-    if (it != settings.end() && it->is_string() && base.has_variant(it->get<std::string>())) {
-        return it->get<std::string>();
-    }
-    return DEFAULT_VARIANT;
+    const std::string stored = setting_text(settings, SettingKey::theme_variant);
+    return base.has_variant(stored) ? stored : std::string(DEFAULT_VARIANT);
 }
 
 }  // namespace
@@ -98,13 +103,10 @@ Json get_mix(const std::optional<std::string>& name) {
 }
 
 Json active_mix_in(const Json& settings) {
-    auto it = settings.find("active_theme_mix");
-    if (it == settings.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-        return nullptr;
-    }
-    const std::string& name = it->get_ref<const std::string&>();
+    const auto name = setting_text_or_none(settings, SettingKey::active_theme_mix);
+    if (!name) return nullptr;
     for (const Json& mix : mixes_in(settings)) {
-        if (field(mix, "name") == name) return mix;
+        if (field(mix, "name") == *name) return mix;
     }
     return nullptr;
 }
@@ -145,16 +147,11 @@ bool save_mix(const std::string& raw_name, const std::string& base_theme,
         record["ambient_fx"] =
             ambient_fx && is_ambient_kind(*ambient_fx) ? Json(*ambient_fx) : Json(nullptr);
 
-        Json settings = load_settings();
-        Json kept = Json::array();
-        if (auto it = settings.find("theme_mixes"); it != settings.end() && it->is_array()) {
-            for (const Json& mix : *it) {
-                if (!(mix.is_object() && field(mix, "name") == name)) kept.push_back(mix);
-            }
-        }
-        kept.push_back(std::move(record));
-        settings["theme_mixes"] = std::move(kept);
-        save_settings(settings);
+        (void)update_settings([&](Json& settings) {
+            Json kept = without_mix(settings, name);
+            kept.push_back(std::move(record));
+            settings["theme_mixes"] = std::move(kept);
+        });
         return true;
     } catch (const std::exception& e) {
         log_error(std::string("Could not save the theme mix: ") + e.what());
@@ -164,19 +161,12 @@ bool save_mix(const std::string& raw_name, const std::string& base_theme,
 
 void delete_mix(const std::string& name) {
     try {
-        Json settings = load_settings();
-        Json kept = Json::array();
-        if (auto it = settings.find("theme_mixes"); it != settings.end() && it->is_array()) {
-            for (const Json& mix : *it) {
-                if (!(mix.is_object() && field(mix, "name") == name)) kept.push_back(mix);
+        (void)update_settings([&](Json& settings) {
+            settings["theme_mixes"] = without_mix(settings, name);
+            if (setting_text_or_none(settings, SettingKey::active_theme_mix) == name) {
+                settings["active_theme_mix"] = nullptr;
             }
-        }
-        settings["theme_mixes"] = std::move(kept);
-        auto active = settings.find("active_theme_mix");
-        if (active != settings.end() && active->is_string() && active->get<std::string>() == name) {
-            settings["active_theme_mix"] = nullptr;
-        }
-        save_settings(settings);
+        });
     } catch (const std::exception& e) {
         log_error(std::string("Could not delete the theme mix: ") + e.what());
     }
@@ -184,15 +174,15 @@ void delete_mix(const std::string& name) {
 
 bool set_active_mix(const std::optional<std::string>& name) {
     try {
-        Json settings = load_settings();
-        if (name) {
-            bool found = false;
-            for (const Json& mix : mixes_in(settings)) found = found || field(mix, "name") == *name;
+        bool found = false;
+        (void)update_settings_if([&](Json& settings) {
+            found = !name;
+            for (const Json& mix : mixes_in(settings)) found = found || field(mix, "name") == name;
             if (!found) return false;
-        }
-        settings["active_theme_mix"] = text_or_null(name);
-        save_settings(settings);
-        return true;
+            settings["active_theme_mix"] = text_or_null(name);
+            return true;
+        });
+        return found;
     } catch (const std::exception& e) {
         log_error(std::string("Could not activate the theme mix: ") + e.what());
         return false;

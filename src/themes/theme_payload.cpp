@@ -1,25 +1,17 @@
 #include "themes/theme_payload.hpp"
 
+#include "base/settings_model.hpp"
 #include "themes/theme_mixes.hpp"
 #include "themes/theme_registry.hpp"
 
 namespace lirevo {
 
-namespace {
-
-bool switch_in(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-}  // namespace
-
 DisplaySwitches display_switches_in(const Json& settings) {
     DisplaySwitches switches;
-    switches.animations_enabled = switch_in(settings, "animations_enabled", true);
-    switches.toolbar_compact = switch_in(settings, "toolbar_compact", false);
-    switches.dyslexia_font = switch_in(settings, "dyslexia_font", false);
-    switches.bionic_reading = switch_in(settings, "bionic_reading", false);
+    switches.animations_enabled = setting_flag(settings, SettingKey::animations_enabled);
+    switches.toolbar_compact = setting_flag(settings, SettingKey::toolbar_compact);
+    switches.dyslexia_font = setting_flag(settings, SettingKey::dyslexia_font);
+    switches.bionic_reading = setting_flag(settings, SettingKey::bionic_reading);
     return switches;
 }
 

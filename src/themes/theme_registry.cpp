@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/settings_model.hpp"
+
 namespace lirevo {
 
 namespace detail {
@@ -361,12 +363,6 @@ Palette _build_accent_palette(const Palette& neutrals, const std::string& accent
 
 namespace {
 
-std::optional<std::string> text_setting(const Json& settings, const char* key) {
-    auto it = settings.find(key);
-    if (it == settings.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 const Palette* variant_palette(const std::vector<std::pair<std::string, Palette>>& table,
                                std::string_view variant) {
     for (const auto& [name, palette] : table) {
@@ -384,15 +380,15 @@ std::optional<std::string> usable_accent(const std::optional<std::string>& accen
 }  // namespace
 
 std::string active_theme_id_in(const Json& settings) {
-    const auto stored = text_setting(settings, "theme");
-    if (stored && THEMES.contains(*stored)) return *stored;
+    const std::string stored = setting_text(settings, SettingKey::theme);
+    if (THEMES.contains(stored)) return stored;
     return DEFAULT_THEME_ID;
 }
 
 std::string active_variant_in(const Json& settings) {
     const ThemeRecord& theme = THEMES.at(active_theme_id_in(settings));
-    const auto stored = text_setting(settings, "theme_variant");
-    if (stored && theme.has_variant(*stored)) return *stored;
+    const std::string stored = setting_text(settings, SettingKey::theme_variant);
+    if (theme.has_variant(stored)) return stored;
     return DEFAULT_VARIANT;
 }
 
@@ -402,7 +398,7 @@ std::optional<std::string> active_accent_in(const Json& settings,
         theme_id && THEMES.contains(*theme_id) ? *theme_id : active_theme_id_in(settings);
     const ThemeRecord& theme = THEMES.at(id);
     if (!theme.customizable_accent) return std::nullopt;
-    std::string variant = text_setting(settings, "theme_variant").value_or(DEFAULT_VARIANT);
+    const std::string variant = setting_text(settings, SettingKey::theme_variant);
     const std::string* fallback = nullptr;
     for (const auto& [name, colour] : theme.default_accent) {
         if (name == variant) fallback = &colour;
@@ -412,7 +408,9 @@ std::optional<std::string> active_accent_in(const Json& settings,
             if (name == DEFAULT_VARIANT) fallback = &colour;
         }
     }
-    if (auto stored = usable_accent(text_setting(settings, "theme_accent"))) return stored;
+    if (auto stored = usable_accent(setting_text_or_none(settings, SettingKey::theme_accent))) {
+        return stored;
+    }
     if (fallback) return *fallback;
     return std::nullopt;
 }
@@ -426,7 +424,7 @@ Palette resolve_palette_in(const Json& settings, const std::optional<std::string
     // No variant asked: the stored one, so that the neutrals and the default accent of a
     // pickable-accent theme come from the same variant.
     const std::optional<std::string> asked =
-        variant ? variant : text_setting(settings, "theme_variant");
+        variant ? *variant : setting_text(settings, SettingKey::theme_variant);
     if (theme.customizable_accent) {
         const std::string chosen =
             asked && variant_palette(theme.neutrals, *asked) ? *asked : DEFAULT_VARIANT;
@@ -468,10 +466,10 @@ void set_active_theme(const std::string& theme_id, const std::optional<std::stri
         } else {
             chosen = theme->variants().front();
         }
-        Json settings = load_settings();
-        settings["theme"] = theme_id;
-        settings["theme_variant"] = chosen;
-        save_settings(settings);
+        (void)update_settings([&](Json& settings) {
+            settings["theme"] = theme_id;
+            settings["theme_variant"] = chosen;
+        });
     } catch (const std::exception& e) {
         log_error(std::string("Could not store the theme: ") + e.what());
     }
@@ -482,9 +480,7 @@ void set_theme_accent(const std::string& theme_id, const std::string& colour) {
         const ThemeRecord* theme = THEMES.find(theme_id);
         if (theme == nullptr || !theme->customizable_accent) return;
         if (!is_hex_colour(colour)) return;
-        Json settings = load_settings();
-        settings["theme_accent"] = colour;
-        save_settings(settings);
+        (void)update_settings([&](Json& settings) { settings["theme_accent"] = colour; });
     } catch (const std::exception& e) {
         log_error(std::string("Could not store the accent: ") + e.what());
     }

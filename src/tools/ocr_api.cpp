@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/settings_model.hpp"
 #include "base/settings_store.hpp"
 #include "base/shared_types.hpp"
 #include "core/bridge/runtime_state.hpp"
@@ -114,12 +115,7 @@ void OcrApi::set_lang(const std::string& code) {
 
 std::string OcrApi::language_or_stored(const std::optional<std::string>& lang) {
     if (lang && !lang->empty()) return cut_to_chars(*lang, LANG_MAX_CHARS);
-    const Json settings = load_settings();
-    const auto found = settings.find("ocr_lang");
-    if (found != settings.end() && found->is_string() && !found->get<std::string>().empty()) {
-        return cut_to_chars(found->get<std::string>(), LANG_MAX_CHARS);
-    }
-    return "en";
+    return cut_to_chars(setting_text(load_settings(), SettingKey::ocr_lang), LANG_MAX_CHARS);
 }
 
 std::shared_ptr<WebWindow> OcrApi::dialog_owner() {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/settings_model.hpp"
 #include "base/utf8.hpp"
 
 namespace lirevo {
@@ -12,16 +13,20 @@ namespace {
 const std::vector<HistorySpec>& specs() {
     static const std::vector<HistorySpec> table = {
         {HistoryFeature::summary,
-         "summary_history",
-         "auto_save_summarize",
+         SettingKey::summary_history,
+         SettingKey::auto_save_summarize,
          "source",
          {{"source", ""}, {"summary", ""}}},
         {HistoryFeature::translate,
-         "translate_history",
-         "auto_save_translate",
+         SettingKey::translate_history,
+         SettingKey::auto_save_translate,
          "source",
          {{"source", ""}, {"translated", ""}, {"source_lang", "auto"}, {"target_lang", "en"}}},
-        {HistoryFeature::ocr, "ocr_history", "auto_save_ocr", "text", {{"text", ""}}},
+        {HistoryFeature::ocr,
+         SettingKey::ocr_history,
+         SettingKey::auto_save_ocr,
+         "text",
+         {{"text", ""}}},
     };
     return table;
 }
@@ -34,12 +39,7 @@ std::string text_field(const Json& record, const char* name) {
 }
 
 // A stored sequence, or an empty one when the value is not an array.
-Json stored_sequence(const Json& settings, const char* key) {
-    if (!settings.is_object()) return Json::array();
-    const auto it = settings.find(key);
-    if (it == settings.end() || !it->is_array()) return Json::array();
-    return *it;
-}
+Json stored_sequence(const Json& settings, SettingKey key) { return setting_value(settings, key); }
 
 }  // namespace
 
@@ -87,11 +87,7 @@ bool record_history_entry(HistoryFeature feature, const Json& fields, Clock& clo
         const std::string label = history_label(preview);
         bool stored = false;
         update_settings([&](Json& settings) {
-            if (!settings.is_object()) return;
-            if (const auto it = settings.find(spec.switch_key);
-                it != settings.end() && it->is_boolean() && !it->get<bool>()) {
-                return;
-            }
+            if (!settings.is_object() || !setting_flag(settings, spec.switch_key)) return;
             Json entry = Json::object();
             entry["label"] = label;
             for (const HistoryField& field : spec.fields) {
@@ -111,7 +107,7 @@ bool record_history_entry(HistoryFeature feature, const Json& fields, Clock& clo
                 }
                 sequence.push_back(old);
             }
-            settings[spec.key] = std::move(sequence);
+            settings[std::string(setting_name(spec.key))] = std::move(sequence);
             stored = true;
         });
         return stored;

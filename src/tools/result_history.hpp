@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "base/settings_store.hpp"
+#include "base/settings_model.hpp"
 
 namespace lirevo {
 
@@ -35,8 +35,8 @@ struct HistoryField {
 // One row of the feature table.
 struct HistorySpec {
     HistoryFeature feature;
-    const char* key;          // the settings key of the sequence
-    const char* switch_key;   // the auto-save switch; recording is off only when it is false
+    SettingKey key;           // the settings key of the sequence
+    SettingKey switch_key;    // the auto-save switch; recording is off only when it is false
     const char* label_field;  // the field the label is made from
     std::vector<HistoryField> fields;
 };

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/settings_model.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "speech/speech_engine.hpp"
 #include "themes/theme_payload.hpp"
@@ -24,12 +25,7 @@ bool is_record_of(const Json& record, const std::string& word) {
            stored->get_ref<const std::string&>() == word;
 }
 
-Json stored_words(const Json& settings) {
-    if (!settings.is_object()) return Json::array();
-    const auto it = settings.find(detail::SAVED_WORDS_KEY);
-    if (it == settings.end() || !it->is_array()) return Json::array();
-    return *it;
-}
+Json stored_words(const Json& settings) { return setting_value(settings, SettingKey::saved_words); }
 
 bool starts_with_no_case(const std::string& text, const char* prefix) {
     for (std::size_t i = 0; prefix[i]; ++i) {

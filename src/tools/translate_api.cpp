@@ -2,25 +2,12 @@
 
 #include <algorithm>
 
+#include "base/settings_model.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "tools/result_history.hpp"
 #include "tools/text_translation.hpp"
 
 namespace lirevo {
-
-namespace {
-
-std::string setting_text(const Json& settings, const char* key, const char* fallback) {
-    if (settings.is_object()) {
-        const auto it = settings.find(key);
-        if (it != settings.end() && it->is_string() && !it->get<std::string>().empty()) {
-            return it->get<std::string>();
-        }
-    }
-    return fallback;
-}
-
-}  // namespace
 
 Json translation_language_options() {
     std::vector<std::pair<std::string_view, std::string_view>> entries(
@@ -50,8 +37,8 @@ TranslateApi::TranslateApi(const DialogInputs& inputs, SpeechEngine* speech)
 JsonObject TranslateApi::ready() {
     const Json settings = load_settings();
     Json record = {
-        {"source_lang", setting_text(settings, "translate_source_lang", DEFAULT_SOURCE_LANG)},
-        {"target_lang", setting_text(settings, "translate_target_lang", DEFAULT_TARGET_LANG)},
+        {"source_lang", setting_text(settings, SettingKey::translate_source_lang)},
+        {"target_lang", setting_text(settings, SettingKey::translate_target_lang)},
         {"language_options", translation_language_options()},
     };
     const Json common = tool_dialog_ready_record(state);

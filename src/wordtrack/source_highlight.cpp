@@ -1,28 +1,36 @@
 #include "wordtrack/source_highlight.hpp"
 
+#include "base/settings_model.hpp"
 #include "base/settings_store.hpp"
 #include "base/utf8.hpp"
 #include "core/shell/window_manager.hpp"
 #include "platform/api/web.hpp"
+#include "themes/theme_payload.hpp"
 #include "wordtrack/caption_api.hpp"
 
 namespace lirevo {
 
 namespace {
 
-bool flag_in(const Json& settings, const char* key, bool fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-std::string text_in(const Json& settings, const char* key, const char* fallback) {
-    auto it = settings.find(key);
-    return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 const char* capital(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
+
+std::pair<std::string, std::string> theme_accent_colours(const Json& settings) {
+    std::pair<std::string, std::string> colours;
+    try {
+        const Json payload = theme_payload_in(settings, std::nullopt, std::nullopt, std::nullopt);
+        const Json& tokens = payload.at("tokens");
+        if (auto it = tokens.find("accent"); it != tokens.end() && it->is_string()) {
+            colours.first = it->get<std::string>();
+        }
+        if (auto it = tokens.find("accent_hover"); it != tokens.end() && it->is_string()) {
+            colours.second = it->get<std::string>();
+        }
+    } catch (...) {
+    }
+    return colours;
+}
 
 SourceHighlight::SourceHighlight(Accessibility& accessibility, std::shared_ptr<WordTrack> track,
                                  WindowManager& manager)
@@ -86,11 +94,11 @@ bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, con
         texts.push_back(token.text);
     }
     const auto rects = bounding_rects_for_words(accessibility_, *capture, stretches);
-    const bool bionic = flag_in(settings, "bionic_reading", false);
-    const bool dyslexia = flag_in(settings, "dyslexia_font", false);
-    const bool show_line = flag_in(settings, "highlight_show_line", true);
-    const bool show_chip = flag_in(settings, "highlight_show_chip", true);
-    const std::string chip_size = text_in(settings, "highlight_chip_size", "medium");
+    const bool bionic = setting_flag(settings, SettingKey::bionic_reading);
+    const bool dyslexia = setting_flag(settings, SettingKey::dyslexia_font);
+    const bool show_line = setting_flag(settings, SettingKey::highlight_show_line);
+    const bool show_chip = setting_flag(settings, SettingKey::highlight_show_chip);
+    const std::string chip_size = setting_text(settings, SettingKey::highlight_chip_size);
     std::size_t located = 0;
     for (const auto& rect : rects) located += rect ? 1 : 0;
     log_info("_start_reading: captured " + std::to_string(tokens.size()) + " words, " +
@@ -106,6 +114,7 @@ bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, con
     setup.show_line = show_line;
     setup.show_chip = show_chip;
     setup.chip_size = chip_size;
+    setup.colours = theme_accent_colours(settings);
     if (!track_->setup_word_track(setup)) {
         log_error("_start_reading: setup_word_track() returned False - no marks this read");
         return false;

@@ -19,6 +19,10 @@ namespace lirevo {
 class WindowManager;
 class WebWindow;
 
+// The "accent" and "accent_hover" tokens of the theme in force in the document (empty when
+// the theme has none).
+std::pair<std::string, std::string> theme_accent_colours(const Json& settings);
+
 class SourceHighlight final : public ReadHighlight {
   public:
     SourceHighlight(Accessibility& accessibility, std::shared_ptr<WordTrack> track,

@@ -1,8 +1,8 @@
 #include "wordtrack/toolbar_factory.hpp"
 
+#include "base/settings_store.hpp"
 #include "core/shell/window_manager.hpp"
 #include "reading/toolbar_api.hpp"
-#include "themes/theme_payload.hpp"
 #include "wordtrack/caption_api.hpp"
 #include "wordtrack/source_highlight.hpp"
 #include "wordtrack/word_track.hpp"
@@ -18,23 +18,7 @@ ToolbarApiFactory word_track_toolbar_api_factory(Platform& platform) {
                                    platform.make_overlay,
                                    make_frame_renderer(platform.text_raster),
                                    system_clock(),
-                                   [] {
-                                       std::pair<std::string, std::string> colors;
-                                       try {
-                                           const Json payload = theme_payload();
-                                           const Json& tokens = payload.at("tokens");
-                                           if (auto it = tokens.find("accent");
-                                               it != tokens.end() && it->is_string()) {
-                                               colors.first = it->get<std::string>();
-                                           }
-                                           if (auto it = tokens.find("accent_hover");
-                                               it != tokens.end() && it->is_string()) {
-                                               colors.second = it->get<std::string>();
-                                           }
-                                       } catch (...) {
-                                       }
-                                       return colors;
-                                   },
+                                   [] { return theme_accent_colours(load_settings()); },
                                    [getter, &desktop]() -> std::optional<int> {
                                        auto toolbar = getter ? getter() : nullptr;
                                        auto handle = toolbar ? toolbar->handle() : std::nullopt;

@@ -171,7 +171,7 @@ bool WordTrack::setup_word_track(const WordTrackSetup& setup) {
         std::vector<WordMark> marks = build_word_marks(setup, origin);
         lift_first_line_chips(marks);
 
-        const auto [accent, accent_hover] = read_accent_colors();
+        const auto [accent, accent_hover] = read_accent_colors(setup.colours);
         _word_track_words = std::move(marks);
         _word_track_bionic = setup.bionic;
         _word_track_dyslexia = setup.dyslexia;
@@ -278,12 +278,13 @@ std::unique_ptr<OverlayWindow> WordTrack::replace_overlay_locked(const Rect& are
     }
 }
 
-std::pair<std::string, std::string> WordTrack::read_accent_colors() {
+std::pair<std::string, std::string> WordTrack::read_accent_colors(
+    const std::optional<std::pair<std::string, std::string>>& given) {
     std::string accent = detail::DEFAULT_TRACK_ACCENT;
     std::string accent_hover = detail::DEFAULT_TRACK_ACCENT_HOVER;
-    if (services_.accent_colors) {
+    if (given || services_.accent_colors) {
         try {
-            auto [a, h] = services_.accent_colors();
+            auto [a, h] = given ? *given : services_.accent_colors();
             if (!a.empty()) accent = a;
             if (!h.empty()) accent_hover = h;
         } catch (...) {

@@ -91,6 +91,9 @@ struct WordTrackSetup {
     bool show_line = true;
     bool show_chip = true;
     std::string chip_size = "medium";
+    // The theme's accent colours when the caller has them in hand (as accent_colors gives
+    // them); nullopt: the services are asked.
+    std::optional<std::pair<std::string, std::string>> colours{};
 };
 
 class WordTrack {
@@ -138,7 +141,8 @@ class WordTrack {
     // that fails.
     std::unique_ptr<OverlayWindow> replace_overlay_locked(const Rect& area);
     // The theme's accent colours, or the defaults.
-    std::pair<std::string, std::string> read_accent_colors();
+    std::pair<std::string, std::string> read_accent_colors(
+        const std::optional<std::pair<std::string, std::string>>& given = std::nullopt);
     // Renders the base layer and shows it; false (logged) when that fails.
     bool show_base_layer_locked(const Rect& area, std::size_t located);
 

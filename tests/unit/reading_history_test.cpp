@@ -15,6 +15,7 @@
 
 #include "fake_synthesizer.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_process.hpp"
 #include "reading/toolbar_api.hpp"
 #include "test_support.hpp"
 
@@ -368,6 +369,43 @@ TEST_F(ReadingHistoryTest, SessionRecordForTheSettingsDialog) {
         << "an unknown stored theme falls back to the default";
 }
 
+// A read's two records go into one settings cycle (one take of the lock the user's processes
+// share), and the read's set-up gets the document that cycle saved.
+TEST_F(ReadingHistoryTest, AReadRecordsBothInOneCycleAndHandsOnTheSavedDocument) {
+    fake::FakeFileLock::Counts counts;
+    configure_persistence(dir.path() / "config", nullptr, {}, [&](const std::filesystem::path&) {
+        return std::make_unique<fake::FakeFileLock>(counts);
+    });
+    clock.set(2026, 3, 10);
+    struct Case {
+        const char* text;
+        bool recorded;  // a history entry and counted words
+    };
+    for (const Case& c : {Case{"two words", true}, Case{" \n\t ", false}}) {
+        SCOPED_TRACE(c.text);
+        const int locks_before = counts.locks;
+        const Json before = load_settings();
+        Json handed;
+        EXPECT_TRUE(_record_read(state, c.text, handed, clock));
+        EXPECT_EQ(counts.locks - locks_before, 1);
+        EXPECT_EQ(handed, load_settings()) << "the document as saved";
+        if (c.recorded) {
+            EXPECT_EQ(handed["reading_history"][0]["label"], c.text);
+            EXPECT_EQ(handed["reading_stats"]["today_words"], 2);
+        } else {
+            EXPECT_EQ(handed, before) << "nothing to record changes nothing";
+        }
+    }
+    EXPECT_EQ(state.session_stats.get().words_read, 2);
+}
+
+TEST_F(ReadingHistoryTest, AReadWithNothingToRecordWritesNoFile) {
+    Json handed;
+    EXPECT_TRUE(_record_read(state, "   ", handed, clock));
+    EXPECT_FALSE(std::filesystem::exists(settings_file_path()));
+    EXPECT_EQ(handed, default_settings());
+}
+
 #ifndef _WIN32
 TEST_F(ReadingHistoryTest, UnwritableSettingsFileIsLoggedAndNothingIsLost) {
     clock.set(2026, 3, 10);
@@ -385,7 +423,11 @@ TEST_F(ReadingHistoryTest, UnwritableSettingsFileIsLoggedAndNothingIsLost) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     _record_recent_read("new passage", clock);
     _record_reading_stats(state, "three four five", clock);
+    Json handed;
+    EXPECT_FALSE(_record_read(state, "a read of its own", handed, clock));
     setrlimit(RLIMIT_FSIZE, &saved_limit);
+    EXPECT_EQ(handed["reading_history"][0]["label"], "a read of its own")
+        << "the read still gets the document it would have saved";
 
     EXPECT_EQ(testing::read_file(settings_file_path()), before) << "the file keeps every setting";
     EXPECT_EQ(load_settings()["speed"], 222);

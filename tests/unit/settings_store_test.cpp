@@ -365,6 +365,20 @@ TEST_F(SettingsStore, CyclesFromManyThreadsLoseNoChange) {
     EXPECT_EQ(load_settings()["count"], 400);
 }
 
+TEST_F(SettingsStore, ACycleWhoseChangeDeclinesSavesNothing) {
+    EXPECT_FALSE(update_settings_if([](Json& document) {
+        document["speed"] = 90;  // changed in hand, but declined
+        return false;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(settings()));
+
+    EXPECT_TRUE(update_settings_if([](Json& document) {
+        document["speed"] = 90;
+        return true;
+    }));
+    EXPECT_EQ(load_settings()["speed"], 90);
+}
+
 TEST_F(SettingsStore, TheSharedLockIsTakenOncePerSaveOrCycleAndAMissingOneDoesNotStopSaves) {
     fake::FakeFileLock::Counts counts;
     std::filesystem::path lock_path;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/service_config.hpp"
+#include "base/settings_model.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "platform/api/browser.hpp"
 #include "platform/api/http.hpp"
@@ -142,13 +143,17 @@ void _check_for_update_async(WindowManager& window_manager, HttpClient& http) {
         const auto offer = check_for_update(http);
         if (!offer) return;
         const Json settings = load_settings();
-        if (const auto dismissed = settings.find("dismissed_update_version");
-            dismissed != settings.end() && !dismissed->is_null()) {
-            if (!dismissed->is_string()) {
-                throw std::runtime_error("dismissed_update_version is not a text");
-            }
-            // That version, or a newer one, was skipped.
-            if (!is_newer_version(offer->version, dismissed->get<std::string>())) return;
+        // A value that is no version stops the check (the notice would come back on every
+        // start however often it was skipped).
+        if (setting_state(settings, SettingKey::dismissed_update_version) ==
+            SettingState::wrong_kind) {
+            throw std::runtime_error("dismissed_update_version is not a text");
+        }
+        // That version, or a newer one, was skipped.
+        if (const auto dismissed =
+                setting_text_or_none(settings, SettingKey::dismissed_update_version);
+            dismissed && !is_newer_version(offer->version, *dismissed)) {
+            return;
         }
         window_manager.open_update_available(offer->version, offer->url, offer->highlights);
         if (!window_manager.dialog_window(DialogKind::update).get()) {

@@ -1,10 +1,9 @@
 #include "core/shell/window_lifecycle.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "base/service_config.hpp"
+#include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "core/shell/update_check.hpp"
 #include "language/localization.hpp"
@@ -99,40 +98,18 @@ bool PlayStopEdge::on_release() {
 namespace {
 
 // A saved coordinate: a whole number that fits an int; anything else counts as absent.
-std::optional<int> saved_coordinate(const Json& settings, const char* key) {
-    auto it = settings.find(key);
-    if (it == settings.end() || !it->is_number()) return std::nullopt;
-    const double value = it->get<double>();
-    if (!std::isfinite(value) || value < std::numeric_limits<int>::min() ||
-        value > std::numeric_limits<int>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
-}
-
-template <typename T>
-T setting_or(const Json& settings, const char* key, T fallback) {
-    auto it = settings.find(key);
-    if (it == settings.end() || it->is_null()) return fallback;
-    // Each kind is checked before it is read, so nothing here throws.
-    if constexpr (std::is_same_v<T, bool>) {
-        return it->is_boolean() ? it->get<bool>() : fallback;
-    } else if constexpr (std::is_same_v<T, int>) {
-        if (!it->is_number()) return fallback;
-        const double value = it->get<double>();
-        if (!std::isfinite(value) || std::fabs(value) > 1e9) return fallback;
-        return static_cast<int>(value);
-    } else {
-        return it->is_string() ? it->get<std::string>() : fallback;
-    }
+std::optional<int> saved_coordinate(const Json& settings, SettingKey key) {
+    const auto value = setting_whole_or_none(settings, key);
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 }  // namespace
 
 std::optional<std::pair<int, int>> _resolve_toolbar_position(
     const Json& settings, const std::optional<std::vector<Screen>>& screens) {
-    const auto x = saved_coordinate(settings, "toolbar_x");
-    const auto y = saved_coordinate(settings, "toolbar_y");
+    const auto x = saved_coordinate(settings, SettingKey::toolbar_x);
+    const auto y = saved_coordinate(settings, SettingKey::toolbar_y);
     if (!x || !y || !screens) return std::nullopt;
     for (const Screen& s : *screens) {
         // Both ends inclusive: a point on the right or bottom edge still counts.
@@ -145,19 +122,19 @@ std::optional<std::pair<int, int>> _resolve_toolbar_position(
 
 HotkeyTable _resolve_hotkeys(const Json& settings) {
     HotkeyTable table;
-    auto hotkeys = settings.find("hotkeys");
-    if (hotkeys != settings.end() && hotkeys->is_object()) {
+    const Json hotkeys = setting_value(settings, SettingKey::hotkeys);
+    if (hotkeys.is_object()) {
         for (const char* action : HOTKEY_ACTIONS) {
-            auto entry = hotkeys->find(action);
+            auto entry = hotkeys.find(action);
             std::string combination;
-            if (entry != hotkeys->end() && entry->is_string())
+            if (entry != hotkeys.end() && entry->is_string())
                 combination = entry->get<std::string>();
             table.emplace_back(action, combination);
         }
         return table;
     }
     for (const char* action : HOTKEY_ACTIONS) table.emplace_back(action, "");
-    table.front().second = setting_or<std::string>(settings, "hotkey", "f8");
+    table.front().second = setting_text(settings, SettingKey::hotkey);
     return table;
 }
 
@@ -217,8 +194,8 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     state_ = std::make_unique<RuntimeState>(clock_);
     const Json settings = load_settings();
     state_->hotkeys.set(_resolve_hotkeys(settings));
-    state_->speed = setting_or<int>(settings, "speed", 160);
-    state_->volume = setting_or<int>(settings, "volume", 100);
+    state_->speed = static_cast<int>(setting_whole(settings, SettingKey::speed));
+    state_->volume = static_cast<int>(setting_whole(settings, SettingKey::volume));
     online_voice_ =
         make_online_voice_
             ? make_online_voice_()
@@ -232,12 +209,12 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     catalogue_ = std::make_unique<VoiceCatalogue>(*online_voice_, *platform_.local_voice);
     speech_services_ = std::make_unique<SpeechServices>(SpeechServices{*speech_, *catalogue_});
     speech_->set_speech_volume(state_->volume / 100.0);
-    state_->app_language.set(setting_or<std::string>(settings, "app_language", "en"));
+    state_->app_language.set(setting_text(settings, SettingKey::app_language));
     state_->status_text.set(translate_text(state_->status_text.get(), state_->app_language.get()));
 
     // 7. Where the toolbar goes.
     const auto position = _resolve_toolbar_position(settings, platform_.web->screens());
-    const bool on_top = setting_or<bool>(settings, "always_on_top", true);
+    const bool on_top = setting_flag(settings, SettingKey::always_on_top);
 
     // 8. The window manager and the toolbar's API, which find the toolbar through a getter.
     ToolbarGetter getter = [this] { return _get_toolbar_window(); };

@@ -257,16 +257,12 @@ void WindowManager::_clear_caption() { dialog_window(DialogKind::caption).set(nu
 // ---- switches ----
 
 void WindowManager::set_always_on_top(bool on_top) {
-    Json settings = load_settings();
-    settings["always_on_top"] = on_top;
-    save_settings(settings);
+    (void)update_settings([on_top](Json& settings) { settings["always_on_top"] = on_top; });
     if (auto window = toolbar()) (void)window->set_on_top(on_top);
 }
 
 void WindowManager::set_repaint_switch(const char* key, bool value) {
-    Json settings = load_settings();
-    settings[key] = value;
-    save_settings(settings);
+    (void)update_settings([key, value](Json& settings) { settings[key] = value; });
     broadcast_theme();
 }
 
@@ -299,9 +295,7 @@ void WindowManager::set_active_settings_category(const std::string& name) {
         std::any_of(std::begin(detail::SETTINGS_CATEGORIES), std::end(detail::SETTINGS_CATEGORIES),
                     [&](const char* category) { return name == category; });
     if (!known) return;
-    Json settings = load_settings();
-    settings["settings_active_category"] = name;
-    save_settings(settings);
+    (void)update_settings([&name](Json& settings) { settings["settings_active_category"] = name; });
 }
 
 // ---- hotkeys ----
