@@ -332,7 +332,11 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
     if (prepared.empty()) return;
     const std::string cleaned = clean_text_for_online_voice(prepared);
     if (cleaned.empty() || !has_letter_or_digit(cleaned)) {
-        log_info("Text was empty or only symbols after cleanup: '" + text + "'");
+        // The user's text: its start only, however long the selection was.
+        const std::size_t length = utf8::count(text);
+        std::string shown = utf8_prefix(text, 60) + "'";
+        if (length > 60) shown += " (" + std::to_string(length) + " characters)";
+        log_info("Text was empty or only symbols after cleanup: '" + shown);
         return;
     }
     const int rate = rate_percent_for_speed(speed);

@@ -135,7 +135,15 @@ TEST_F(SpeechEngineTest, NothingSpeakableEndsTheReadSilently) {
     struct Case {
         std::string text;
         bool logs_symbols;
-    } cases[] = {{"", false}, {"   \t ", false}, {" \n\n \r\n ", false}, {"... !? ,;", true}};
+        // What the log line shows of the text (when it is logged).
+        std::string shown;
+    } cases[] = {{"", false, ""},
+                 {"   \t ", false, ""},
+                 {" \n\n \r\n ", false, ""},
+                 {"... !? ,;", true, "'... !? ,;'"},
+                 // A long selection of symbols: its start only, and its length.
+                 {std::string(100000, '-'), true,
+                  "'" + std::string(60, '-') + "' (100000 characters)"}};
     for (const auto& c : cases) {
         read_async(c.text).get();
         engine.read_text(c.text, 160, std::nullopt);
@@ -143,10 +151,10 @@ TEST_F(SpeechEngineTest, NothingSpeakableEndsTheReadSilently) {
         EXPECT_TRUE(fake.local_voice->spoken().empty()) << c.text;
         EXPECT_TRUE(chunk_calls().empty()) << c.text;
         EXPECT_FALSE(engine.is_reading);
-        EXPECT_EQ(log().find("Text was empty or only symbols after cleanup: '" + c.text + "'") !=
+        EXPECT_EQ(log().find("Text was empty or only symbols after cleanup: " + c.shown + "\n") !=
                       std::string::npos,
                   c.logs_symbols)
-            << c.text;
+            << c.text.substr(0, 80);
     }
     EXPECT_EQ(synthesizer.requests(), 0);
 }
