@@ -91,7 +91,8 @@ def moments(events):
 
 
 def one_read(session, first, count):
-    session.select_lines(first, count)
+    """The parts of one read, which way the press was taken, and the text marked."""
+    marked = session.select_lines(first, count)
     since = session.trace.events()[-1][0] + 1 if session.trace.events() else 0
     session.press_play_stop()
     session.trace.wait_event("the first Mix_PlayMusic", "music_play", since, 30)
@@ -106,7 +107,7 @@ def one_read(session, first, count):
     path = "release hook" if any(e == "play_stop_release" for _, e, _ in events) else "poll"
     row = {name: (m[b] - m[a]) / 1e6 for name, a, b in PARTS}
     row[STOP_PART] = (finished - stop_taken) / 1e6
-    return row, path
+    return row, path, marked
 
 
 def main():
@@ -139,14 +140,16 @@ def main():
         for label, first, count in SELECTIONS:
             one_read(session, first, count)  # warm-up: the service synthesizes and keeps it
             rows, paths = [], []
+            marked = ""
             for _ in range(args.runs):
-                row, path = one_read(session, first, count)
+                row, path, marked = one_read(session, first, count)
                 rows.append(row)
                 paths.append(path)
                 time.sleep(0.2)
             text_file = os.path.join(base, f"text-{first}.txt")
+            # The text as marked: once read, the source's selection has shrunk to a caret.
             with open(text_file, "w", encoding="utf-8") as f:
-                f.write(session.selection("PRIMARY"))
+                f.write(marked)
             out = subprocess.run([floor, "--services-file",
                                   os.path.join(session.base, "services.json"), "--text-file",
                                   text_file, "--reads", str(args.runs)],
