@@ -11,8 +11,8 @@ clock:
     hotkey_fired         the polling loop takes the press (from its key query or the release hook)
     capture_done         the copy shortcut went to gedit and the clipboard gave the text
     history_save_begin   after the "Reading:" status
-    history_saved        reading_history and reading_stats saved (one settings cycle)
-    stats_saved          the same moment (both records go in that one save)
+    history_saved        reading_history saved
+    stats_saved          reading_stats saved
     reading_thread_running   the settings read, the reading thread started and running
     music_play           `Mix_PlayMusic` of the first chunk has returned
 
@@ -91,8 +91,8 @@ def moments(events):
 
 
 def one_read(session, first, count):
-    """One read of the lines: its parts in ms, the path that took the press, and the text."""
-    text = session.select_lines(first, count)
+    """The parts of one read, which way the press was taken, and the text marked."""
+    marked = session.select_lines(first, count)
     since = session.trace.events()[-1][0] + 1 if session.trace.events() else 0
     session.press_play_stop()
     session.trace.wait_event("the first Mix_PlayMusic", "music_play", since, 30)
@@ -107,7 +107,7 @@ def one_read(session, first, count):
     path = "release hook" if any(e == "play_stop_release" for _, e, _ in events) else "poll"
     row = {name: (m[b] - m[a]) / 1e6 for name, a, b in PARTS}
     row[STOP_PART] = (finished - stop_taken) / 1e6
-    return row, path, text
+    return row, path, marked
 
 
 def main():
@@ -138,18 +138,18 @@ def main():
     try:
         session.start()
         for label, first, count in SELECTIONS:
-            # Warm-up: the service synthesizes and keeps it. The text is the selection as
-            # marked: a read collapses gedit's selection, so PRIMARY is empty afterwards.
-            _, _, text = one_read(session, first, count)
+            one_read(session, first, count)  # warm-up: the service synthesizes and keeps it
             rows, paths = [], []
+            marked = ""
             for _ in range(args.runs):
-                row, path, _ = one_read(session, first, count)
+                row, path, marked = one_read(session, first, count)
                 rows.append(row)
                 paths.append(path)
                 time.sleep(0.2)
             text_file = os.path.join(base, f"text-{first}.txt")
+            # The text as marked: once read, the source's selection has shrunk to a caret.
             with open(text_file, "w", encoding="utf-8") as f:
-                f.write(text)
+                f.write(marked)
             out = subprocess.run([floor, "--services-file",
                                   os.path.join(session.base, "services.json"), "--text-file",
                                   text_file, "--reads", str(args.runs)],
