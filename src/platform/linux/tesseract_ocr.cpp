@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <omp.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,8 @@ constexpr std::pair<std::string_view, std::string_view> TESSERACT_LANGUAGES[] = 
 
 // Idle engines kept per language; more run at once when asked, the rest are ended.
 constexpr size_t IDLE_ENGINES_PER_LANGUAGE = 4;
+// Recognitions in layout analysis at the same time (see recognize_grey).
+constexpr std::ptrdiff_t LAYOUTS_AT_ONCE = 1;
 // Leptonica's own bar for a skew it found (the ratio of the best line-sum score to the worst).
 constexpr float MIN_SKEW_CONFIDENCE = 3.0f;
 constexpr float SKEW_SWEEP_RANGE_DEG = 20.0f;
@@ -193,6 +197,17 @@ class TesseractOcr final : public OcrEngine {
         api->SetImage(pix.get());
         pix.reset();
         if (unknown_resolution) api->SetSourceResolution(96);
+        // Layout analysis (thresholding, then finding the page's blocks and lines) is the part
+        // of a recognition that needs the most memory in passing: about 60 MB for an A4 page
+        // at 300 dpi, a third of it free again when it ends, against half that for the rest.
+        // Straightening runs four recognitions at once; their analyses take a short part of
+        // the time, so only a few run together, and what one freed goes back to the system
+        // before its thread moves on (each thread allocates from an arena of its own, which
+        // would keep it). Recognize takes the analysed layout as it stands.
+        layouts_.acquire();
+        delete api->AnalyseLayout();
+        malloc_trim(0);
+        layouts_.release();
         const bool ok = api->Recognize(nullptr) == 0;
         if (ok) result.text = confident_text(*api);
         api->Clear();
@@ -271,6 +286,7 @@ class TesseractOcr final : public OcrEngine {
     }
 
     const std::filesystem::path tessdata_;
+    std::counting_semaphore<LAYOUTS_AT_ONCE> layouts_{LAYOUTS_AT_ONCE};
     std::mutex mutex_;
     std::map<std::string, std::vector<tesseract::TessBaseAPI*>> idle_;
 };
