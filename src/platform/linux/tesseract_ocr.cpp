@@ -44,7 +44,7 @@ constexpr std::pair<std::string_view, std::string_view> TESSERACT_LANGUAGES[] = 
 // Idle engines kept per language; more run at once when asked, the rest are ended.
 constexpr size_t IDLE_ENGINES_PER_LANGUAGE = 4;
 // Recognitions in layout analysis at the same time (see recognize_grey).
-constexpr std::ptrdiff_t LAYOUTS_AT_ONCE = 1;
+constexpr std::ptrdiff_t LAYOUTS_AT_ONCE = 2;
 // Leptonica's own bar for a skew it found (the ratio of the best line-sum score to the worst).
 constexpr float MIN_SKEW_CONFIDENCE = 3.0f;
 constexpr float SKEW_SWEEP_RANGE_DEG = 20.0f;
