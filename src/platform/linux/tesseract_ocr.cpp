@@ -44,7 +44,7 @@ constexpr std::pair<std::string_view, std::string_view> TESSERACT_LANGUAGES[] = 
 // Idle engines kept per language; more run at once when asked, the rest are ended.
 constexpr size_t IDLE_ENGINES_PER_LANGUAGE = 4;
 // Recognitions in layout analysis at the same time (see recognize_grey).
-constexpr std::ptrdiff_t LAYOUTS_AT_ONCE = 1;
+constexpr std::ptrdiff_t LAYOUTS_AT_ONCE = 2;
 // Leptonica's own bar for a skew it found (the ratio of the best line-sum score to the worst).
 constexpr float MIN_SKEW_CONFIDENCE = 3.0f;
 constexpr float SKEW_SWEEP_RANGE_DEG = 20.0f;
@@ -199,15 +199,20 @@ class TesseractOcr final : public OcrEngine {
         if (unknown_resolution) api->SetSourceResolution(96);
         // Layout analysis (thresholding, then finding the page's blocks and lines) is the part
         // of a recognition that needs the most memory in passing: about 60 MB for an A4 page
-        // at 300 dpi, a third of it free again when it ends, against half that for the rest.
-        // Straightening runs four recognitions at once; their analyses take a short part of
-        // the time, so only a few run together, and what one freed goes back to the system
-        // before its thread moves on (each thread allocates from an arena of its own, which
-        // would keep it). Recognize takes the analysed layout as it stands.
-        layouts_.acquire();
-        delete api->AnalyseLayout();
-        malloc_trim(0);
-        layouts_.release();
+        // at 300 dpi, of which a third is free again when it ends. Straightening runs four
+        // recognitions at once; their analyses take a short part of the time, so only a few
+        // run together, and what one freed goes back to the system before its thread moves on
+        // (each thread allocates from an arena of its own, which would keep it). Recognize
+        // takes the analysed layout as it stands.
+        {
+            layouts_.acquire();
+            struct Release {
+                std::counting_semaphore<LAYOUTS_AT_ONCE>& slots;
+                ~Release() { slots.release(); }
+            } release_slot{layouts_};
+            delete api->AnalyseLayout();
+            malloc_trim(0);
+        }
         const bool ok = api->Recognize(nullptr) == 0;
         if (ok) result.text = confident_text(*api);
         api->Clear();
