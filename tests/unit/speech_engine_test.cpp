@@ -137,13 +137,13 @@ TEST_F(SpeechEngineTest, NothingSpeakableEndsTheReadSilently) {
         bool logs_symbols;
         // What the log line shows of the text (when it is logged).
         std::string shown;
-    } cases[] = {{"", false, ""},
-                 {"   \t ", false, ""},
-                 {" \n\n \r\n ", false, ""},
-                 {"... !? ,;", true, "'... !? ,;'"},
-                 // A long selection of symbols: its start only, and its length.
-                 {std::string(100000, '-'), true,
-                  "'" + std::string(60, '-') + "' (100000 characters)"}};
+    } cases[] = {
+        {"", false, ""},
+        {"   \t ", false, ""},
+        {" \n\n \r\n ", false, ""},
+        {"... !? ,;", true, "'... !? ,;'"},
+        // A long selection of symbols: its start only, and its length.
+        {std::string(100000, '-'), true, "'" + std::string(60, '-') + "' (100000 characters)"}};
     for (const auto& c : cases) {
         read_async(c.text).get();
         engine.read_text(c.text, 160, std::nullopt);
