@@ -267,6 +267,60 @@ TEST_F(HotkeysTest, BadStoredEntriesAreSkippedAndTheOthersStillRegistered) {
     EXPECT_EQ(other.in_force("pause"), "ctrl+w");
 }
 
+// Reading always has a key: a stored play/stop combination that cannot be registered gives
+// f8 for the run, with one line in the log, and the stored entry is left as the user wrote it.
+TEST_F(HotkeysTest, AnUnusablePlayStopHotkeyFallsBackToF8AndSaysSo) {
+    struct Case {
+        const char* what;
+        std::string stored;
+        const char* refused;  // a combination the keyboard refuses, or null
+        const char* log_line;
+    } cases[] = {
+        {"a text that cannot be parsed", "ctrl+nosuchkey", nullptr,
+         "ERROR: Play/stop hotkey ctrl+nosuchkey cannot be used (cannot parse the key "
+         "combination); using f8\n"},
+        {"a combination the keyboard refuses", "ctrl+q", "ctrl+q",
+         "ERROR: Play/stop hotkey ctrl+q cannot be used (held by another program); using f8\n"},
+        {"a very long text", std::string(10000, 'x'), nullptr, "; using f8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.keyboard->refuse.clear();
+        if (c.refused) fake.keyboard->refuse[c.refused] = "held by another program";
+        Hotkeys fresh(*fake.keyboard, *fake.mouse, *fake.clipboard, clock, [this] { ++play_stop; });
+        state.hotkeys.set(_resolve_hotkeys({{"hotkeys", {{"play_stop", c.stored}}}}));
+        const std::size_t log_before = log().size();
+        fresh._register_all_hotkeys(state, manager);
+        EXPECT_EQ(fresh.in_force("play_stop"), "f8");
+        EXPECT_EQ(state.hotkey(), "f8") << "the polling loop's key check uses it too";
+        const int before = play_stop.load();
+        fake.keyboard->fire_release("f8");
+        EXPECT_EQ(play_stop.load(), before + 1);
+        const std::string added = log().substr(log_before);
+        EXPECT_NE(added.find(c.log_line), std::string::npos) << added;
+        const auto first = added.find("Play/stop hotkey");
+        EXPECT_EQ(added.find("Play/stop hotkey", first + 1), std::string::npos)
+            << "once: " << added;
+        EXPECT_LT(added.size(), 400u) << "the text is cut in the log";
+        fresh.detach();
+    }
+    // Nothing was written: the stored entry stays for the next start.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config" / SETTINGS_FILE));
+
+    // f8 itself refused: no key, said once, nothing else breaks.
+    fake.keyboard->refuse.clear();
+    fake.keyboard->refuse["ctrl+q"] = "held by another program";
+    fake.keyboard->refuse["f8"] = "held by another program";
+    Hotkeys none(*fake.keyboard, *fake.mouse, *fake.clipboard, clock, [] {});
+    state.hotkeys.set(
+        _resolve_hotkeys({{"hotkeys", {{"play_stop", "ctrl+q"}, {"pause", "ctrl+w"}}}}));
+    none._register_all_hotkeys(state, manager);
+    EXPECT_EQ(none.in_force("play_stop"), std::nullopt);
+    EXPECT_EQ(none.in_force("pause"), "ctrl+w");
+    EXPECT_NE(log().find("using f8, which cannot be used either"), std::string::npos);
+    none.detach();
+}
+
 TEST_F(HotkeysTest, ChangesThroughTheBridgeFallBackToTheOldHotkey) {
     start_with({{"play_stop", "f8"}, {"translate", "ctrl+t"}, {"pause", "ctrl+p"}});
     fake.keyboard->refuse["ctrl+y"] = "held by another program";

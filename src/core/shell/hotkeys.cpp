@@ -216,8 +216,24 @@ void Hotkeys::_register_all_hotkeys(RuntimeState& state, HotkeyTarget& target) {
         const std::string combination = action == "play_stop" ? state.hotkey() : entry;
         if (trimmed_lower(combination).empty()) continue;
         // One that fails (unreadable, a key the keyboard lacks, another action's) is skipped
-        // silently: the action has no hotkey until it is changed.
-        const auto in_force = register_locked(action, combination, target);
+        // silently: the action has no hotkey until it is changed. Reading must always have a
+        // key: a play/stop combination that fails falls back to f8 for this run (the stored
+        // entry stays, as the user wrote it), and says so once.
+        auto in_force = register_locked(action, combination, target);
+        if (!in_force && action == "play_stop" && trimmed_lower(combination) != "f8") {
+            const std::string why = in_force.error();
+            in_force = register_locked(action, "f8", target);
+            log_error("Play/stop hotkey " + shown(combination) + " cannot be used (" + why +
+                      "); using f8" + (in_force ? "" : ", which cannot be used either"));
+            if (in_force) {
+                state.hotkeys.with([&](HotkeyTable& live) {
+                    for (auto& [a, c] : live) {
+                        if (a == action) c = *in_force;
+                    }
+                });
+            }
+            continue;
+        }
         if (!in_force) continue;
         if (!entry.empty() && *in_force != entry) {
             state.hotkeys.with([&](HotkeyTable& live) {
