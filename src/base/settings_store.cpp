@@ -223,6 +223,20 @@ Json default_settings() {
 
 namespace {
 
+// Whether a value of the document lies more than `limit` arrays or objects deep (the document
+// itself is the first level). Walks without recursion.
+bool nested_deeper_than(const Json& document, std::size_t limit) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&document, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& child : *value) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 enum class Found { missing, not_regular, unusable, document };
 
 struct Read {
@@ -265,6 +279,12 @@ Read read_settings_file(const std::filesystem::path& path) {
     }
     if (!result.document.is_object()) {
         result.problem = "holds no JSON object";
+        return result;
+    }
+    if (nested_deeper_than(result.document, SETTINGS_MAX_DEPTH)) {
+        // Copies and comparisons of a document walk it recursively: a value nested thousands
+        // of levels deep would overflow the stack at its first use.
+        result.problem = "is nested deeper than " + std::to_string(SETTINGS_MAX_DEPTH) + " levels";
         return result;
     }
     result.found = Found::document;

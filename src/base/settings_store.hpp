@@ -56,6 +56,9 @@ void configure_persistence(const std::filesystem::path& settings_dir, UserStore*
 void remove_stale_temporaries();
 
 inline constexpr const char* SETTINGS_LOCK_FILE = "lirevo_settings.json.lock";
+// A settings file whose values nest deeper than this (arrays and objects, the document itself
+// counted) is unusable, as one that is not JSON: the program's own documents nest five deep.
+inline constexpr std::size_t SETTINGS_MAX_DEPTH = 64;
 // A settings file that cannot be used is moved aside to this name plus the local time
 // ("lirevo_settings.json.damaged-20261221-093015", "-2" and so on when that exists).
 inline constexpr const char* DAMAGED_SETTINGS_PREFIX = "lirevo_settings.json.damaged-";

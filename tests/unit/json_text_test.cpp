@@ -427,6 +427,8 @@ TEST_F(JsonTextStore, ALoadOfATextTheReaderLeavesToTheLibraryGivesTheLibrarysDoc
 TEST_F(JsonTextStore, SavesAndLoadsEveryFixtureUnchanged) {
     for (const auto& [what, document] : written_fixtures()) {
         if (!document.is_object() || what.rfind("binary", 0) == 0) continue;
+        // Deeper than a settings file may be: the store keeps such a file aside (its own test).
+        if (what.find(" deep") != std::string::npos) continue;
         ASSERT_TRUE(save_settings(document)) << what;
         const std::string text = read_file(settings_file_path());
         EXPECT_EQ(text, previous_serialize(document)) << what;

@@ -150,6 +150,11 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultRecordAndAreKeptAsideWithOneLog
         {"not JSON", "speed=200"},
         {"a saved file cut at 600 bytes", lived.substr(0, 600)},
         {"a saved file with one Latin-1 byte", latin1},
+        {"a value nested 65 levels deep", R"({"speed": 160, "toolbar_profiles": )" +
+                                              std::string(64, '[') + std::string(64, ']') + "}"},
+        {"a value nested 100 000 levels deep", R"({"speed": 160, "reading_stats": )" +
+                                                   std::string(100000, '[') +
+                                                   std::string(100000, ']') + "}"},
     };
     for (const auto& [what, text] : cases) {
         write_file(settings(), text);
@@ -175,6 +180,16 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultRecordAndAreKeptAsideWithOneLog
         std::filesystem::remove(kept[0]);
         std::filesystem::remove(settings());
     }
+}
+
+TEST_F(SettingsStore, ADocumentNestedToTheBoundIsRead) {
+    // The document is the first level: 63 arrays inside it reach the bound exactly.
+    const std::string text = R"({"speed": 170, "toolbar_profiles": )" + std::string(63, '[') +
+                             std::string(63, ']') + "}";
+    write_file(settings(), text);
+    const Json document = load_settings();
+    EXPECT_EQ(document["speed"], 170);
+    EXPECT_TRUE(files_named(settings().parent_path(), DAMAGED_SETTINGS_PREFIX).empty());
 }
 
 TEST_F(SettingsStore, TwoDamagedFilesInOneSecondGetTwoCopies) {
