@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
