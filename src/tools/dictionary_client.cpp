@@ -117,14 +117,26 @@ bool is_empty_data(const Json& data) {
     return false;
 }
 
+const char* lookup_failure_name(LookupFailure failure) {
+    switch (failure) {
+        case LookupFailure::not_found:
+            return nullptr;
+        case LookupFailure::service_error:
+            return "service_error";
+        case LookupFailure::no_connection:
+            return "no_connection";
+    }
+    return nullptr;
+}
+
 DictionaryClient::DictionaryClient(std::shared_ptr<HttpClient> http, DictionaryConfig config)
     : http_(std::move(http)), config_(std::move(config)) {}
 
-std::optional<std::string> DictionaryClient::fetch(const std::string& base,
-                                                   const std::string& path_and_query,
-                                                   const char* user_agent,
-                                                   std::chrono::milliseconds timeout) {
-    if (!http_ || base.empty() || !has_web_scheme(base)) return std::nullopt;
+DictionaryClient::Reply DictionaryClient::fetch(const std::string& base,
+                                                const std::string& path_and_query,
+                                                const char* user_agent,
+                                                std::chrono::milliseconds timeout) {
+    if (!http_ || base.empty() || !has_web_scheme(base)) return {};
     HttpRequest request;
     request.method = "GET";
     request.url = trimmed_base(base) + path_and_query;
@@ -136,8 +148,18 @@ std::optional<std::string> DictionaryClient::fetch(const std::string& base,
     request.max_redirects = detail::DICTIONARY_MAX_REDIRECTS;
     request.keep_connection = true;
     const NetResult<HttpResponse> answer = http_->send(request);
-    if (!answer || answer->status < 200 || answer->status > 299) return std::nullopt;
-    return answer->body;
+    if (!answer) {
+        // An answer over its cap came from a service that was reached.
+        const bool reached = answer.error().kind == NetErrorKind::too_large;
+        return {std::nullopt,
+                reached ? LookupFailure::service_error : LookupFailure::no_connection};
+    }
+    if (answer->status == 404 || answer->status == 410)
+        return {std::nullopt, LookupFailure::not_found};
+    if (answer->status < 200 || answer->status > 299) {
+        return {std::nullopt, LookupFailure::service_error};
+    }
+    return {answer->body, std::nullopt};
 }
 
 std::vector<std::string> DictionaryClient::get_suggestions_from_datamuse(const std::string& query,
@@ -151,10 +173,10 @@ std::vector<std::string> DictionaryClient::get_suggestions_from_datamuse(const s
                                  "?action=opensearch&search=" + percent_encode(query, "/") +
                                  "&limit=" + std::to_string(detail::SUGGESTION_LIMIT) +
                                  "&namespace=0&format=json";
-        const auto body = fetch(config_.completions_url, path, detail::COMPLETIONS_USER_AGENT,
-                                config_.completions_timeout);
-        if (!body) return {};
-        return parse_suggestions(*body, static_cast<std::size_t>(max_results));
+        const Reply reply = fetch(config_.completions_url, path, detail::COMPLETIONS_USER_AGENT,
+                                  config_.completions_timeout);
+        if (!reply.body) return {};
+        return parse_suggestions(*reply.body, static_cast<std::size_t>(max_results));
     } catch (...) {
         return {};
     }
@@ -167,27 +189,47 @@ Json DictionaryClient::lookup(const std::string& raw_word) {
         if (word.empty()) return not_found;
         const std::string encoded = percent_encode(word, "/");
 
+        // The best outcome of the services asked so far; none asked: not found.
+        std::optional<LookupFailure> failure;
+        const auto settle = [&failure](LookupFailure outcome) {
+            if (!failure || outcome < *failure) failure = outcome;
+        };
         std::string source;
         Json data;
-        if (const auto body = fetch(config_.free_dict_url, detail::FREE_DICT_PATH + encoded,
-                                    detail::FREE_DICT_USER_AGENT, config_.lookup_timeout)) {
-            if (const auto answer = parse_json(*body)) {
-                if (auto kept = free_dict_data(*answer)) {
-                    source = FREE_DICT_SOURCE;
-                    data = std::move(*kept);
-                }
+        const Reply first = fetch(config_.free_dict_url, detail::FREE_DICT_PATH + encoded,
+                                  detail::FREE_DICT_USER_AGENT, config_.lookup_timeout);
+        if (first.failure) settle(*first.failure);
+        if (first.body) {
+            const auto answer = parse_json(*first.body);
+            if (!answer || !answer->is_array()) {
+                settle(LookupFailure::service_error);
+            } else if (auto kept = free_dict_data(*answer)) {
+                source = FREE_DICT_SOURCE;
+                data = std::move(*kept);
+            } else {
+                settle(LookupFailure::not_found);
             }
         }
         if (source.empty()) {
-            if (const auto body = fetch(config_.wiktionary_url, detail::WIKTIONARY_PATH + encoded,
-                                        detail::WIKTIONARY_USER_AGENT, config_.lookup_timeout)) {
-                if (auto answer = parse_json(*body)) {
+            const Reply second = fetch(config_.wiktionary_url, detail::WIKTIONARY_PATH + encoded,
+                                       detail::WIKTIONARY_USER_AGENT, config_.lookup_timeout);
+            if (second.failure) settle(*second.failure);
+            if (second.body) {
+                auto answer = parse_json(*second.body);
+                if (!answer) {
+                    settle(LookupFailure::service_error);
+                } else if (is_empty_data(*answer)) {
+                    settle(LookupFailure::not_found);
+                } else {
                     source = WIKTIONARY_SOURCE;
                     data = std::move(*answer);
                 }
             }
         }
-        if (source.empty() || is_empty_data(data)) return not_found;
+        if (source.empty()) {
+            if (!failure || *failure == LookupFailure::not_found) return not_found;
+            return Json{{"found", false}, {"failure", lookup_failure_name(*failure)}};
+        }
         return Json{{"found", true}, {"word", word}, {"source", source}, {"data", std::move(data)}};
     } catch (...) {
         return not_found;

@@ -8,7 +8,8 @@
 // request is one GET with its own deadline (3 s for completions, 4 s per lookup service, the
 // connection included), so a lookup ends within two deadlines whatever the services do. No
 // failure reaches the caller as an error: completions become the empty list, a lookup
-// {"found": false}; nothing is logged.
+// {"found": false}, with the reason when no service said it lacks the word (below); nothing
+// is logged.
 
 #include <chrono>
 #include <cstddef>
@@ -86,6 +87,16 @@ std::optional<Json> free_dict_data(const Json& answer);
 // array.
 bool is_empty_data(const Json& data);
 
+// What one lookup request came to when it gave no entry, best first: the service said it has
+// no such word (404, or an answer without entries); it answered with another error status or
+// with an answer it cannot read (not JSON, of another shape, over its cap); it could not be
+// reached at all (no address, DNS, refused, reset, TLS, time-out).
+enum class LookupFailure { not_found, service_error, no_connection };
+
+// The value of a failed lookup's "failure" member ("no_connection", "service_error"; also the
+// interface text keys the page shows), or null for not_found, which has none.
+const char* lookup_failure_name(LookupFailure failure);
+
 class DictionaryClient {
   public:
     DictionaryClient(std::shared_ptr<HttpClient> http, DictionaryConfig config);
@@ -95,15 +106,22 @@ class DictionaryClient {
     std::vector<std::string> get_suggestions_from_datamuse(const std::string& query,
                                                            int max_results = 15);
 
-    // The lookup answer: {"found": false}, or {"found": true, "word", "source", "data"}.
+    // The lookup answer: {"found": true, "word", "source", "data"}; {"found": false} when a
+    // service said it lacks the word (or no service is configured); else {"found": false,
+    // "failure": "service_error" or "no_connection"}, the better of the two services' outcomes.
     Json lookup(const std::string& word);
 
     const DictionaryConfig& config() const { return config_; }
 
   private:
-    // The body of a 2xx answer to a GET of base + path_and_query; nullopt on any failure.
-    std::optional<std::string> fetch(const std::string& base, const std::string& path_and_query,
-                                     const char* user_agent, std::chrono::milliseconds timeout);
+    // One GET of base + path_and_query: the body of a 2xx answer, or why there is none.
+    // nullopt failure and no body: the service has no usable address and was not asked.
+    struct Reply {
+        std::optional<std::string> body;
+        std::optional<LookupFailure> failure;
+    };
+    Reply fetch(const std::string& base, const std::string& path_and_query, const char* user_agent,
+                std::chrono::milliseconds timeout);
 
     std::shared_ptr<HttpClient> http_;
     DictionaryConfig config_;

@@ -27,6 +27,7 @@ const std::vector<std::string> OCR_TEXT_KEYS = {
     "save_straightened_image",
     "recognized_text",
     "read_aloud",
+    "stop_tooltip",
     "copy",
     "ocr_placeholder",
     "recognizing_text",

@@ -1,13 +1,19 @@
 #include "tools/translate_api.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "base/settings_model.hpp"
 #include "core/bridge/runtime_state.hpp"
+#include "language/online_translation_client.hpp"
 #include "tools/result_history.hpp"
 #include "tools/text_translation.hpp"
 
 namespace lirevo {
+
+const char* translation_failure_key(const TranslationError& error) {
+    return error.kind() == TranslationError::Kind::unreachable ? "no_connection" : "service_error";
+}
 
 Json translation_language_options() {
     std::vector<std::pair<std::string_view, std::string_view>> entries(
@@ -48,7 +54,13 @@ JsonObject TranslateApi::ready() {
 
 std::string TranslateApi::translate(const std::string& text, const std::string& source_lang,
                                     const std::string& target_lang) {
-    const std::string translated = translate_document_text(text, source_lang, target_lang);
+    std::string translated;
+    try {
+        translated = translate_document_text(text, source_lang, target_lang);
+    } catch (const TranslationError& error) {
+        // Logged already; the page is told which of its texts to show.
+        throw std::runtime_error(translation_failure_key(error));
+    }
     record_history_entry(HistoryFeature::translate, {{"source", text},
                                                      {"translated", translated},
                                                      {"source_lang", source_lang},

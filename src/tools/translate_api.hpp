@@ -2,8 +2,10 @@
 // The translation dialog's script API: translate a text, the language pair it remembers,
 // the result history, and read-aloud.
 //
-// `translate` is the one page call that fails: when the service fails, it throws, and the page
-// receives null instead of a text (the script bridge answers a failed call with null).
+// `translate` is the one page call that fails: when the service fails, it throws, and the page's
+// call is rejected (kind "failed") with the message naming the interface text of the failure:
+// "no_connection" when the service could not be reached, "service_error" when it answered with
+// an error status or an answer that could not be read.
 
 #include <optional>
 #include <string>
@@ -12,6 +14,11 @@
 
 namespace lirevo {
 
+class TranslationError;
+
+// The interface text key a failed translation shows: "no_connection" or "service_error".
+const char* translation_failure_key(const TranslationError& error);
+
 class TranslateApi final : public ToolDialogApi {
   public:
     TranslateApi(const DialogInputs& inputs, SpeechEngine* speech);
@@ -19,7 +26,8 @@ class TranslateApi final : public ToolDialogApi {
     // {"source_lang", "target_lang", "language_options": [{"code", "label"}...] sorted by
     // English name, "theme", "language", "initial_text": "", "texts"}.
     JsonObject ready();
-    // The translation; throws when the translation fails (nothing recorded then).
+    // The translation; throws when the translation fails (nothing recorded then), with the
+    // failure's text key as its message.
     std::string translate(const std::string& text, const std::string& source_lang,
                           const std::string& target_lang);
     // Stores the pair in translate_source_lang and translate_target_lang.

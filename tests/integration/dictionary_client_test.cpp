@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "base/service_config.hpp"
 #include "fake_dictionary_service.hpp"
@@ -140,11 +141,49 @@ TEST_F(DictionaryClientLoopback, SecondServiceFailuresGiveNotFound) {
     }
 }
 
+// When neither service has the word, the answer tells a word they lack from services that
+// failed: a service that says it lacks the word wins over one that failed, and an error status
+// or an unreadable answer over no connection.
+TEST_F(DictionaryClientLoopback, WhyNothingWasFound) {
+    const std::optional<FakeReply> unreachable;  // its address is a port nobody listens on
+    FakeReply reset;
+    reset.mode = FakeReply::Mode::close;
+    const FakeReply error = FakeReply::json(R"({"error": "boom"})", 500);
+    const FakeReply not_json = FakeReply::json("<html>busy</html>");
+    const Json not_found = {{"found", false}};
+    const Json service_error = {{"found", false}, {"failure", "service_error"}};
+    const Json no_connection = {{"found", false}, {"failure", "no_connection"}};
+    struct Case {
+        const char* what;
+        std::optional<FakeReply> first, second;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"both unreachable", unreachable, unreachable, no_connection},
+        {"both reset", reset, reset, no_connection},
+        {"both answer 500", error, error, service_error},
+        {"first unreachable, second 500", unreachable, error, service_error},
+        {"first not JSON, second unreachable", not_json, unreachable, service_error},
+        {"first 500, second lacks the word", error, FakeDictionaryService::wiktionary_not_found(),
+         not_found},
+        {"first lacks the word, second unreachable", FakeDictionaryService::free_dict_not_found(),
+         unreachable, not_found},
+    };
+    for (const Case& c : cases) {
+        DictionaryConfig addresses = config();
+        if (!c.first) addresses.free_dict_url = "http://127.0.0.1:1";
+        if (!c.second) addresses.wiktionary_url = "http://127.0.0.1:1";
+        service.fail(DictionaryService::free_dict, c.first);
+        service.fail(DictionaryService::wiktionary, c.second);
+        EXPECT_EQ(client(addresses).lookup("light"), c.expected) << c.what;
+    }
+}
+
 TEST_F(DictionaryClientLoopback, RefusedConnectionsEndAtOnce) {
     DictionaryConfig c = config();
     c.completions_url = c.free_dict_url = c.wiktionary_url = "http://127.0.0.1:1";
     const auto start = Clock::now();
-    EXPECT_EQ(client(c).lookup("hello"), (Json{{"found", false}}));
+    EXPECT_EQ(client(c).lookup("hello"), (Json{{"found", false}, {"failure", "no_connection"}}));
     EXPECT_TRUE(client(c).get_suggestions_from_datamuse("hel").empty());
     EXPECT_LT(Clock::now() - start, 2s);
 }
@@ -158,7 +197,7 @@ TEST_F(DictionaryClientLoopback, StallingServicesAreCutAtTheirDeadlines) {
     DictionaryConfig c = config();
     c.lookup_timeout = 700ms;
     auto start = Clock::now();
-    EXPECT_EQ(client(c).lookup("hello"), (Json{{"found", false}}));
+    EXPECT_EQ(client(c).lookup("hello"), (Json{{"found", false}, {"failure", "no_connection"}}));
     auto took = Clock::now() - start;
     EXPECT_GE(took, 1400ms);
     EXPECT_LT(took, 1400ms + 1500ms);

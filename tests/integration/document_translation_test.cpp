@@ -14,6 +14,7 @@
 #include "platform/linux/curl_http.hpp"
 #include "test_support.hpp"
 #include "tools/text_translation.hpp"
+#include "tools/translate_api.hpp"
 
 namespace lirevo {
 namespace {
@@ -40,11 +41,14 @@ class DocumentTranslation : public ::testing::Test {
     testing::FakeTranslationService service;
 };
 
+// Each failure with the text the dialog shows for it: the service out of reach, or an error of
+// the service (its status, or an answer that cannot be read).
 TEST_F(DocumentTranslation, FailuresOfTheServiceFailTheTranslation) {
     struct Case {
         const char* name;
         FakeReply reply;
         Kind kind;
+        const char* shown;
     };
     FakeReply closed;
     closed.mode = FakeReply::Mode::close;
@@ -52,14 +56,14 @@ TEST_F(DocumentTranslation, FailuresOfTheServiceFailTheTranslation) {
     truncated.mode = FakeReply::Mode::raw;
     truncated.raw = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"sentences\":";
     const Case cases[] = {
-        {"rate limited", FakeReply::json("{}", 429), Kind::refused},
-        {"server error", FakeReply::json("oops", 500), Kind::refused},
-        {"connection reset", closed, Kind::unreachable},
-        {"cut short", truncated, Kind::unreachable},
+        {"rate limited", FakeReply::json("{}", 429), Kind::refused, "service_error"},
+        {"server error", FakeReply::json("oops", 500), Kind::refused, "service_error"},
+        {"connection reset", closed, Kind::unreachable, "no_connection"},
+        {"cut short", truncated, Kind::unreachable, "no_connection"},
         {"nested arrays instead of dj=1", FakeReply::json(R"([[["Hallo","Hello"]],null,"en"])"),
-         Kind::bad_answer},
-        {"not JSON", FakeReply::json("<html>busy</html>"), Kind::bad_answer},
-        {"no sentences", FakeReply::json(R"({"src":"en"})"), Kind::bad_answer},
+         Kind::bad_answer, "service_error"},
+        {"not JSON", FakeReply::json("<html>busy</html>"), Kind::bad_answer, "service_error"},
+        {"no sentences", FakeReply::json(R"({"src":"en"})"), Kind::bad_answer, "service_error"},
     };
     for (const Case& c : cases) {
         service.set_handler([&](const HttpRequest&) { return c.reply; });
@@ -68,7 +72,19 @@ TEST_F(DocumentTranslation, FailuresOfTheServiceFailTheTranslation) {
             ADD_FAILURE() << c.name << ": no failure";
         } catch (const TranslationError& error) {
             EXPECT_EQ(error.kind(), c.kind) << c.name << ": " << error.what();
+            EXPECT_STREQ(translation_failure_key(error), c.shown) << c.name;
         }
+    }
+
+    // Nobody listening on the service's port: no connection.
+    testing::write_file(dir / "closed.json",
+                        R"({"translation": {"url": "http://127.0.0.1:1", "client": "gtx"}})");
+    configure_services(dir / "closed.json");
+    try {
+        translate_document_text("Hello there", "en", "de");
+        ADD_FAILURE() << "closed port: no failure";
+    } catch (const TranslationError& error) {
+        EXPECT_STREQ(translation_failure_key(error), "no_connection") << error.what();
     }
 }
 

@@ -68,9 +68,9 @@ const ANSWERS = [
 
 const session = pageSession();
 
-async function dictionary({ settings } = {}) {
+async function dictionary({ settings, answers = ANSWERS } = {}) {
   const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "lirevo-search-")), "answers.json");
-  fs.writeFileSync(file, JSON.stringify(ANSWERS));
+  fs.writeFileSync(file, JSON.stringify(answers));
   const host = await session.start({ settings, args: ["--http-answers", file] });
   const toolbar = await session.show(host);
   await toolbar.page.evaluate(() => window.lirevo.call("open_search"));
@@ -220,6 +220,27 @@ describe("dictionary page", () => {
     await lookUp(page, "x".repeat(10000));
     assert.match(await page.textContent("#status"), /^Word not found/);
     assert.deepEqual(problems, []);
+  });
+
+  test("services out of reach or failing are told apart from a word they lack, in the interface language", async () => {
+    // Nothing answers but "broken", which both services fail with 500.
+    const failing = [
+      { url: `${HOST}/api/v2/entries/en/broken`, status: 500, body: "{}" },
+      { url: `${HOST}/api/rest_v1/page/definition/broken`, status: 500, body: "<html>oops</html>" },
+    ];
+    for (const [language, offline, failed] of [
+      ["en", "No connection - check your network", "The service answered with an error"],
+      ["de", "Keine Verbindung - Netzwerk prüfen", "Der Dienst hat mit einem Fehler geantwortet"],
+    ]) {
+      const { page, problems } = await dictionary({ settings: { app_language: language }, answers: failing });
+      await lookUp(page, "light");
+      assert.equal(await page.getAttribute("#status", "data-kind"), "error");
+      assert.equal(await page.textContent("#status"), offline);
+      await lookUp(page, "broken");
+      assert.equal(await page.textContent("#status"), failed);
+      assert.equal(await page.isHidden("#result"), true);
+      assert.deepEqual(problems, []);
+    }
   });
 
   test("the star saves and removes the word; the list is kept in the settings", async () => {

@@ -133,17 +133,18 @@ describe("translation dialog", () => {
 
   for (const [name, reply] of [
     ["refuses (429)", { status: 429, body: "{}" }],
+    ["fails (500)", { status: 500, body: "oops" }],
     ["answers another shape", { status: 200, body: JSON.stringify([[["Hallo"]], null, "en"]) }],
     ["answers what is not JSON", { status: 200, body: "<html>busy</html>" }],
   ]) {
-    test(`a service that ${name} shows the translation error and records nothing`, async () => {
+    test(`a service that ${name} shows that it answered with an error and records nothing`, async () => {
       const host = await start();
       const { page, problems } = await openTranslate(host);
       answer = () => reply;
       await page.fill("#source", TEXT);
       await page.click("#translate");
       await page.waitForFunction(() => document.getElementById("status").getAttribute("data-kind") === "error");
-      assert.equal(await page.textContent("#status"), "Translation error");
+      assert.equal(await page.textContent("#status"), "The service answered with an error");
       assert.equal(await page.textContent("#translation"), "");
       // The program failed the call: the page's promise was rejected as failed, not given null.
       const logged = await host.waitForCalls("translate", "translate");
@@ -161,6 +162,29 @@ describe("translation dialog", () => {
       assert.deepEqual(problems, [], "the page handled the failed call");
     });
   }
+
+  test("a service nobody answers at says there is no connection, in the interface language", async () => {
+    const closed = path.join(path.dirname(servicesFile), "closed.json");
+    fs.writeFileSync(closed, JSON.stringify({ translation: { url: "http://127.0.0.1:1", client: "gtx" } }));
+    process.env.LIREVO_SERVICES_FILE = closed;
+    try {
+      for (const [language, shown] of [
+        ["en", "No connection - check your network"],
+        ["fr", "Pas de connexion - vérifiez votre réseau"],
+      ]) {
+        const host = await start({ settings: { app_language: language } });
+        const { page, problems } = await openTranslate(host);
+        await page.fill("#source", TEXT);
+        await page.click("#translate");
+        await page.waitForFunction(() => document.getElementById("status").getAttribute("data-kind") === "error");
+        assert.equal(await page.textContent("#status"), shown);
+        assert.equal(await page.textContent("#translation"), "");
+        assert.deepEqual(problems, []);
+      }
+    } finally {
+      process.env.LIREVO_SERVICES_FILE = servicesFile;
+    }
+  });
 
   test("swap exchanges the languages and moves the translation into the source", async () => {
     const host = await start({ settings: { translate_source_lang: "en", translate_target_lang: "de" } });

@@ -158,11 +158,13 @@ class DictionaryClientTest : public ::testing::Test {
         config.free_dict_url = "https://free.test";
         config.wiktionary_url = "https://wikt.test";
     }
-    // Answers by address prefix; anything else is refused.
+    // Answers by address prefix (status -1: an answer over its cap); anything else is
+    // refused.
     void answer(std::vector<std::tuple<std::string, int, std::string>> table) {
         http->answer = [table](const HttpRequest& request) -> NetResult<HttpResponse> {
             for (const auto& [prefix, status, body] : table) {
                 if (request.url.rfind(prefix, 0) == 0) {
+                    if (status < 0) return NetError{NetErrorKind::too_large, "too large"};
                     HttpResponse response;
                     response.status = status;
                     response.body = body;
@@ -248,8 +250,28 @@ TEST_F(DictionaryClientTest, LookupOutcomes) {
          nullptr,
          2},
         {"second answers empty data", {{"https://wikt.test/", 200, "{}"}}, nullptr, 2},
-        {"second answers bad JSON", {{"https://wikt.test/", 200, "<html>"}}, nullptr, 2},
-        {"both unreachable", {}, nullptr, 2},
+        {"first not found, second unreachable",
+         {{"https://free.test/", 404, R"({"title": "No Definitions Found"})"}},
+         nullptr,
+         2},
+        {"first unreachable, second not found",
+         {{"https://wikt.test/", 404, R"({"title": "Not found."})"}},
+         nullptr,
+         2},
+        // Nothing said the word is unknown: the page is told why nothing came.
+        {"second answers bad JSON",
+         {{"https://wikt.test/", 200, "<html>"}},
+         R"({"found": false, "failure": "service_error"})",
+         2},
+        {"both answer with an error status",
+         {{"https://free.test/", 500, "{}"}, {"https://wikt.test/", 503, "busy"}},
+         R"({"found": false, "failure": "service_error"})",
+         2},
+        {"first answers another shape, second over its cap",
+         {{"https://free.test/", 200, R"({"title": "odd"})"}, {"https://wikt.test/", -1, ""}},
+         R"({"found": false, "failure": "service_error"})",
+         2},
+        {"both unreachable", {}, R"({"found": false, "failure": "no_connection"})", 2},
     };
     for (const Case& c : cases) {
         http = std::make_shared<fake::FakeHttpClient>();

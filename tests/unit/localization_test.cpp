@@ -83,7 +83,7 @@ class Localization : public ::testing::Test {
 
 TEST(UiTexts, EveryKeyOnceWithAnEnglishText) {
     const auto& texts = UI_TEXTS();
-    EXPECT_EQ(texts.size(), 228u);
+    EXPECT_EQ(texts.size(), 230u);
     std::set<std::string> keys;
     for (const auto& [key, english] : texts) {
         EXPECT_TRUE(keys.insert(key).second) << "twice: " << key;
@@ -117,7 +117,7 @@ TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
 TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreaks) {
     const auto* reference = ui_translations("da");
     ASSERT_NE(reference, nullptr);
-    EXPECT_EQ(reference->size(), 66u);
+    EXPECT_EQ(reference->size(), 69u);
     for (const char* language : BUILTIN_LANGUAGES) {
         const auto* table = ui_translations(language);
         ASSERT_NE(table, nullptr) << language;

@@ -59,9 +59,7 @@ class TranslationTest : public ::testing::Test {
                 const std::size_t number = asked.size();
                 if (number <= answers.size()) {
                     const std::string& answer = answers[number - 1];
-                    if (answer == "<fail>") {
-                        throw TranslationError(TranslationError::Kind::unreachable, "refused");
-                    }
+                    if (answer == "<fail>") throw TranslationError(failure, "refused");
                     return OnlineTranslation{answer, "en"};
                 }
                 return OnlineTranslation{"[" + target + "]", "en"};
@@ -74,6 +72,7 @@ class TranslationTest : public ::testing::Test {
     };
     testing::TempDir dir;
     std::mutex mutex;
+    TranslationError::Kind failure = TranslationError::Kind::unreachable;  // of "<fail>"
     std::vector<std::string> answers;
     std::vector<Asked> asked;
 };
@@ -160,6 +159,20 @@ TEST_F(TranslationTest, TheDialogRecordsCountsAndFailsTowardThePage) {
     EXPECT_EQ(failed.error().kind, CallErrorKind::failed);
     EXPECT_EQ(api->invoke("get_history", Json::array()).size(), 1u);
     EXPECT_EQ(state.session_stats.get().words_translated, 4);
+    // Its message is the key of the text the page shows: the service out of reach, or an error
+    // of the service.
+    const std::pair<TranslationError::Kind, const char*> shown[] = {
+        {TranslationError::Kind::unreachable, "no_connection"},
+        {TranslationError::Kind::refused, "service_error"},
+        {TranslationError::Kind::bad_answer, "service_error"},
+    };
+    for (const auto& [kind, key] : shown) {
+        failure = kind;
+        answers.assign(asked.size() + 1, "<fail>");
+        const auto refused = api->dispatch("translate", {"Another text entirely", "en", "de"});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message, key);
+    }
 
     api->invoke("persist_langs", {"fr", "es"});
     const Json again = api->invoke("ready", Json::array());

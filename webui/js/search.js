@@ -12,6 +12,8 @@
   var D = window.LirevoDialog;
   var SUGGEST_DELAY_MS = 180;
   var MAX_SUGGESTIONS = 15;
+  /* Why a lookup found nothing when no service said it lacks the word: the text key shown. */
+  var FAILURES = { no_connection: true, service_error: true };
 
   var els = {};
   var savedWords = [];
@@ -179,6 +181,10 @@
         return;
       }
       els.form.removeAttribute("aria-busy");
+      if (isObject(answer) && answer.found === false && FAILURES[answer.failure] === true) {
+        showFailure(answer.failure);
+        return;
+      }
       if (!isObject(answer) || answer.found !== true || !render(answer)) {
         showNotFound(normalized(word));
         return;
@@ -189,10 +195,19 @@
     });
   }
 
-  function showNotFound(word) {
+  function clearResult() {
     currentWord = null;
     els.result.hidden = true;
     els.entries.textContent = "";
+  }
+
+  function showFailure(key) {
+    clearResult();
+    setStatus(key, "error");
+  }
+
+  function showNotFound(word) {
+    clearResult();
     setStatus("word_not_found", "error");
     if (word) {
       els.status.textContent = D.text("word_not_found") + ": " + word;

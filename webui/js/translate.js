@@ -2,7 +2,8 @@
  * The translation dialog: source language (or automatic detection) and target language,
  * remembered as they change; the text typed or pasted; its translation (read aloud with the
  * spoken word marked); swap, copy, and the recent translations. Ctrl+Enter in the text
- * translates. A failed translation (the call answers null) shows the error text.
+ * translates. A failed translation shows why: no connection, an error of the service, or the
+ * plain translation error.
  */
 (function () {
   "use strict";
@@ -93,8 +94,13 @@
     failed: translationError,
   });
 
-  function translationError() {
-    T.setStatus(status, D.text("translation_error", "Translation error"), "error");
+  /* A failed call names the failure's text key as its message when the service could not be
+   * reached or answered with an error; any other failure is the plain translation error. */
+  var FAILURES = { no_connection: true, service_error: true };
+
+  function translationError(err) {
+    var key = err && FAILURES[err.message] === true ? err.message : null;
+    T.setStatus(status, key ? D.text(key) : D.text("translation_error", "Translation error"), "error");
   }
 
   function swap() {
