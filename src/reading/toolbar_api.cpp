@@ -448,7 +448,8 @@ Json ToolbarApi::load_voices() {
     state.voice_profiles.set(profiles);
     const std::optional<std::string> stored =
         setting_text_or_none(load_settings(), SettingKey::webview_voice_key);
-    const auto selected = select_voice_key(profiles, stored);
+    const auto selected = select_voice_key(profiles, stored, state.app_language.get(),
+                                           speech_.catalogue.system_locale());
     if (selected) {
         for (const auto& [key, profile] : profiles) {
             if (key == *selected) state.selected_voice_profile.set(profile);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace lirevo {
 
@@ -159,15 +160,105 @@ VoiceProfiles build_voice_profiles(const std::vector<std::string>& edge_voices,
     return profiles;
 }
 
+std::string locale_of_posix_value(const std::string& value) {
+    // language[_territory][.codeset][@modifier]
+    const std::string tag = trim_ascii(value.substr(0, value.find_first_of(".@")));
+    const std::string locale = _normalize_locale_text(tag);
+    if (locale == "unknown") return {};
+    const bool letters = std::all_of(locale.begin(), locale.end(),
+                                     [](char c) { return is_lower(c) || is_upper(c) || c == '-'; });
+    return letters ? locale : std::string();
+}
+
+std::string system_locale(Paths& paths) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const auto value = paths.env(name);
+        if (value && !value->empty()) return locale_of_posix_value(*value);
+    }
+    return {};
+}
+
+namespace {
+
+std::string language_of(const std::string& locale) { return lower(locale.substr(0, 2)); }
+
+// The region a language's voices are usually wanted in, where it is not the language's own
+// code in capitals (de-DE, fr-FR).
+std::string main_region(const std::string& language) {
+    static const std::pair<const char*, const char*> regions[] = {
+        {"en", "US"}, {"da", "DK"}, {"sv", "SE"}, {"ja", "JP"}, {"ko", "KR"}, {"zh", "CN"},
+        {"el", "GR"}, {"cs", "CZ"}, {"uk", "UA"}, {"he", "IL"}, {"hi", "IN"}, {"ar", "SA"},
+        {"ms", "MY"}, {"vi", "VN"}, {"et", "EE"}, {"sl", "SI"}, {"cy", "GB"}, {"nb", "NO"},
+    };
+    for (const auto& [code, region] : regions) {
+        if (language == code) return region;
+    }
+    return upper(language);
+}
+
+}  // namespace
+
+std::optional<std::string> default_voice_key(const VoiceProfiles& profiles,
+                                             const std::string& interface_language,
+                                             const std::string& system_locale) {
+    if (profiles.empty()) return std::nullopt;
+    // Locales to look for, best first: an exact locale ("en-GB"), or a language alone ("en"),
+    // which any locale of that language matches.
+    std::vector<std::string> wanted;
+    const auto prefer = [&wanted](const std::string& language, const std::string& region) {
+        if (language.size() != 2) return;
+        if (!region.empty()) wanted.push_back(language + "-" + region);
+        wanted.push_back(language + "-" + main_region(language));
+        wanted.push_back(language);
+    };
+    const std::string ui = _normalize_locale_text(interface_language);
+    const std::string system = system_locale.empty() ? "" : _normalize_locale_text(system_locale);
+    const auto region_of = [](const std::string& locale) {
+        return locale.size() == 5 ? locale.substr(3) : std::string();
+    };
+    if (ui != "unknown") {
+        std::string region = region_of(ui);
+        if (region.empty() && !system.empty() && language_of(system) == language_of(ui)) {
+            region = region_of(system);
+        }
+        prefer(language_of(ui), region);
+    }
+    if (!system.empty() && system != "unknown") prefer(language_of(system), region_of(system));
+    prefer("en", "US");
+
+    for (const std::string& locale : wanted) {
+        const VoiceProfile* best = nullptr;
+        const std::string* best_key = nullptr;
+        for (const auto& [key, profile] : profiles) {
+            const bool matches = locale.size() == 2 ? profile.locale != "unknown" &&
+                                                          language_of(profile.locale) == locale
+                                                    : profile.locale == locale;
+            if (!matches) continue;
+            // Online before local, then the locale and label order of the page's list.
+            const auto rank = [](const VoiceProfile& p) {
+                return std::make_tuple(p.engine == LOCAL_ENGINE, p.locale, voice_list_label(p));
+            };
+            if (!best || rank(profile) < rank(*best)) {
+                best = &profile;
+                best_key = &key;
+            }
+        }
+        if (best_key) return *best_key;
+    }
+    return profiles.front().first;
+}
+
 std::optional<std::string> select_voice_key(const VoiceProfiles& profiles,
-                                            const std::optional<std::string>& stored_key) {
+                                            const std::optional<std::string>& stored_key,
+                                            const std::string& interface_language,
+                                            const std::string& system_locale) {
     if (profiles.empty()) return std::nullopt;
     if (stored_key) {
         for (const auto& [key, profile] : profiles) {
             if (key == *stored_key) return key;
         }
     }
-    return profiles.front().first;
+    return default_voice_key(profiles, interface_language, system_locale);
 }
 
 Json voice_catalogue_record(const VoiceProfiles& profiles,
@@ -186,7 +277,7 @@ Json voice_catalogue_record(const VoiceProfiles& profiles,
         if (a.locale != b.locale) return a.locale < b.locale;
         const bool a_local = a.engine == LOCAL_ENGINE;
         const bool b_local = b.engine == LOCAL_ENGINE;
-        if (a_local != b_local) return a_local;
+        if (a_local != b_local) return b_local;
         return a.label < b.label;
     });
     Json languages = Json::array();
@@ -205,8 +296,9 @@ Json voice_catalogue_record(const VoiceProfiles& profiles,
                 {"selected_key", selected_key ? Json(*selected_key) : Json(nullptr)}};
 }
 
-VoiceCatalogue::VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voice)
-    : online_(online), local_voice_(local_voice) {}
+VoiceCatalogue::VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voice,
+                               std::string system_locale)
+    : online_(online), local_voice_(local_voice), system_locale_(std::move(system_locale)) {}
 
 std::vector<std::string> VoiceCatalogue::get_edge_voices() {
     std::lock_guard lock(edge_mutex_);

@@ -10,6 +10,7 @@
 #include "base/settings_store.hpp"
 #include "base/shared_types.hpp"
 #include "platform/api/local_voice.hpp"
+#include "platform/api/paths.hpp"
 #include "speech/online_voice_client.hpp"
 
 namespace lirevo {
@@ -44,27 +45,52 @@ std::string voice_list_label(const VoiceProfile& profile);
 // earlier one in place.
 VoiceProfiles build_voice_profiles(const std::vector<std::string>& edge_voices,
                                    const std::vector<LocalVoiceInfo>& local_voices);
-// The key to select: the stored one when the catalogue holds it, else the first key; none
-// for an empty catalogue.
+
+// The locale of a POSIX locale value ("en_GB.UTF-8", "de_DE@euro", "pt-BR") as the catalogue
+// writes locales ("en-GB"; a language alone: "de"); empty for "C", "POSIX" or anything else
+// without a two-letter language.
+std::string locale_of_posix_value(const std::string& value);
+// The system's locale for messages: the first of LC_ALL, LC_MESSAGES and LANG that is set and
+// not empty, as locale_of_posix_value reads it; empty when none is.
+std::string system_locale(Paths& paths);
+
+// The voice used while the user has chosen none: one of the interface language (in the system
+// locale's region when that is of the same language, else the language's main region, else
+// any region), else one of the system locale's language, else of en-US, else of any English,
+// else the catalogue's first. Among the voices of the locale found, online voices come first,
+// then the list order. None for an empty catalogue.
+std::optional<std::string> default_voice_key(const VoiceProfiles& profiles,
+                                             const std::string& interface_language,
+                                             const std::string& system_locale);
+// The key to select: the stored one when the catalogue holds it (whatever voice it is), else
+// default_voice_key; none for an empty catalogue.
 std::optional<std::string> select_voice_key(const VoiceProfiles& profiles,
-                                            const std::optional<std::string>& stored_key);
-// The record the toolbar page receives: "languages", "voices" and "selected_key".
+                                            const std::optional<std::string>& stored_key,
+                                            const std::string& interface_language,
+                                            const std::string& system_locale);
+// The record the toolbar page receives: "languages", "voices" and "selected_key". Voices are
+// listed by locale, online (neural) voices before local ones within a locale, then by label.
 Json voice_catalogue_record(const VoiceProfiles& profiles,
                             const std::optional<std::string>& selected_key);
 
 // The two voice lists, each fetched once per process and kept, also when fetching failed.
 class VoiceCatalogue {
   public:
-    VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voice);
+    // `system_locale`: the system's locale (see system_locale), used to pick a voice while
+    // none is chosen; empty when unknown.
+    VoiceCatalogue(OnlineSynthesizer& online, LocalVoice& local_voice,
+                   std::string system_locale = {});
 
     // Sorted, distinct online short names: the built-in list plus the service's.
     std::vector<std::string> get_edge_voices();
     // The local voices; empty when the local engine is unavailable.
     std::vector<LocalVoiceInfo> get_voices();
+    const std::string& system_locale() const { return system_locale_; }
 
   private:
     OnlineSynthesizer& online_;
     LocalVoice& local_voice_;
+    const std::string system_locale_;
     std::mutex edge_mutex_;
     std::optional<std::vector<std::string>> EDGE_VOICE_CACHE;
     std::mutex local_mutex_;

@@ -373,8 +373,9 @@ describe("toolbar bridge", () => {
 
 describe("voice picker", () => {
   // The page host offers the built-in online voices (its voice service is unreachable) and
-  // three local voices: "gmw/en-GB-x-rp" (en-GB), "gmw/da" (no region: listed under Danish)
-  // and "iro/chr" (chr-US-Qaaa-x-west: no two-letter language, so an unknown locale).
+  // four local voices: "gmw/en-US" (en-US), "gmw/en-GB-x-rp" (en-GB), "gmw/da" (no region:
+  // listed under Danish) and "iro/chr" (chr-US-Qaaa-x-west: no two-letter language, so an
+  // unknown locale).
   const LANGUAGES = ["da", "da-DK", "de-DE", "en-AU", "en-GB", "en-US", "es-ES", "fr-FR", "unknown"];
 
   async function openPicker(page) {
@@ -408,23 +409,20 @@ describe("voice picker", () => {
     assert.equal(picker.languageLabels[1], "DK | Danish (da-DK)");
     assert.equal(picker.languageLabels.at(-1), "?? | Unknown");
     assert.equal(picker.expanded, "true");
-    // Nothing stored: the first built-in voice, Danish, is shown.
-    assert.equal(picker.language, "da-DK");
-    assert.deepEqual(picker.voices, [
-      ["edge::da-DK-ChristelNeural", "DK | Danish | da-DK-ChristelNeural"],
-      ["edge::da-DK-JeppeNeural", "DK | Danish | da-DK-JeppeNeural"],
-    ]);
+    // Nothing stored: the interface language's voice, online first, is shown.
+    assert.equal(picker.language, "en-US");
+    assert.equal(picker.voice, "edge::en-US-AriaNeural");
 
-    // A language shows only its voices, the local one first; its first voice is chosen.
+    // A language shows only its voices, the online ones first; its first voice is chosen.
     await page.selectOption("#voice-language", "en-GB");
     picker = await pickerState(page);
     assert.deepEqual(
       picker.voices.map(([key]) => key),
-      ["windows::gmw/en-GB-x-rp", "edge::en-GB-LibbyNeural", "edge::en-GB-RyanNeural"]
+      ["edge::en-GB-LibbyNeural", "edge::en-GB-RyanNeural", "windows::gmw/en-GB-x-rp"]
     );
     await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
     const window = await host.waitForCalls("toolbar", "set_voice", 2);
-    assert.deepEqual(argsOf(window, "set_voice"), [["windows::gmw/en-GB-x-rp"], ["edge::en-GB-RyanNeural"]]);
+    assert.deepEqual(argsOf(window, "set_voice"), [["edge::en-GB-LibbyNeural"], ["edge::en-GB-RyanNeural"]]);
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the key to be saved");
 
     // A voice tagged with its language alone is offered under that language; one without a
@@ -443,6 +441,34 @@ describe("voice picker", () => {
     picker = await pickerState(page);
     assert.equal(picker.language, "en-GB");
     assert.equal(picker.voice, "edge::en-GB-RyanNeural");
+    assert.deepEqual(problems, []);
+  });
+
+  test("with no voice chosen the interface language's online voice is shown; a language picked chooses its online voice first", async () => {
+    for (const [language, locale, voice] of [
+      ["en", "en-US", "edge::en-US-AriaNeural"],
+      ["da", "da-DK", "edge::da-DK-ChristelNeural"],
+      ["de", "de-DE", "edge::de-DE-ConradNeural"],
+    ]) {
+      const host = await start({ settings: { app_language: language } });
+      const { page, problems } = await show(host);
+      await toolbarReady(page);
+      await openPicker(page);
+      const picker = await pickerState(page);
+      assert.equal(picker.language, locale, language);
+      assert.equal(picker.voice, voice, language);
+      assert.deepEqual(problems, []);
+    }
+
+    const host = await start({ settings: { app_language: "de" } });
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+    await page.selectOption("#voice-language", "en-US");
+    const picker = await pickerState(page);
+    assert.equal(picker.voice, "edge::en-US-AriaNeural");
+    assert.deepEqual(picker.voices.at(-1), ["windows::gmw/en-US", "US | English | English (America)"], "the local voice last");
+    await waitFor(async () => host.settings().webview_voice_key === "edge::en-US-AriaNeural", "the online voice to be stored");
     assert.deepEqual(problems, []);
   });
 
@@ -499,7 +525,7 @@ describe("voice picker", () => {
     await page.click('#voice-language-list .picker-option[data-value="en-GB"]');
     await page.waitForSelector("#voice-language-list", { state: "hidden" });
     assert.equal((await pickerState(page)).language, "en-GB");
-    await waitFor(async () => host.settings().webview_voice_key === "windows::gmw/en-GB-x-rp", "the first en-GB voice");
+    await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-LibbyNeural", "the first en-GB voice");
 
     // The keyboard: Enter opens, arrows move, Enter chooses; Escape closes the list alone.
     await page.focus("#voice-select");
@@ -509,7 +535,7 @@ describe("voice picker", () => {
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await page.waitForSelector("#voice-select-list", { state: "hidden" });
-    await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "the third voice");
+    await waitFor(async () => host.settings().webview_voice_key === "windows::gmw/en-GB-x-rp", "the third voice");
     await page.keyboard.press("Enter");
     await page.waitForSelector("#voice-select-list:not([hidden])");
     await page.keyboard.press("Escape");

@@ -93,7 +93,7 @@ TEST(VoiceLocales, DisplayNamesAndLabels) {
     EXPECT_EQ(voice_list_label(profiles[3].second), "?? | Unknown | Cherokee_");
 }
 
-TEST(VoiceCatalogueRecord, LanguagesSortedVoicesLocalFirstWithinALocale) {
+TEST(VoiceCatalogueRecord, LanguagesSortedVoicesOnlineFirstWithinALocale) {
     const auto profiles = build_voice_profiles(
         {"en-US-GuyNeural", "en-GB-RyanNeural", "en-US-AriaNeural", "fil-PH-AngeloNeural"},
         {{"local-b", "Zed en-US", {}},
@@ -110,24 +110,89 @@ TEST(VoiceCatalogueRecord, LanguagesSortedVoicesLocalFirstWithinALocale) {
         {"code": "en-US", "label": "US | English (en-US)"}])j"));
     std::vector<std::string> keys;
     for (const auto& voice : record["voices"]) keys.push_back(voice["key"]);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"windows::local-a", "edge::en-GB-RyanNeural",
-                                        "windows::local-b", "edge::en-US-AriaNeural",
-                                        "edge::en-US-GuyNeural", "edge::fil-PH-AngeloNeural"}));
-    EXPECT_EQ(record["voices"][0], Json::parse(R"({"key": "windows::local-a", "locale": "en-GB",
+    EXPECT_EQ(keys, (std::vector<std::string>{"edge::en-GB-RyanNeural", "windows::local-a",
+                                              "edge::en-US-AriaNeural", "edge::en-US-GuyNeural",
+                                              "windows::local-b", "edge::fil-PH-AngeloNeural"}));
+    EXPECT_EQ(record["voices"][1], Json::parse(R"({"key": "windows::local-a", "locale": "en-GB",
                               "label": "GB | English | Amy", "engine": "windows"})"));
     EXPECT_EQ(record["selected_key"], "edge::en-GB-RyanNeural");
     EXPECT_TRUE(voice_catalogue_record({}, std::nullopt)["selected_key"].is_null());
 }
 
-TEST(VoiceCatalogueRecord, SelectionIsTheStoredKeyWhenPresentElseTheFirst) {
-    const auto profiles = build_voice_profiles({"da-DK-ChristelNeural", "en-US-AriaNeural"}, {});
-    EXPECT_EQ(select_voice_key(profiles, std::string("edge::en-US-AriaNeural")),
-              "edge::en-US-AriaNeural");
-    EXPECT_EQ(select_voice_key(profiles, std::string("windows::gone")),
-              "edge::da-DK-ChristelNeural");
-    EXPECT_EQ(select_voice_key(profiles, std::nullopt), "edge::da-DK-ChristelNeural");
-    EXPECT_EQ(select_voice_key({}, std::string("edge::x")), std::nullopt);
+// With no voice chosen: the interface language's voice (in the system's region when of the same
+// language), then the system locale's, then en-US, then any English; online voices first.
+TEST(VoiceCatalogueRecord, DefaultVoiceFollowsTheInterfaceLanguageThenTheSystemThenEnglish) {
+    const std::vector<std::string> built_in(std::begin(EDGE_FALLBACK_VOICES),
+                                            std::end(EDGE_FALLBACK_VOICES));
+    const std::vector<LocalVoiceInfo> desktop = {
+        {"gmw/en-US", "English (America)", {"en-US"}},
+        {"gmw/en-GB-x-rp", "English (Received Pronunciation)", {"en-GB"}},
+        {"gmw/da", "Danish", {"da"}},
+        {"roa/it", "Italian", {"it"}},
+    };
+    const auto usual = build_voice_profiles(built_in, desktop);
+    struct Case {
+        const char* interface_language;
+        const char* system_locale;
+        VoiceProfiles catalogue;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"en", "", usual, "edge::en-US-AriaNeural"},
+        {"en", "en-GB", usual, "edge::en-GB-LibbyNeural"},
+        {"en", "en-IN", usual, "edge::en-US-AriaNeural"},
+        {"da", "", usual, "edge::da-DK-ChristelNeural"},
+        {"de", "en-GB", usual, "edge::de-DE-ConradNeural"},
+        {"it", "", usual, "windows::roa/it"},  // no online Italian: the local one, not English
+        {"sv", "fr-FR", usual, "edge::fr-FR-DeniseNeural"},
+        {"sv", "", usual, "edge::en-US-AriaNeural"},
+        {"", "", usual, "edge::en-US-AriaNeural"},
+        {"en", "", build_voice_profiles({}, desktop), "windows::gmw/en-US"},
+        {"en", "", build_voice_profiles({"en-AU-NatashaNeural"}, {desktop[1]}),
+         "edge::en-AU-NatashaNeural"},
+        {"pl", "", build_voice_profiles({"de-DE-KatjaNeural", "da-DK-JeppeNeural"}, {}),
+         "edge::de-DE-KatjaNeural"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            select_voice_key(c.catalogue, std::nullopt, c.interface_language, c.system_locale),
+            c.chosen)
+            << c.interface_language << " / " << c.system_locale;
+    }
+    // A voice the user chose stays chosen, however far from the interface language; one the
+    // catalogue lacks gives the default for this run; an empty catalogue gives none.
+    EXPECT_EQ(select_voice_key(usual, std::string("windows::gmw/da"), "en", "en-US"),
+              "windows::gmw/da");
+    EXPECT_EQ(select_voice_key(usual, std::string("windows::gone"), "de", ""),
+              "edge::de-DE-ConradNeural");
+    EXPECT_EQ(select_voice_key({}, std::string("edge::x"), "en", ""), std::nullopt);
+}
+
+TEST(VoiceCatalogueRecord, SystemLocaleFromTheEnvironment) {
+    const std::pair<const char*, const char*> values[] = {
+        {"en_GB.UTF-8", "en-GB"},
+        {"de_DE@euro", "de-DE"},
+        {"fr", "fr"},
+        {"pt-br", "pt-BR"},
+        {"C", ""},
+        {"C.UTF-8", ""},
+        {"POSIX", ""},
+        {"", ""},
+        {"12_34", ""},
+    };
+    for (const auto& [value, locale] : values) {
+        EXPECT_EQ(locale_of_posix_value(value), locale) << value;
+    }
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    EXPECT_EQ(system_locale(*fake.paths), "");
+    fake.paths->environment["LANG"] = "da_DK.UTF-8";
+    EXPECT_EQ(system_locale(*fake.paths), "da-DK");
+    fake.paths->environment["LC_MESSAGES"] = "sv_SE.UTF-8";
+    fake.paths->environment["LC_ALL"] = "";  // set but empty: not in force
+    EXPECT_EQ(system_locale(*fake.paths), "sv-SE");
+    fake.paths->environment["LC_ALL"] = "C";
+    EXPECT_EQ(system_locale(*fake.paths), "");
 }
 
 TEST(VoiceCatalogueLists, OnlineListIsBuiltInPlusServiceSortedOnceAndKeptAfterFailure) {
@@ -176,21 +241,33 @@ class ToolbarVoices : public ::testing::Test {
         state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, *fake.desktop, speech, clock};
 };
 
-TEST_F(ToolbarVoices, WithNoStoredVoiceAndNoNetworkTheFirstBuiltInVoiceIsSelected) {
+TEST_F(ToolbarVoices, WithNoStoredVoiceAndNoNetworkAVoiceOfTheInterfaceLanguageIsSelected) {
     const Json record = api.load_voices();
-    EXPECT_EQ(record["selected_key"], "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(record["selected_key"], "edge::en-US-AriaNeural");
     EXPECT_EQ(record["voices"].size(), 16u);
     EXPECT_EQ(state.voice_profiles.get().size(), 16u);
-    EXPECT_EQ(state.selected_voice_profile.get()->voice_id, "da-DK-ChristelNeural");
+    EXPECT_EQ(state.selected_voice_profile.get()->voice_id, "en-US-AriaNeural");
     // The fallback selection is not written back.
     EXPECT_FALSE(settings().contains("webview_voice_key"));
-    // Within en-GB the local voice comes first.
+    // Within en-GB the online voices come first.
     std::vector<std::string> en_gb;
     for (const auto& voice : record["voices"]) {
         if (voice["locale"] == "en-GB") en_gb.push_back(voice["key"]);
     }
-    EXPECT_EQ(en_gb, (std::vector<std::string>{"windows::gmw/en-GB-x-rp", "edge::en-GB-LibbyNeural",
-                                               "edge::en-GB-RyanNeural"}));
+    EXPECT_EQ(en_gb, (std::vector<std::string>{"edge::en-GB-LibbyNeural", "edge::en-GB-RyanNeural",
+                                               "windows::gmw/en-GB-x-rp"}));
+
+    // Another interface language, and the system's region for English.
+    state.app_language.set("de");
+    EXPECT_EQ(api.load_voices()["selected_key"], "edge::de-DE-ConradNeural");
+    VoiceCatalogue british{synthesizer, *fake.local_voice, "en-GB"};
+    SpeechServices british_speech{engine, british};
+    ToolbarApi british_api{state,          [] { return std::shared_ptr<WebWindow>(); },
+                           nullptr,        *fake.desktop,
+                           british_speech, clock};
+    state.app_language.set("en");
+    EXPECT_EQ(british_api.load_voices()["selected_key"], "edge::en-GB-LibbyNeural");
+    EXPECT_FALSE(settings().contains("webview_voice_key"));
 }
 
 TEST_F(ToolbarVoices, ChosenVoiceIsStoredMirroredAndSelectedAgainNextRun) {
@@ -223,7 +300,7 @@ TEST_F(ToolbarVoices, AStoredVoiceThatIsMissingIsKeptForLater) {
     Json document = settings();
     document["webview_voice_key"] = "edge::en-US-EmmaNeural";
     save_settings(document);
-    EXPECT_EQ(api.load_voices()["selected_key"], "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(api.load_voices()["selected_key"], "edge::en-US-AriaNeural");
     EXPECT_EQ(settings()["webview_voice_key"], "edge::en-US-EmmaNeural");
 }
 

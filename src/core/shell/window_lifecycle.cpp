@@ -206,7 +206,8 @@ int WindowLifecycle::run(const ToolbarApiFactory& make_toolbar_api) {
     set_online_translation_http(platform_.http);
     speech_ = std::make_unique<SpeechEngine>(*platform_.music, *platform_.local_voice,
                                              *online_voice_, platform_.paths->temp_dir(), clock_);
-    catalogue_ = std::make_unique<VoiceCatalogue>(*online_voice_, *platform_.local_voice);
+    catalogue_ = std::make_unique<VoiceCatalogue>(*online_voice_, *platform_.local_voice,
+                                                  system_locale(*platform_.paths));
     speech_services_ = std::make_unique<SpeechServices>(SpeechServices{*speech_, *catalogue_});
     speech_->set_speech_volume(state_->volume / 100.0);
     state_->app_language.set(setting_text(settings, SettingKey::app_language));

@@ -230,9 +230,10 @@ int main(int argc, char** argv) {
             << R"("wiktionary_url": "http://127.0.0.1:1"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
-    // Local voices as a desktop might have them: one with a region, one without, and one
+    // Local voices as a desktop might have them: two with a region, one without, and one
     // whose tag has no two-letter language.
     fake.local_voice->voice_list = std::vector<lirevo::LocalVoiceInfo>{
+        {"gmw/en-US", "English (America)", {"en-US"}},
         {"gmw/en-GB-x-rp", "English (Received Pronunciation)", {"en-GB"}},
         {"gmw/da", "Danish", {"da"}},
         {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}},
