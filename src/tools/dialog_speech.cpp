@@ -26,7 +26,10 @@ void DialogSpeech::speak_with_highlight(const std::string& text) { start(text, t
 
 void DialogSpeech::stop_speaking() {
     try {
-        if (speech_ && speech_->is_reading) speech_->stop_reading();
+        if (!speech_) return;
+        if (const auto cancelled = cancelled_.get()) *cancelled = true;
+        const auto pending = reader_.get();
+        if (speech_->is_reading || (pending && pending->is_alive())) speech_->stop_reading();
     } catch (...) {
     }
 }
@@ -38,6 +41,7 @@ void DialogSpeech::start(const std::string& text, bool highlight) {
         // too, so two quick presses never queue two reads.
         const auto pending = reader_.get();
         if (speech_->is_reading || (pending && pending->is_alive())) {
+            if (const auto cancelled = cancelled_.get()) *cancelled = true;
             speech_->stop_reading();
             return;
         }
@@ -49,9 +53,13 @@ void DialogSpeech::start(const std::string& text, bool highlight) {
         SpeechEngine* engine = speech_;
         const int speed = state_.speed.load();
         const auto profile = state_.selected_voice_profile.get();
-        reader_.set(start_worker([engine, text, speed, profile, highlight, toolbar, dialog] {
+        auto cancelled = std::make_shared<std::atomic<bool>>(false);
+        cancelled_.set(cancelled);
+        const auto read = [engine, text, speed, profile, highlight, toolbar, dialog, cancelled] {
             try {
-                if (highlight) {
+                if (*cancelled) {
+                    // Stopped before it began: nothing is spoken.
+                } else if (highlight) {
                     engine->read_text_with_highlight(
                         text, speed, profile,
                         [dialog](const std::vector<WordTiming>& words, double chunk_start_ms) {
@@ -70,9 +78,19 @@ void DialogSpeech::start(const std::string& text, bool highlight) {
             Json end = {{"play_pulsing", false}};
             if (highlight) end["read_highlight"] = {{"active", false}};
             push_state(dialog ? dialog() : nullptr, end);
-        }));
+        };
+        try {
+            reader_.set(start_worker(read));
+        } catch (...) {
+            // No thread for the read: the page is told it ended, as after any read.
+            *cancelled = true;
+            read();
+            throw;
+        }
     } catch (const std::exception& error) {
         log_error(std::string("Dialog read-aloud failed: ") + error.what());
+    } catch (...) {
+        log_error("Dialog read-aloud failed");
     }
 }
 

@@ -11,6 +11,7 @@
 //
 // Nothing here throws.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,7 +45,8 @@ class DialogSpeech {
     void speak(const std::string& text);
     // The same, pushing each chunk's words to the dialog as read_highlight patches.
     void speak_with_highlight(const std::string& text);
-    // Stops speech if any is running.
+    // Stops speech if any is running, and this dialog's read if it has been asked for but has
+    // not begun (it then never begins).
     void stop_speaking();
 
     // The background read of the latest request (null before the first); tests wait on it.
@@ -58,6 +60,8 @@ class DialogSpeech {
     WindowGetter get_toolbar_window_;
     WindowGetter get_window_;
     Guarded<std::shared_ptr<Worker>> reader_;
+    // Set when the latest read is stopped; its thread reads it before the read begins.
+    Guarded<std::shared_ptr<std::atomic<bool>>> cancelled_;
 };
 
 }  // namespace lirevo

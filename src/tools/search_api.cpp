@@ -105,6 +105,7 @@ SearchApi::SearchApi(const DialogInputs& inputs, std::shared_ptr<DictionaryClien
     expose("search", &SearchApi::search, this);
     expose("speak", &SearchApi::speak, this);
     expose("play_audio", &SearchApi::play_audio, this);
+    expose("stop_speaking", &SearchApi::stop_speaking, this);
     expose("close", &SearchApi::close, this);
 }
 
@@ -169,6 +170,12 @@ bool SearchApi::speech_pending() const {
 void SearchApi::stop_all() {
     audio_cancelled_ = true;
     if (speech_) speech_->stop_reading();
+}
+
+void SearchApi::stop_speaking() {
+    audio_cancelled_ = true;
+    read_aloud_.stop_speaking();
+    if (speech_ && speech_pending()) speech_->stop_reading();
 }
 
 void SearchApi::speak(const std::string& text) {

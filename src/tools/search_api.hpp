@@ -72,6 +72,9 @@ class SearchApi : public ScriptApi {
     // The same button logic for a recorded pronunciation (an "audio" of a lookup answer):
     // fetched, then played through the speech engine.
     void play_audio(const std::string& audio);
+    // Stops speech in progress, a read-aloud not yet begun and a pronunciation still being
+    // fetched (the page's Stop).
+    void stop_speaking();
     // Destroys the window and tells the window manager; speech goes on.
     void close();
 

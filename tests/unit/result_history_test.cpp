@@ -12,6 +12,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "speech/speech_engine.hpp"
 #include "test_support.hpp"
+#include "tools/dialog_apis.hpp"
 #include "tools/dialog_speech.hpp"
 
 namespace lirevo {
@@ -294,6 +295,57 @@ TEST_F(DialogSpeechTest, PressingWhileAnythingReadsStopsItAndStartsNothing) {
     wait_reader();
     EXPECT_EQ(parsed(dialog->patches()).back(), Json({{"play_pulsing", false}}));
     speech.stop_speaking();  // nothing reads: harmless
+}
+
+// Every dialog with a read-aloud button: its page is given the Stop text in the interface
+// language, and the page's stop_speaking ends the dialog's read, the end patches coming last.
+TEST_F(DialogSpeechTest, EveryReadAloudDialogHasItsStopTextAndStopsItsRead) {
+    using namespace std::chrono_literals;
+    fake.music->never_finishes = true;
+    engine.playback_timeout = std::chrono::hours(1);
+    state.app_language.set("de");
+    WindowManager manager{state, [] { return std::shared_ptr<WebWindow>(); }};
+    const DialogFactories factories =
+        dialog_api_factories(fake.platform, [this] { return &engine; });
+    const std::pair<DialogKind, Json> cases[] = {
+        {DialogKind::summary, {"Ein Text zum Lesen."}},
+        {DialogKind::translate, {"Ein Text zum Lesen.", "de"}},
+        {DialogKind::ocr, {"Ein Text zum Lesen."}},
+        {DialogKind::search, {"laterne"}},
+    };
+    for (const auto& [kind, speak_args] : cases) {
+        const std::string name = dialog_spec(kind).name;
+        auto window = std::dynamic_pointer_cast<fake::FakeWebWindow>(
+            fake.web->create_window(WindowOptions{}));
+        const DialogInputs inputs{
+            state, manager, [this] { return toolbar; }, [window] { return window; }, [] {}, {}};
+        const auto api = factories.at(kind)(inputs);
+        ASSERT_NE(api, nullptr) << name;
+        const Json texts = api->invoke("ready", Json::array())["texts"];
+        EXPECT_EQ(texts.value("stop_tooltip", ""), "Stopp") << name;
+        EXPECT_TRUE(texts.contains("read_aloud")) << name;
+
+        api->invoke("speak", speak_args);
+        const auto reading = [&] { return engine.is_reading.load(); };
+        for (int i = 0; i < 1000 && !reading(); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(reading()) << name;
+        api->invoke("stop_speaking", Json::array());
+        const auto ended = [&] {
+            const auto patches = parsed(window->patches());
+            return !patches.empty() && patches.back().value("play_pulsing", true) == false;
+        };
+        for (int i = 0; i < 1000 && !ended(); ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(ended()) << name << ": the page is told the read ended";
+        EXPECT_EQ(parsed(window->patches()).front(), Json({{"play_pulsing", true}})) << name;
+        EXPECT_FALSE(engine.is_reading) << name;
+        for (int i = 0; i < 1000 && parsed(toolbar->patches()).back() !=
+                                        Json({{"playback", {{"locked", true}}}});
+             ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(parsed(toolbar->patches()).back(), Json({{"playback", {{"locked", true}}}}))
+            << name;
+    }
 }
 
 TEST_F(DialogSpeechTest, WithoutAnEngineNothingHappens) {

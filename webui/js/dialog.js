@@ -26,6 +26,13 @@
  *                                         a failure goes no further than the console
  *   LirevoDialog.announce(text)          says a text through the page's polite live region
  *                                         (an element with [data-announce], made if absent)
+ *   LirevoDialog.speechButton(button, reading, suffix)
+ *       a read-aloud button shows whether its own read plays: while it does, its text and
+ *       names are the Stop text ("stop_tooltip"), else "Read aloud" ("read_aloud"), both in
+ *       the interface language and kept by later fills (its data-text, data-text-label and
+ *       data-text-title name the key in force); an icon button (.icon-btn) shows a stop
+ *       square in place of its icon (class is-stop). `suffix` (optional) follows the text in
+ *       its name and title, such as ": Original".
  *
  * Labels on the accent: js/theme.js sets --accent_label and --accent_hover_label after each
  * theme (readable on those fills in every theme); css/dialog.css draws .btn-primary with them.
@@ -108,6 +115,38 @@
         }
       }
     });
+  }
+
+  var SPEECH_KEYS = ["data-text", "data-text-label", "data-text-title"];
+  var STOP_GLYPH =
+    '<svg class="stop-glyph" viewBox="0 0 24 24" aria-hidden="true" focusable="false">' +
+    '<rect x="7" y="7" width="10" height="10" rx="1.5"/></svg>';
+
+  function speechButton(button, reading, suffix) {
+    if (!button) {
+      return;
+    }
+    var key = reading ? "stop_tooltip" : "read_aloud";
+    var label = text(key, reading ? "Stop" : "Read aloud");
+    var name = label + (typeof suffix === "string" ? suffix : "");
+    SPEECH_KEYS.forEach(function (attribute) {
+      if (button.hasAttribute(attribute)) {
+        button.setAttribute(attribute, key);
+      }
+    });
+    if (button.hasAttribute("data-text")) {
+      button.textContent = label;
+    }
+    button.setAttribute("aria-label", name);
+    if (button.hasAttribute("title")) {
+      button.title = name;
+    }
+    if (button.classList.contains("icon-btn")) {
+      if (!button.querySelector(".stop-glyph")) {
+        button.insertAdjacentHTML("beforeend", STOP_GLYPH);
+      }
+      button.classList.toggle("is-stop", !!reading);
+    }
   }
 
   function setLanguage(code) {
@@ -215,5 +254,6 @@
     send: send,
     callInOrder: callInOrder,
     announce: announce,
+    speechButton: speechButton,
   };
 })();

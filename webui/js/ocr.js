@@ -8,6 +8,7 @@
 
   var D = window.LirevoDialog;
   var busy = false;
+  var reading = false; /* this dialog's read plays (the play_pulsing patch) */
   var $ = function (id) { return document.getElementById(id); };
 
   function setStatus(message, kind) {
@@ -177,7 +178,14 @@
     $("open").addEventListener("click", function () { recognize("open_file"); });
     $("save").addEventListener("click", save);
     $("copy").addEventListener("click", copy);
-    $("speak").addEventListener("click", function () { D.send("speak", $("text").value); });
+    /* While its read plays the button is Stop, and pressing it stops the read. */
+    $("speak").addEventListener("click", function () {
+      if (reading) {
+        D.send("stop_speaking");
+      } else {
+        D.send("speak", $("text").value);
+      }
+    });
     $("close").addEventListener("click", function () { D.send("close"); });
     $("lang").addEventListener("change", function () { D.callInOrder("set_lang", $("lang").value); });
     $("reflow").addEventListener("change", function () { if (lastText) { showText(lastText); } });
@@ -185,9 +193,10 @@
   }, {
     onState: function (patch) {
       if (patch && Object.prototype.hasOwnProperty.call(patch, "play_pulsing")) {
-        var on = patch.play_pulsing === true;
-        $("speak").setAttribute("aria-pressed", on ? "true" : "false");
-        $("speak").classList.toggle("is-pulsing", on);
+        reading = patch.play_pulsing === true;
+        $("speak").setAttribute("aria-pressed", reading ? "true" : "false");
+        $("speak").classList.toggle("is-pulsing", reading);
+        D.speechButton($("speak"), reading);
       }
     },
     preview: {

@@ -14,6 +14,8 @@
   var MAX_SUGGESTIONS = 15;
   /* Why a lookup found nothing when no service said it lacks the word: the text key shown. */
   var FAILURES = { no_connection: true, service_error: true };
+  var speaking = false; /* this dialog's speech plays (the play_pulsing patch) */
+  var speechButton = null; /* the speech button pressed to start it */
 
   var els = {};
   var savedWords = [];
@@ -262,13 +264,15 @@
         if (nonEmptyText(entry.audio)) {
           var play = el("button", "btn icon-btn audio");
           play.type = "button";
-          var name = D.text("read_aloud") + (nonEmptyText(entry.phonetic) ? " " + entry.phonetic : "");
-          play.setAttribute("aria-label", name);
-          play.title = name;
+          play.setAttribute("data-suffix", nonEmptyText(entry.phonetic) ? " " + entry.phonetic : "");
+          play.title = "";
           play.innerHTML =
             '<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path d="M8.5 6.2v11.6L18 12z"/></svg>';
-          play.addEventListener("click", function () {
-            D.send("play_audio", entry.audio);
+          D.speechButton(play, false, play.getAttribute("data-suffix"));
+          play.addEventListener("click", function (event) {
+            speechPressed(event.currentTarget, function () {
+              D.send("play_audio", entry.audio);
+            });
           });
           line.appendChild(play);
         }
@@ -462,11 +466,33 @@
       search(patch.search_word);
     }
     if (typeof patch.play_pulsing === "boolean") {
-      var buttons = document.querySelectorAll("#speak, .audio");
-      for (var i = 0; i < buttons.length; i++) {
-        buttons[i].classList.toggle("is-pulsing", patch.play_pulsing);
-      }
+      speaking = patch.play_pulsing;
+      showSpeech();
     }
+  }
+
+  // ---- read-aloud: the word, or a recorded pronunciation ----
+
+  /* While this dialog's speech plays every speech button pulses, and the one pressed to start
+   * it is Stop: pressing it then stops the speech. */
+  function showSpeech() {
+    var buttons = document.querySelectorAll("#speak, .audio");
+    for (var i = 0; i < buttons.length; i++) {
+      var button = buttons[i];
+      button.classList.toggle("is-pulsing", speaking);
+      D.speechButton(button, speaking && button === speechButton, button.getAttribute("data-suffix") || "");
+    }
+  }
+
+  function speechPressed(button, start) {
+    if (speaking && button === speechButton) {
+      D.send("stop_speaking");
+      return;
+    }
+    if (!speaking) {
+      speechButton = button;
+    }
+    start();
   }
 
   function init() {
@@ -493,9 +519,11 @@
     });
     els.star.addEventListener("click", toggleStar);
     els.speak.addEventListener("click", function () {
-      if (currentWord) {
-        D.send("speak", currentWord);
-      }
+      speechPressed(els.speak, function () {
+        if (currentWord) {
+          D.send("speak", currentWord);
+        }
+      });
     });
     byId("close").addEventListener("click", function () {
       D.send("close");

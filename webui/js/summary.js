@@ -67,8 +67,18 @@
   }
 
   var speech = T.readAloud({
-    source: { button: $("read-source"), method: "speak", text: function () { return source.value; } },
-    summary: { button: $("read-summary"), method: "speak_with_highlight", text: function () { return summaryText; } },
+    source: {
+      button: $("read-source"),
+      method: "speak",
+      text: function () { return source.value; },
+      part: function () { return D.text("original", "Original"); },
+    },
+    summary: {
+      button: $("read-summary"),
+      method: "speak_with_highlight",
+      text: function () { return summaryText; },
+      part: function () { return D.text("summary_title", "Summary"); },
+    },
   });
 
   var history = T.history({
@@ -85,9 +95,7 @@
   });
 
   function nameControls() {
-    var read = D.text("read_aloud", "Read aloud");
-    $("read-source").setAttribute("aria-label", read + ": " + D.text("original", "Original"));
-    $("read-summary").setAttribute("aria-label", read + ": " + D.text("summary_title", "Summary"));
+    speech.name();
     count.setAttribute("aria-label", D.text("length", "Length") + " (" + D.text("sentences", "sentences") + ")");
     summary.setAttribute("data-empty", "");
     document.title = D.text("summary_title", "Summary");

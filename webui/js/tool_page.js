@@ -3,10 +3,12 @@
  *
  *   LirevoToolPage.copy(text)              puts text on the clipboard; Promise of true/false
  *   LirevoToolPage.readAloud(buttons)      read-aloud buttons and the play_pulsing patch:
- *       buttons = {id: {button, method, text: () => string}}; returns
- *       {pulsing(on)} — pressing a button calls its method with its text (the program
+ *       buttons = {id: {button, method, text: () => string, part: () => string}}; returns
+ *       {pulsing(on), name()} — pressing a button calls its method with its text (the program
  *       starts, or stops whatever is reading); while speech plays, the button pressed last
- *       shows aria-pressed="true" and pulses
+ *       shows aria-pressed="true", pulses and shows Stop (LirevoDialog.speechButton), and
+ *       pressing it then calls stop_speaking; name() names the buttons again (its name is
+ *       the text, ": " and part())
  *   LirevoToolPage.history(options)        the "Recent" list of a result history:
  *       options = {toggle, panel, list, empty, onLoad(record)}; the toggle opens and closes
  *       the panel (aria-expanded), each entry is a button; refresh() reloads the list;
@@ -90,9 +92,11 @@
 
     function show() {
       Object.keys(buttons).forEach(function (id) {
+        var entry = buttons[id];
         var on = playing && id === last;
-        buttons[id].button.setAttribute("aria-pressed", on ? "true" : "false");
-        buttons[id].button.classList.toggle("is-pulsing", on);
+        entry.button.setAttribute("aria-pressed", on ? "true" : "false");
+        entry.button.classList.toggle("is-pulsing", on);
+        D.speechButton(entry.button, on, entry.part ? ": " + entry.part() : "");
       });
     }
 
@@ -100,18 +104,24 @@
       var entry = buttons[id];
       entry.button.setAttribute("aria-pressed", "false");
       entry.button.addEventListener("click", function () {
+        if (playing && id === last) {
+          D.send("stop_speaking");
+          return;
+        }
         if (!playing) {
           last = id;
         }
         D.send(entry.method, entry.text());
       });
     });
+    show();
 
     return {
       pulsing: function (on) {
         playing = on === true;
         show();
       },
+      name: show,
     };
   }
 

@@ -118,11 +118,17 @@
   }
 
   var speech = T.readAloud({
-    source: { button: $("read-source"), method: "speak", text: function () { return source.value; } },
+    source: {
+      button: $("read-source"),
+      method: "speak",
+      text: function () { return source.value; },
+      part: function () { return D.text("original", "Original"); },
+    },
     translation: {
       button: $("read-translation"),
       method: "speak_with_highlight",
       text: function () { return translated; },
+      part: function () { return D.text("translation", "Translation"); },
     },
   });
 
@@ -143,9 +149,7 @@
   });
 
   function nameControls() {
-    var read = D.text("read_aloud", "Read aloud");
-    $("read-source").setAttribute("aria-label", read + ": " + D.text("original", "Original"));
-    $("read-translation").setAttribute("aria-label", read + ": " + D.text("translation", "Translation"));
+    speech.name();
     document.title = D.text("translate", "Translate");
     var auto = sourceLang.querySelector('option[value="auto"]');
     if (auto) {
