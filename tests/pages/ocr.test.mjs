@@ -104,6 +104,25 @@ describe("OCR dialog page", () => {
     assert.deepEqual(problems, []);
   });
 
+  test("read aloud is Stop while it reads, in the interface language, and stops the read", async () => {
+    const host = await start({ settings: { app_language: "fr" } });
+    const { dialog } = await openOcr(host);
+    const { page, problems } = dialog;
+    await page.click("#capture");
+    await page.waitForFunction((text) => document.getElementById("text").value === text, SCREEN_TEXT);
+    const idle = await page.textContent("#speak");
+    await page.click("#speak");
+    await page.waitForFunction(() => document.getElementById("speak").getAttribute("aria-pressed") === "true");
+    assert.equal(await page.textContent("#speak"), "Arrêter");
+    await page.click("#speak");
+    await page.waitForFunction(() => document.getElementById("speak").getAttribute("aria-pressed") === "false");
+    const ocr = await host.waitForCalls("ocr", "stop_speaking");
+    assert.equal(callsOf(ocr, "speak").length, 1, "Stop starts nothing");
+    assert.equal(await page.textContent("#speak"), idle);
+    assert.equal(idle, "Lire à voix haute");
+    assert.deepEqual(problems, []);
+  });
+
   test("Escape closes the dialog", async () => {
     const host = await start();
     const { dialog } = await openOcr(host);

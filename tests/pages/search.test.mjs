@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { pageSession, waitFor } from "./support/harness.mjs";
+import { callsOf, pageSession, waitFor } from "./support/harness.mjs";
 
 // The host's offline services file names this address for the three dictionary services.
 const HOST = "http://127.0.0.1:1";
@@ -285,6 +285,26 @@ describe("dictionary page", () => {
     const window = await host.waitForCalls("search", "speak");
     assert.deepEqual(window.calls.find((c) => c.method === "speak").args, ["hello"]);
     await page.waitForFunction(() => document.getElementById("speak").classList.contains("is-pulsing"));
+    // While it reads the button is Stop: its name, and a stop square for its icon.
+    const button = () =>
+      page.evaluate(() => {
+        const node = document.getElementById("speak");
+        const [icon, stop] = ["svg:not(.stop-glyph)", "svg.stop-glyph"].map((s) => node.querySelector(s));
+        return {
+          label: node.getAttribute("aria-label"),
+          title: node.title,
+          icon: getComputedStyle(icon).display !== "none",
+          stop: !!stop && getComputedStyle(stop).display !== "none",
+        };
+      });
+    assert.deepEqual(await button(), { label: "Stop", title: "Stop", icon: false, stop: true });
+    assert.equal(await page.getAttribute(".audio", "aria-label"), "Read aloud həˈləʊ", "only the pressed button");
+    await page.keyboard.press("Enter");
+    await host.waitForCalls("search", "stop_speaking");
+    await page.waitForFunction(() => !document.getElementById("speak").classList.contains("is-pulsing"));
+    assert.deepEqual(await button(), { label: "Read aloud", title: "Read aloud", icon: true, stop: false });
+    assert.equal(callsOf(await host.window("search"), "speak").length, 1, "Stop starts nothing");
+    await page.focus("#speak");
 
     await page.keyboard.press("Tab");
     const ring = await page.evaluate(() => {

@@ -98,6 +98,23 @@ describe("summary dialog", () => {
     assert.equal(callsOf(await host.window("summary"), "summarize").length, 0);
   });
 
+  test("a read stopped elsewhere gives its Stop button back, in the interface language", async () => {
+    const host = await start({ settings: { app_language: "de" } });
+    const { page, problems, toolbar } = await openSummary(host);
+    await page.fill("#source", TEXT);
+    await page.click("#read-source");
+    await page.waitForFunction(() => document.getElementById("read-source").getAttribute("aria-pressed") === "true");
+    assert.equal(await page.textContent("#read-source"), "Stopp");
+    assert.equal(await page.getAttribute("#read-source", "aria-label"), "Stopp: Original");
+    // The toolbar's Stop (unlocked while the dialog reads) ends the read.
+    await toolbar.page.waitForSelector('#buttons button[data-id="stop"]:not([aria-disabled="true"])');
+    await toolbar.page.click('#buttons button[data-id="stop"]');
+    await page.waitForFunction(() => document.getElementById("read-source").getAttribute("aria-pressed") === "false");
+    assert.equal(await page.textContent("#read-source"), "Vorlesen");
+    assert.equal(callsOf(await host.window("summary"), "stop_speaking").length, 0);
+    assert.deepEqual(problems, []);
+  });
+
   test("read-aloud starts and stops speech and marks the spoken word from the patches", async () => {
     const host = await start();
     const { page, problems } = await openSummary(host);
@@ -112,9 +129,17 @@ describe("summary dialog", () => {
     assert.equal(await page.getAttribute("#read-source", "aria-pressed"), "false");
     const window = await host.waitForCalls("summary", "speak_with_highlight");
     assert.equal(callsOf(window, "speak_with_highlight").length, 1);
+    // While it reads the button is Stop; the other one still offers to read.
+    assert.equal(await page.textContent("#read-summary"), "Stop");
+    assert.equal(await page.getAttribute("#read-summary", "aria-label"), "Stop: Summary");
+    assert.equal(await page.textContent("#read-source"), "Read aloud");
     // The same button again stops it; the end patch releases the button.
     await page.click("#read-summary");
     await page.waitForFunction(() => document.getElementById("read-summary").getAttribute("aria-pressed") === "false");
+    assert.equal(callsOf(await host.waitForCalls("summary", "stop_speaking"), "stop_speaking").length, 1);
+    assert.equal(callsOf(await host.window("summary"), "speak_with_highlight").length, 1, "Stop starts nothing");
+    assert.equal(await page.textContent("#read-summary"), "Read aloud");
+    assert.equal(await page.getAttribute("#read-summary", "aria-label"), "Read aloud: Summary");
 
     // Word marks: a chunk whose words started a moment ago marks the latest due word; words
     // the text does not hold are skipped; the end clears the mark.

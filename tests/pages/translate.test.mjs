@@ -217,8 +217,12 @@ describe("translation dialog", () => {
     const window = await host.waitForCalls("translate", "speak_with_highlight");
     const call = window.calls.find((c) => c.method === "speak_with_highlight");
     assert.equal(call.args[0], fakeTranslation("en", TEXT));
+    assert.equal(await page.textContent("#read-translation"), "Stop");
+    assert.equal(await page.getAttribute("#read-translation", "aria-label"), "Stop: Translation");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("read-translation").getAttribute("aria-pressed") === "false");
+    await host.waitForCalls("translate", "stop_speaking");
+    assert.equal(await page.textContent("#read-translation"), "Read aloud");
     await page.keyboard.press("Escape");
     await host.waitForWindow("translate", (w) => !w.alive, "the translate window to close");
     assert.deepEqual(problems, []);

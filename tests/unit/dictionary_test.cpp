@@ -451,7 +451,7 @@ TEST_F(SearchApiTest, SavedWordsAreTrimmedLowerCasedAndSurviveTheWindow) {
 
 TEST_F(SearchApiTest, OnlyAFoundWordCountsAsAUse) {
     auto api = make();
-    EXPECT_EQ(api->search("zzqx"), (Json{{"found", false}}));
+    EXPECT_EQ(api->search("zzqx"), (Json{{"found", false}, {"failure", "no_connection"}}));
     EXPECT_EQ(state.session_stats.get().feature_counts.count("dictionary"), 0u);
     http->answer = [](const HttpRequest& request) -> NetResult<HttpResponse> {
         if (request.url.rfind("https://wikt.test/", 0) != 0)

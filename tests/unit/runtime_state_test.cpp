@@ -67,7 +67,7 @@ TEST(ToolbarTexts, RecordHoldsCaptionsInToolbarOrderAndEveryTooltip) {
 
 TEST(DialogChromeTexts, NoListGivesExactlyTheSharedDialogKeys) {
     for (const Json& texts : {dialog_chrome_texts("en"), dialog_chrome_texts("en", {})}) {
-        ASSERT_EQ(texts.size(), 34u);
+        ASSERT_EQ(texts.size(), 37u);
         std::vector<std::string> keys;
         for (auto it = texts.begin(); it != texts.end(); ++it) keys.push_back(it.key());
         EXPECT_EQ(keys, detail::DIALOG_TEXT_KEYS);

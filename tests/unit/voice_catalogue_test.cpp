@@ -354,8 +354,7 @@ TEST_F(ToolbarVoices, PageCallsReachTheOperations) {
         api.call(method, args, [&](CallAnswer result) { done.set_value(std::move(result)); });
         return done.get_future().get();
     };
-    EXPECT_EQ(Json::parse(*reply("load_voices", "[]"))["selected_key"],
-              "edge::da-DK-ChristelNeural");
+    EXPECT_EQ(Json::parse(*reply("load_voices", "[]"))["selected_key"], "edge::en-US-AriaNeural");
     EXPECT_EQ(*reply("set_voice", R"(["edge::en-US-AriaNeural"])"), "null");
     EXPECT_EQ(settings()["webview_voice_key"], "edge::en-US-AriaNeural");
     const CallAnswer refused = reply("set_voice", "[42]");
