@@ -509,7 +509,7 @@ describe("voice picker", () => {
       nodes.map((n) => [n.getAttribute("data-value"), n.getAttribute("aria-selected")])
     );
     assert.deepEqual(rows.map(([value]) => value), LANGUAGES);
-    assert.deepEqual(rows.filter(([, chosen]) => chosen === "true"), [["da-DK", "true"]]);
+    assert.deepEqual(rows.filter(([, chosen]) => chosen === "true"), [["en-US", "true"]]);
     const look = await listLook(page);
     assert.deepEqual(look.list, look.want.list);
     assert.deepEqual(look.selected, look.want.selected);
