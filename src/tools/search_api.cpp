@@ -173,9 +173,8 @@ void SearchApi::stop_all() {
 }
 
 void SearchApi::stop_speaking() {
-    audio_cancelled_ = true;
     read_aloud_.stop_speaking();
-    if (speech_ && speech_pending()) speech_->stop_reading();
+    if (speech_pending()) stop_all();
 }
 
 void SearchApi::speak(const std::string& text) {
