@@ -43,6 +43,14 @@ class RecordingLocalVoice final : public LocalVoice {
         }
         return real_->speak(text, rate_wpm, volume, voice_id, std::move(on_word));
     }
+    Result<std::unique_ptr<LocalSpeech>> synthesize(const std::string& text, int rate_wpm,
+                                                    const std::string& voice_id) override {
+        {
+            std::lock_guard lock(mutex_);
+            spoken_.push_back({text, voice_id});
+        }
+        return real_->synthesize(text, rate_wpm, voice_id);
+    }
     void stop() override { real_->stop(); }
     bool pause() override { return real_->pause(); }
     bool resume() override { return real_->resume(); }
