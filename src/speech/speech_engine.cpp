@@ -432,17 +432,22 @@ void cut_over_long(const std::string& part, std::size_t limit, std::vector<std::
 // match-strip punctuation at its ends that lies outside the reported `length`. The voice
 // reports parts of some words ("didn" of "didn't", "well" of "well-known"); the caption and
 // the word marks want the whole word. Empty when there is none.
+// The punctuation a word is reported without, at its ends.
+constexpr std::string_view MARKS = ".,;:!?()[]\"'";
+
+bool space_at(const std::string& text, std::size_t at) {
+    const utf8::Sequence sequence = utf8::decode_at(text, at);
+    return sequence.valid && utf8::is_space(sequence.code);
+}
+
 std::pair<std::size_t, std::size_t> word_around(const std::string& text, int offset, int length) {
     if (offset < 0) return {0, 0};
     const std::size_t at = utf8::byte_offset(text, static_cast<std::size_t>(offset));
     const std::size_t reported_end =
         utf8::byte_offset(text, static_cast<std::size_t>(offset + std::max(length, 0)));
-    auto space_at = [&](std::size_t i) {
-        const utf8::Sequence sequence = utf8::decode_at(text, i);
-        return sequence.valid && utf8::is_space(sequence.code);
-    };
     std::size_t begin = at;
-    while (begin < text.size() && space_at(begin)) begin += utf8::decode_at(text, begin).length;
+    while (begin < text.size() && space_at(text, begin))
+        begin += utf8::decode_at(text, begin).length;
     if (begin >= text.size()) return {0, 0};
     // Back to the start of the run: step over continuation bytes to each lead byte.
     while (begin > 0) {
@@ -450,15 +455,14 @@ std::pair<std::size_t, std::size_t> word_around(const std::string& text, int off
         while (previous > 0 && (static_cast<unsigned char>(text[previous]) & 0xc0) == 0x80) {
             --previous;
         }
-        if (space_at(previous)) break;
+        if (space_at(text, previous)) break;
         begin = previous;
     }
     std::size_t end = std::max(begin, at);
-    while (end < text.size() && !space_at(end)) end += utf8::decode_at(text, end).length;
-    const std::string_view strip = ".,;:!?()[]\"'";
-    while (begin < at && begin < end && strip.find(text[begin]) != std::string_view::npos) ++begin;
+    while (end < text.size() && !space_at(text, end)) end += utf8::decode_at(text, end).length;
+    while (begin < at && begin < end && MARKS.find(text[begin]) != std::string_view::npos) ++begin;
     while (end > std::max(reported_end, begin + 1) &&
-           strip.find(text[end - 1]) != std::string_view::npos) {
+           MARKS.find(text[end - 1]) != std::string_view::npos) {
         --end;
     }
     return {begin, end};
@@ -481,14 +485,45 @@ std::vector<std::string> _split_for_local_voice(const std::string& prepared) {
 std::vector<WordTiming> _local_chunk_words(const std::string& chunk,
                                            const std::vector<LocalWordEvent>& events) {
     std::vector<WordTiming> words;
+    // The words between two reported ones, which the voice spoke as part of a neighbour
+    // ("for the" is one of its words): at times spread between their neighbours'.
+    auto add_skipped = [&](std::size_t from, std::size_t to, double start, double end) {
+        std::vector<std::pair<std::size_t, std::size_t>> skipped;
+        std::size_t at = from;
+        // Past the rest of the word before (its punctuation).
+        while (from > 0 && at < to && !space_at(chunk, at)) at += utf8::decode_at(chunk, at).length;
+        while (at < to) {
+            const auto range =
+                word_around(chunk, static_cast<int>(utf8::code_point_offset(chunk, at)), 0);
+            if (range.second <= range.first || range.second > to) break;
+            at = range.second;
+            auto word = range;
+            while (word.second - word.first > 1 &&
+                   MARKS.find(chunk[word.first]) != std::string_view::npos) {
+                ++word.first;
+            }
+            skipped.push_back(word);
+        }
+        for (std::size_t i = 0; i < skipped.size(); ++i) {
+            const double share =
+                static_cast<double>(i + 1) / static_cast<double>(skipped.size() + 1);
+            words.push_back({chunk.substr(skipped[i].first, skipped[i].second - skipped[i].first),
+                             start + (end - start) * share, 0.0});
+        }
+    };
     std::pair<std::size_t, std::size_t> last{0, 0};
+    double last_start = 0;
     for (const auto& event : events) {
         const auto range = word_around(chunk, event.offset, event.length);
         if (range.second <= range.first || range == last) continue;
+        if (range.first < last.second) continue;  // never back
+        add_skipped(last.second, range.first, last_start, event.start_seconds);
         last = range;
+        last_start = event.start_seconds;
         words.push_back(
             {chunk.substr(range.first, range.second - range.first), event.start_seconds, 0.0});
     }
+    if (!words.empty()) add_skipped(last.second, chunk.size(), last_start, last_start);
     return words;
 }
 

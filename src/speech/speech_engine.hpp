@@ -81,9 +81,10 @@ std::vector<std::string> _split_long_sentence(const std::string& sentence, std::
 // the later limit (a run without spaces) cut into pieces within it, after a clause mark
 // where there is one, since the voice holds each chunk's sound in memory.
 std::vector<std::string> _split_for_local_voice(const std::string& prepared);
-// The words of a local chunk that the voice's word events fall in, each once, in order, at
-// the start of its first event: runs of non-space characters without the punctuation at
-// their ends that the event does not cover.
+// The words of a local chunk, each once, in order, at the start of the first word event that
+// falls in it: runs of non-space characters without the punctuation at their ends that the
+// event does not cover. Words no event falls in, between two that one does or after the last,
+// come at times spread between their neighbours'.
 std::vector<WordTiming> _local_chunk_words(const std::string& chunk,
                                            const std::vector<LocalWordEvent>& events);
 // Length in characters (code points) of UTF-8 text, and its first `count` characters.

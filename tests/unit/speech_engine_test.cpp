@@ -442,7 +442,12 @@ TEST_F(SpeechEngineTest, LocalWordPartsAreReportedAsTheirWholeWords) {
          {{0, 5}, {0, 5}, {2, 1}, {7, 1}},
          {"\u65e5\u672c\u8a9e\u3067\u3059\u3002", "\u6b21"}},
         // Offsets on a space name the next word; past the end, none.
-        {"one  two", {{3, 1}, {20, 2}}, {"two"}},
+        {"one  two", {{4, 1}, {20, 2}}, {"one", "two"}},
+        // Words the voice spoke as part of another come between their neighbours, and after
+        // the last.
+        {"waits for the resume, and so on",
+         {{0, 5}, {6, 3}, {14, 6}, {22, 3}},
+         {"waits", "for", "the", "resume", "and", "so", "on"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> got;
