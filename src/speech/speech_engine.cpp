@@ -36,7 +36,7 @@ struct QueuedChunk {
 struct QueuedSpeech {
     bool end = false;
     std::shared_ptr<LocalSpeech> speech;
-    std::size_t chunk = 0;  // its index among the read's chunks
+    std::string text;  // the chunk's text
 };
 
 // The pipeline of one read: the bounded queue between synthesizer and player, the
@@ -527,18 +527,37 @@ std::vector<WordTiming> _local_chunk_words(const std::string& chunk,
     return words;
 }
 
+std::size_t _local_segment_end(const std::string& text, std::size_t at, std::size_t limit) {
+    if (text.size() - at <= limit) return text.size();
+    const std::size_t stop = at + limit;
+    std::size_t sentence_end = 0;
+    std::size_t space = 0;
+    for (std::size_t i = at; i < stop; ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            sentence_end = i + 1;
+        } else if ((c == ' ' || c == '\t' || c == '\r') && i > at) {
+            space = i + 1;
+            const char before = text[i - 1];
+            if (before == '.' || before == '!' || before == '?') sentence_end = i + 1;
+        }
+    }
+    if (sentence_end > at) return sentence_end;
+    if (space > at) return space;
+    std::size_t end = stop;  // inside a run without white space: at a character's start
+    while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+    return end;
+}
+
 void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
                                           const std::optional<std::string>& voice_id,
                                           const ChunkWordsCallback* on_words, bool preview) {
-    const std::string prepared = is_blank(text) ? "" : prepare_text_for_speech(text);
-    if (prepared.empty()) return;
-    auto chunks =
-        std::make_shared<const std::vector<std::string>>(_split_for_local_voice(prepared));
-    if (chunks->empty()) return;
+    if (is_blank(text)) return;
     current_engine = &local_voice_;
     try {
-        _speak_local_chunks_pipelined(chunks, local_rate_for_speed(speed), voice_id.value_or(""),
-                                      on_words, preview);
+        _speak_local_chunks_pipelined(std::make_shared<const std::string>(text),
+                                      local_rate_for_speed(speed), voice_id.value_or(""), on_words,
+                                      preview);
     } catch (...) {
         current_engine = nullptr;
         throw;
@@ -546,29 +565,37 @@ void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
     current_engine = nullptr;
 }
 
-void SpeechEngine::_speak_local_chunks_pipelined(
-    const std::shared_ptr<const std::vector<std::string>>& chunks, int rate_wpm,
-    const std::string& voice_id, const ChunkWordsCallback* on_words, bool preview) {
+void SpeechEngine::_speak_local_chunks_pipelined(const std::shared_ptr<const std::string>& text,
+                                                 int rate_wpm, const std::string& voice_id,
+                                                 const ChunkWordsCallback* on_words, bool preview) {
     auto pipeline = std::make_shared<Pipeline<QueuedSpeech>>();
     // A read ends when it is stopped; a preview only when its own speech is.
     auto going = [this, preview] { return preview || is_reading.load(); };
 
-    auto synthesizer = start_worker([this, pipeline, chunks, rate_wpm, voice_id, going] {
+    // The text is prepared and chunked a segment at a time as the synthesis gets there, so
+    // the first chunk comes as soon whatever the text's length.
+    auto synthesizer = start_worker([this, pipeline, text, rate_wpm, voice_id, going] {
         try {
-            for (std::size_t index = 0; index < chunks->size(); ++index) {
-                if (!going()) break;
-                {
-                    std::lock_guard lock(pipeline->mutex);
-                    if (pipeline->abandoned) break;
+            bool more = true;
+            for (std::size_t at = 0; more && at < text->size();) {
+                const std::size_t end = _local_segment_end(*text, at);
+                const std::string prepared = prepare_text_for_speech(text->substr(at, end - at));
+                at = end;
+                for (auto& chunk : _split_for_local_voice(prepared)) {
+                    {
+                        std::lock_guard lock(pipeline->mutex);
+                        more = going() && !pipeline->abandoned;
+                    }
+                    if (!more) break;
+                    Result<std::unique_ptr<LocalSpeech>> made =
+                        local_voice_.synthesize(chunk, rate_wpm, voice_id);
+                    if (!made) throw SpeechError(made.error());
+                    if (!made.value()) continue;  // nothing to hear in this chunk
+                    QueuedSpeech item;
+                    item.speech = std::move(made).value();
+                    item.text = std::move(chunk);
+                    if (!pipeline->put(std::move(item))) return;
                 }
-                Result<std::unique_ptr<LocalSpeech>> made =
-                    local_voice_.synthesize((*chunks)[index], rate_wpm, voice_id);
-                if (!made) throw SpeechError(made.error());
-                if (!made.value()) continue;  // nothing to hear in this chunk
-                QueuedSpeech item;
-                item.speech = std::move(made).value();
-                item.chunk = index;
-                if (!pipeline->put(std::move(item))) return;
             }
         } catch (const std::exception& e) {
             std::lock_guard lock(pipeline->mutex);
@@ -595,7 +622,7 @@ void SpeechEngine::_speak_local_chunks_pipelined(
             while (!preview && is_paused && is_reading) clock_.sleep_for(detail::PAUSE_STEP);
             if (!going()) break;
             played = true;
-            if (!play_local_speech(*item.speech, (*chunks)[item.chunk], preview, report)) break;
+            if (!play_local_speech(*item.speech, item.text, preview, report)) break;
         }
     } catch (...) {
         failure = std::current_exception();

@@ -38,6 +38,7 @@ namespace detail {
 inline constexpr std::size_t CHUNK_FIRST_MAX_CHARS = 110;
 inline constexpr std::size_t CHUNK_MAX_CHARS = 220;
 inline constexpr std::size_t CHUNK_LOOKAHEAD = 2;
+inline constexpr std::size_t LOCAL_SEGMENT_BYTES = 4096;
 inline constexpr double EDGE_TICKS_PER_SECOND = 10000000.0;
 inline constexpr int NEUTRAL_SPEED_WPM = 160;
 inline constexpr int MAX_RATE_PERCENT = 45;
@@ -81,6 +82,12 @@ std::vector<std::string> _split_long_sentence(const std::string& sentence, std::
 // the later limit (a run without spaces) cut into pieces within it, after a clause mark
 // where there is one, since the voice holds each chunk's sound in memory.
 std::vector<std::string> _split_for_local_voice(const std::string& prepared);
+// Where the local voice's next segment of a raw text ends, from `at`: the whole rest when it
+// is within `limit` bytes, else after the last line break or sentence end followed by white
+// space within them, else after the last white space, else at a character's start. Each
+// segment is prepared and chunked on its own, as the synthesis reaches it.
+std::size_t _local_segment_end(const std::string& text, std::size_t at,
+                               std::size_t limit = detail::LOCAL_SEGMENT_BYTES);
 // The words of a local chunk, each once, in order, at the start of the first word event that
 // falls in it: runs of non-space characters without the punctuation at their ends that the
 // event does not cover. Words no event falls in, between two that one does or after the last,
@@ -158,9 +165,9 @@ class SpeechEngine {
     void speak_with_local_voice(const std::string& text, int speed,
                                 const std::optional<std::string>& voice_id,
                                 const ChunkWordsCallback* on_words = nullptr, bool preview = false);
-    void _speak_local_chunks_pipelined(
-        const std::shared_ptr<const std::vector<std::string>>& chunks, int rate_wpm,
-        const std::string& voice_id, const ChunkWordsCallback* on_words, bool preview);
+    void _speak_local_chunks_pipelined(const std::shared_ptr<const std::string>& text, int rate_wpm,
+                                       const std::string& voice_id,
+                                       const ChunkWordsCallback* on_words, bool preview);
     // Deletes a temporary audio file, retrying while the mixer may still hold it.
     void _remove_temp_file(const std::filesystem::path& path);
     // A new, empty, closed file with a unique name ending in ".mp3" in the temporary folder.

@@ -354,7 +354,7 @@ TEST_F(SpeechEngineTest, LongLocalReadsGoChunkByChunkAndReportEveryWord) {
     std::vector<std::string> expected;
     for (int i = 0; i < 3000; ++i) {
         const std::string word = "w" + std::to_string(i);
-        text += word + (i % 9 == 8 ? ". " : " ");
+        text += word + (i % 9 == 8 ? ". " : i % 50 == 49 ? "\n" : " ");
         expected.push_back(word);
     }
     std::vector<std::string> reported;
