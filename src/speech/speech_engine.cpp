@@ -427,11 +427,6 @@ void cut_over_long(const std::string& part, std::size_t limit, std::vector<std::
     }
 }
 
-// Byte range [begin, end) of the word of `text` that holds the code point at `offset`: the
-// run of non-space characters around it (the next one when it is a space), without the
-// match-strip punctuation at its ends that lies outside the reported `length`. The voice
-// reports parts of some words ("didn" of "didn't", "well" of "well-known"); the caption and
-// the word marks want the whole word. Empty when there is none.
 // The punctuation a word is reported without, at its ends.
 constexpr std::string_view MARKS = ".,;:!?()[]\"'";
 
@@ -440,6 +435,11 @@ bool space_at(const std::string& text, std::size_t at) {
     return sequence.valid && utf8::is_space(sequence.code);
 }
 
+// Byte range [begin, end) of the word of `text` that holds the code point at `offset`: the
+// run of non-space characters around it (the next one when it is a space), without the
+// match-strip punctuation at its ends that lies outside the reported `length`. The voice
+// reports parts of some words ("didn" of "didn't", "well" of "well-known"); the caption and
+// the word marks want the whole word. Empty when there is none.
 std::pair<std::size_t, std::size_t> word_around(const std::string& text, int offset, int length) {
     if (offset < 0) return {0, 0};
     const std::size_t at = utf8::byte_offset(text, static_cast<std::size_t>(offset));
