@@ -77,6 +77,37 @@ class QuietLocalVoice final : public lirevo::LocalVoice {
         stopped_.wait_for(lock, 150ms, [this] { return stop_; });
         return {};
     }
+    // A speech of 150 ms that is silent.
+    class QuietSpeech final : public lirevo::LocalSpeech {
+      public:
+        lirevo::Result<> start(double) override {
+            began_ = Clock::now();
+            started_ = true;
+            return {};
+        }
+        bool playing() override { return started_ && !stopped_ && Clock::now() - began_ < 150ms; }
+        bool stopped() override { return stopped_; }
+        void pause() override {}
+        void resume() override {}
+        void stop() override { stopped_ = true; }
+        double position_seconds() override {
+            return started_ ? std::chrono::duration<double>(Clock::now() - began_).count() : 0;
+        }
+        double duration_seconds() const override { return 0.15; }
+        const std::vector<lirevo::LocalWordEvent>& words() const override { return words_; }
+
+      private:
+        std::atomic<bool> started_{false};
+        std::atomic<bool> stopped_{false};
+        Clock::time_point began_{};
+        std::vector<lirevo::LocalWordEvent> words_;
+    };
+    lirevo::Result<std::unique_ptr<lirevo::LocalSpeech>> synthesize(const std::string&, int,
+                                                                    const std::string&) override {
+        std::lock_guard lock(mutex_);
+        ++speeches_;
+        return std::unique_ptr<lirevo::LocalSpeech>(std::make_unique<QuietSpeech>());
+    }
     void stop() override {
         std::lock_guard lock(mutex_);
         stop_ = true;

@@ -1,5 +1,6 @@
 #include "speech/speech_engine.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -31,17 +32,25 @@ struct QueuedChunk {
     std::optional<std::vector<WordTiming>> words;
 };
 
+// One synthesized chunk of the local voice waiting to be played; `end` marks the end.
+struct QueuedSpeech {
+    bool end = false;
+    std::shared_ptr<LocalSpeech> speech;
+    std::string text;  // the chunk's text
+};
+
 // The pipeline of one read: the bounded queue between synthesizer and player, the
 // synthesizer's error slot, and a flag the player raises once it has stopped taking items.
+template <typename Item>
 struct Pipeline {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<QueuedChunk> queue;
+    std::deque<Item> queue;
     std::optional<std::string> error;
     bool abandoned = false;
 
     // Waits for room; false when the player has gone (the item is not queued).
-    bool put(QueuedChunk item) {
+    bool put(Item item) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return abandoned || queue.size() < detail::CHUNK_LOOKAHEAD; });
         if (abandoned) return false;
@@ -53,21 +62,23 @@ struct Pipeline {
     void put_end() {
         std::lock_guard lock(mutex);
         if (abandoned) return;
-        queue.push_back(QueuedChunk{true, {}, std::nullopt});
+        Item end;
+        end.end = true;
+        queue.push_back(std::move(end));
         changed.notify_all();
     }
-    QueuedChunk take() {
+    Item take() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return !queue.empty(); });
-        QueuedChunk item = std::move(queue.front());
+        Item item = std::move(queue.front());
         queue.pop_front();
         changed.notify_all();
         return item;
     }
-    std::vector<QueuedChunk> take_all() {
+    std::vector<Item> take_all() {
         std::lock_guard lock(mutex);
-        std::vector<QueuedChunk> items(std::make_move_iterator(queue.begin()),
-                                       std::make_move_iterator(queue.end()));
+        std::vector<Item> items(std::make_move_iterator(queue.begin()),
+                                std::make_move_iterator(queue.end()));
         queue.clear();
         changed.notify_all();
         return items;
@@ -202,7 +213,7 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
                                           const std::string& voice, int rate_percent,
                                           std::chrono::milliseconds timeout,
                                           const ChunkWordsCallback* on_chunk_words) {
-    auto pipeline = std::make_shared<Pipeline>();
+    auto pipeline = std::make_shared<Pipeline<QueuedChunk>>();
     const bool with_words = on_chunk_words != nullptr && *on_chunk_words;
 
     auto synthesizer = start_worker([this, pipeline, chunks, voice, rate_percent, with_words] {
@@ -371,36 +382,327 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
     _play_chunks_pipelined(chunks, voice_name, rate, timeout, on_chunk_words);
 }
 
+namespace {
+
+// Characters after which an over-long part may be cut: clause and sentence marks of scripts
+// written without spaces, and the ASCII ones.
+bool is_cut_mark(char32_t code) {
+    switch (code) {
+        case U'\u3002':
+        case U'\uff01':
+        case U'\uff1f':
+        case U'\uff0c':
+        case U'\u3001':
+        case U'\uff1b':
+        case U'\uff1a':
+        case U'\u2026':
+        case U'.':
+        case U',':
+        case U';':
+        case U'!':
+        case U'?':
+        case U' ':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The part cut into pieces of at most `limit` code points, each ending after the last cut
+// mark in its second half when there is one.
+void cut_over_long(const std::string& part, std::size_t limit, std::vector<std::string>& out) {
+    std::size_t at = 0;
+    while (at < part.size()) {
+        std::size_t end = at;
+        std::size_t cut = std::string::npos;
+        for (std::size_t n = 0; n < limit && end < part.size(); ++n) {
+            const utf8::Sequence sequence = utf8::decode_at(part, end);
+            end += sequence.length;
+            if (n >= limit / 2 && sequence.valid && is_cut_mark(sequence.code)) cut = end;
+        }
+        if (end < part.size() && cut != std::string::npos) end = cut;
+        std::string piece = utf8::trim(std::string_view(part).substr(at, end - at));
+        if (!piece.empty()) out.push_back(std::move(piece));
+        at = end;
+    }
+}
+
+// The punctuation a word is reported without, at its ends.
+constexpr std::string_view MARKS = ".,;:!?()[]\"'";
+
+bool space_at(const std::string& text, std::size_t at) {
+    const utf8::Sequence sequence = utf8::decode_at(text, at);
+    return sequence.valid && utf8::is_space(sequence.code);
+}
+
+// Byte range [begin, end) of the word of `text` that holds the code point at `offset`: the
+// run of non-space characters around it (the next one when it is a space), without the
+// match-strip punctuation at its ends that lies outside the reported `length`. The voice
+// reports parts of some words ("didn" of "didn't", "well" of "well-known"); the caption and
+// the word marks want the whole word. Empty when there is none.
+std::pair<std::size_t, std::size_t> word_around(const std::string& text, int offset, int length) {
+    if (offset < 0) return {0, 0};
+    const std::size_t at = utf8::byte_offset(text, static_cast<std::size_t>(offset));
+    const std::size_t reported_end =
+        utf8::byte_offset(text, static_cast<std::size_t>(offset + std::max(length, 0)));
+    std::size_t begin = at;
+    while (begin < text.size() && space_at(text, begin))
+        begin += utf8::decode_at(text, begin).length;
+    if (begin >= text.size()) return {0, 0};
+    // Back to the start of the run: step over continuation bytes to each lead byte.
+    while (begin > 0) {
+        std::size_t previous = begin - 1;
+        while (previous > 0 && (static_cast<unsigned char>(text[previous]) & 0xc0) == 0x80) {
+            --previous;
+        }
+        if (space_at(text, previous)) break;
+        begin = previous;
+    }
+    std::size_t end = std::max(begin, at);
+    while (end < text.size() && !space_at(text, end)) end += utf8::decode_at(text, end).length;
+    while (begin < at && begin < end && MARKS.find(text[begin]) != std::string_view::npos) ++begin;
+    while (end > std::max(reported_end, begin + 1) &&
+           MARKS.find(text[end - 1]) != std::string_view::npos) {
+        --end;
+    }
+    return {begin, end};
+}
+
+}  // namespace
+
+std::vector<std::string> _split_for_local_voice(const std::string& prepared) {
+    std::vector<std::string> chunks;
+    for (auto& part : _split_into_speech_chunks(prepared)) {
+        if (utf8::count(part) <= detail::CHUNK_MAX_CHARS) {
+            chunks.push_back(std::move(part));
+        } else {
+            cut_over_long(part, detail::CHUNK_MAX_CHARS, chunks);
+        }
+    }
+    return chunks;
+}
+
+std::vector<WordTiming> _local_chunk_words(const std::string& chunk,
+                                           const std::vector<LocalWordEvent>& events) {
+    std::vector<WordTiming> words;
+    // The words between two reported ones, which the voice spoke as part of a neighbour
+    // ("for the" is one of its words): at times spread between their neighbours'.
+    auto add_skipped = [&](std::size_t from, std::size_t to, double start, double end) {
+        std::vector<std::pair<std::size_t, std::size_t>> skipped;
+        std::size_t at = from;
+        // Past the rest of the word before (its punctuation).
+        while (from > 0 && at < to && !space_at(chunk, at)) at += utf8::decode_at(chunk, at).length;
+        while (at < to) {
+            const auto range =
+                word_around(chunk, static_cast<int>(utf8::code_point_offset(chunk, at)), 0);
+            if (range.second <= range.first || range.second > to) break;
+            at = range.second;
+            auto word = range;
+            while (word.second - word.first > 1 &&
+                   MARKS.find(chunk[word.first]) != std::string_view::npos) {
+                ++word.first;
+            }
+            skipped.push_back(word);
+        }
+        for (std::size_t i = 0; i < skipped.size(); ++i) {
+            const double share =
+                static_cast<double>(i + 1) / static_cast<double>(skipped.size() + 1);
+            words.push_back({chunk.substr(skipped[i].first, skipped[i].second - skipped[i].first),
+                             start + (end - start) * share, 0.0});
+        }
+    };
+    std::pair<std::size_t, std::size_t> last{0, 0};
+    double last_start = 0;
+    for (const auto& event : events) {
+        const auto range = word_around(chunk, event.offset, event.length);
+        if (range.second <= range.first || range == last) continue;
+        if (range.first < last.second) continue;  // never back
+        add_skipped(last.second, range.first, last_start, event.start_seconds);
+        last = range;
+        last_start = event.start_seconds;
+        words.push_back(
+            {chunk.substr(range.first, range.second - range.first), event.start_seconds, 0.0});
+    }
+    if (!words.empty()) add_skipped(last.second, chunk.size(), last_start, last_start);
+    return words;
+}
+
+std::size_t _local_segment_end(const std::string& text, std::size_t at, std::size_t limit) {
+    if (text.size() - at <= limit) return text.size();
+    const std::size_t stop = at + limit;
+    std::size_t sentence_end = 0;
+    std::size_t space = 0;
+    for (std::size_t i = at; i < stop; ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            sentence_end = i + 1;
+        } else if ((c == ' ' || c == '\t' || c == '\r') && i > at) {
+            space = i + 1;
+            const char before = text[i - 1];
+            if (before == '.' || before == '!' || before == '?') sentence_end = i + 1;
+        }
+    }
+    if (sentence_end > at) return sentence_end;
+    if (space > at) return space;
+    std::size_t end = stop;  // inside a run without white space: at a character's start
+    while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+    return end;
+}
+
 void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
                                           const std::optional<std::string>& voice_id,
-                                          const ChunkWordsCallback* on_words) {
+                                          const ChunkWordsCallback* on_words, bool preview) {
+    if (is_blank(text)) return;
     current_engine = &local_voice_;
     try {
-        const std::string prepared = is_blank(text) ? "" : prepare_text_for_speech(text);
-        if (!prepared.empty()) {
-            std::function<void(const LocalWordEvent&)> on_word;
-            if (on_words != nullptr && *on_words) {
-                on_word = [this, &prepared, on_words](const LocalWordEvent& event) {
-                    if (!is_reading || event.offset < 0 || event.length <= 0) return;
-                    const std::size_t begin =
-                        utf8::byte_offset(prepared, static_cast<std::size_t>(event.offset));
-                    const std::size_t end = utf8::byte_offset(
-                        prepared, static_cast<std::size_t>(event.offset + event.length));
-                    if (end <= begin) return;
-                    (*on_words)({WordTiming{prepared.substr(begin, end - begin), 0.0, 0.0}},
-                                wall_ms(clock_));
-                };
-            }
-            const Result<> spoken =
-                local_voice_.speak(prepared, local_rate_for_speed(speed), speech_volume,
-                                   voice_id.value_or(""), std::move(on_word));
-            if (!spoken) throw SpeechError(spoken.error());
-        }
+        _speak_local_chunks_pipelined(std::make_shared<const std::string>(text),
+                                      local_rate_for_speed(speed), voice_id.value_or(""), on_words,
+                                      preview);
     } catch (...) {
         current_engine = nullptr;
         throw;
     }
     current_engine = nullptr;
+}
+
+void SpeechEngine::_speak_local_chunks_pipelined(const std::shared_ptr<const std::string>& text,
+                                                 int rate_wpm, const std::string& voice_id,
+                                                 const ChunkWordsCallback* on_words, bool preview) {
+    auto pipeline = std::make_shared<Pipeline<QueuedSpeech>>();
+    // A read ends when it is stopped; a preview only when its own speech is.
+    auto going = [this, preview] { return preview || is_reading.load(); };
+
+    // The text is prepared and chunked a segment at a time as the synthesis gets there, so
+    // the first chunk comes as soon whatever the text's length.
+    auto synthesizer = start_worker([this, pipeline, text, rate_wpm, voice_id, going] {
+        try {
+            bool more = true;
+            for (std::size_t at = 0; more && at < text->size();) {
+                const std::size_t end = _local_segment_end(*text, at);
+                const std::string prepared = prepare_text_for_speech(text->substr(at, end - at));
+                at = end;
+                for (auto& chunk : _split_for_local_voice(prepared)) {
+                    {
+                        std::lock_guard lock(pipeline->mutex);
+                        more = going() && !pipeline->abandoned;
+                    }
+                    if (!more) break;
+                    Result<std::unique_ptr<LocalSpeech>> made =
+                        local_voice_.synthesize(chunk, rate_wpm, voice_id);
+                    if (!made) throw SpeechError(made.error());
+                    if (!made.value()) continue;  // nothing to hear in this chunk
+                    QueuedSpeech item;
+                    item.speech = std::move(made).value();
+                    item.text = std::move(chunk);
+                    if (!pipeline->put(std::move(item))) return;
+                }
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard lock(pipeline->mutex);
+            pipeline->error = e.what();
+        } catch (...) {
+            std::lock_guard lock(pipeline->mutex);
+            pipeline->error = "unknown synthesis error";
+        }
+        pipeline->put_end();
+    });
+    synthesizers_.with([&](auto& workers) {
+        std::erase_if(workers, [](const auto& worker) { return !worker->is_alive(); });
+        workers.push_back(std::move(synthesizer));
+    });
+
+    bool played = false;
+    std::exception_ptr failure;
+    const ChunkWordsCallback* report = on_words != nullptr && *on_words ? on_words : nullptr;
+    try {
+        for (;;) {
+            QueuedSpeech item = pipeline->take();
+            if (item.end || !going()) break;
+            // A pause between two chunks holds the next one back.
+            while (!preview && is_paused && is_reading) clock_.sleep_for(detail::PAUSE_STEP);
+            if (!going()) break;
+            played = true;
+            if (!play_local_speech(*item.speech, item.text, preview, report)) break;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The synthesizer puts nothing more; what it queued is dropped with the queue.
+    pipeline->abandon();
+    (void)pipeline->take_all();
+
+    if (failure) std::rethrow_exception(failure);
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(pipeline->mutex);
+        error = pipeline->error;
+    }
+    if (error && !played) throw SpeechError(*error);
+    if (error) log_error("Local voice failed after the read began: " + *error);
+}
+
+bool SpeechEngine::play_local_speech(LocalSpeech& speech, const std::string& chunk, bool preview,
+                                     const ChunkWordsCallback*& report) {
+    const Result<> started = speech.start(speech_volume);
+    if (!started) throw SpeechError("could not play audio: " + started.error());
+    const std::vector<WordTiming> words =
+        report ? _local_chunk_words(chunk, speech.words()) : std::vector<WordTiming>{};
+
+    auto deadline = clock_.monotonic() + playback_timeout +
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::duration<double>(speech.duration_seconds()));
+    bool held = false;
+    std::chrono::steady_clock::time_point paused_at{};
+    std::size_t next = 0;
+    for (;;) {
+        if (speech.stopped()) return false;
+        if (!preview && !is_reading) {
+            speech.stop();
+            return false;
+        }
+        if (!preview && is_paused) {
+            if (!held) {
+                speech.pause();
+                held = true;
+                paused_at = clock_.monotonic();
+            }
+            clock_.sleep_for(detail::PAUSE_STEP);
+            continue;
+        }
+        if (held) {
+            speech.resume();
+            held = false;
+            deadline += clock_.monotonic() - paused_at;
+        }
+        const bool finished = !speech.playing();
+        if (finished && speech.stopped()) return false;
+        const double position = speech.position_seconds();
+        while (report && next < words.size() && (finished || words[next].start <= position)) {
+            const std::string& text = words[next++].text;
+            try {
+                (*report)({WordTiming{text, 0.0, 0.0}}, wall_ms(clock_));
+            } catch (const std::exception& e) {
+                // Speech goes on without its word display.
+                log_error(std::string("Local voice word report failed: ") + e.what());
+                report = nullptr;
+            } catch (...) {
+                log_error("Local voice word report failed: unknown error");
+                report = nullptr;
+            }
+        }
+        if (finished) return true;
+        if (clock_.monotonic() >= deadline) {
+            speech.stop();
+            return true;
+        }
+        auto step = std::chrono::duration_cast<std::chrono::nanoseconds>(detail::PLAYER_STEP);
+        if (report && next < words.size()) {
+            const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(std::max(words[next].start - position, 0.0)));
+            step = std::clamp(until, std::chrono::nanoseconds(std::chrono::milliseconds(1)), step);
+        }
+        clock_.sleep_for(step);
+    }
 }
 
 // ---- reads ----
@@ -431,7 +733,7 @@ void SpeechEngine::speak_online_or_fall_back(const std::string& text, int speed,
     } catch (const std::exception& e) {
         log_error(std::string(fallback_line) + e.what() + fallback_suffix);
         // A read the user stopped meanwhile is not started again.
-        if (is_reading) speak_with_local_voice(text, speed, std::nullopt);
+        if (is_reading) speak_with_local_voice(text, speed, std::nullopt, on_chunk_words);
     }
 }
 
@@ -462,7 +764,7 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
         }
         speak_online_or_fall_back(
             text, speed, chosen.voice_id, &on_chunk_words,
-            "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5, no highlight");
+            "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5");
     });
 }
 
@@ -473,8 +775,9 @@ void SpeechEngine::pause_reading() {
     if (audio_initialized) {
         music_.pause();
     }
-    if (LocalVoice* engine = current_engine.load()) {
-        engine->stop();
+    // The local voice's player holds its speech too, within a step; this is at once.
+    if (is_reading) {
+        if (LocalVoice* engine = current_engine.load()) engine->pause();
     }
 }
 
@@ -482,6 +785,9 @@ void SpeechEngine::resume_reading() {
     is_paused = false;
     if (audio_initialized) {
         if (music_.paused()) music_.resume();
+    }
+    if (is_reading) {
+        if (LocalVoice* engine = current_engine.load()) engine->resume();
     }
 }
 
@@ -526,7 +832,7 @@ bool SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int
         const std::string sentence = found != sentences.end() ? found->second : PREVIEW_TEXT;
         if (profile->engine == "windows") {
             log_info("Previewing Windows voice: " + id);
-            speak_with_local_voice(sentence, speed, id);
+            speak_with_local_voice(sentence, speed, id, nullptr, true);
             return true;
         }
         log_info("Previewing Edge TTS voice: " + id);
@@ -535,7 +841,7 @@ bool SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int
             return true;
         } catch (const std::exception& e) {
             log_error(std::string("Edge TTS preview failed: ") + e.what());
-            speak_with_local_voice(std::string(PREVIEW_TEXT), speed, std::nullopt);
+            speak_with_local_voice(std::string(PREVIEW_TEXT), speed, std::nullopt, nullptr, true);
             return false;
         }
     } catch (const std::exception& e) {

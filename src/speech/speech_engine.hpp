@@ -5,7 +5,9 @@
 // a synthesizer thread fetches the next chunks while the reading thread plays the current
 // one, and each chunk's word timings are reported the moment its audio starts. Whenever the
 // online voice fails before anything has played, the whole text is read again by the local
-// voice. One read runs at a time; pause, resume, stop and volume come from other threads.
+// voice, chunked and pipelined the same way (its chunks are synthesized in memory while the
+// previous one plays). One read runs at a time; pause, resume, stop and volume come from other
+// threads.
 //
 // No operation throws to its caller.
 
@@ -36,6 +38,7 @@ namespace detail {
 inline constexpr std::size_t CHUNK_FIRST_MAX_CHARS = 110;
 inline constexpr std::size_t CHUNK_MAX_CHARS = 220;
 inline constexpr std::size_t CHUNK_LOOKAHEAD = 2;
+inline constexpr std::size_t LOCAL_SEGMENT_BYTES = 4096;
 inline constexpr double EDGE_TICKS_PER_SECOND = 10000000.0;
 inline constexpr int NEUTRAL_SPEED_WPM = 160;
 inline constexpr int MAX_RATE_PERCENT = 45;
@@ -75,6 +78,22 @@ std::vector<std::string> _split_into_speech_chunks(
     const std::string& text, std::size_t first_limit = detail::CHUNK_FIRST_MAX_CHARS,
     std::size_t later_limit = detail::CHUNK_MAX_CHARS);
 std::vector<std::string> _split_long_sentence(const std::string& sentence, std::size_t limit);
+// The chunks of the local voice: those of `_split_into_speech_chunks`, with a part longer than
+// the later limit (a run without spaces) cut into pieces within it, after a clause mark
+// where there is one, since the voice holds each chunk's sound in memory.
+std::vector<std::string> _split_for_local_voice(const std::string& prepared);
+// Where the local voice's next segment of a raw text ends, from `at`: the whole rest when it
+// is within `limit` bytes, else after the last line break or sentence end followed by white
+// space within them, else after the last white space, else at a character's start. Each
+// segment is prepared and chunked on its own, as the synthesis reaches it.
+std::size_t _local_segment_end(const std::string& text, std::size_t at,
+                               std::size_t limit = detail::LOCAL_SEGMENT_BYTES);
+// The words of a local chunk, each once, in order, at the start of the first word event that
+// falls in it: runs of non-space characters without the punctuation at their ends that the
+// event does not cover. Words no event falls in, between two that one does or after the last,
+// come at times spread between their neighbours'.
+std::vector<WordTiming> _local_chunk_words(const std::string& chunk,
+                                           const std::vector<LocalWordEvent>& events);
 // Length in characters (code points) of UTF-8 text, and its first `count` characters.
 std::size_t utf8_length(const std::string& text);
 std::string utf8_prefix(const std::string& text, std::size_t count);
@@ -109,9 +128,10 @@ class SpeechEngine {
     bool ensure_audio_initialized();
     // Read with the profile's engine, falling back to the local voice. Blocks until done.
     void read_text(const std::string& text, int speed, const std::optional<VoiceProfile>& profile);
-    // Read with the online voice, reporting each chunk's words; the fallback reports none.
-    // A profile of the local engine reads with the local voice, which reports each word as
-    // it is reached as a chunk of its own (start 0, its length unknown: 0).
+    // Read with the online voice, reporting each chunk's words; the fallback to the local
+    // voice reports its words to the same callback. A profile of the local engine reads with
+    // the local voice, which reports each word as it is reached as a chunk of its own (start
+    // 0, its length unknown: 0).
     void read_text_with_highlight(const std::string& text, int speed,
                                   const std::optional<VoiceProfile>& profile,
                                   const ChunkWordsCallback& on_chunk_words);
@@ -138,10 +158,16 @@ class SpeechEngine {
                                  const std::optional<std::string>& voice, bool preview,
                                  std::chrono::milliseconds timeout,
                                  const ChunkWordsCallback* on_chunk_words);
-    // `on_words` (may be null) gets each word as the voice reaches it, as a one-word chunk.
+    // The prepared text, cut into chunks the local voice synthesizes one by one while the
+    // previous one plays. `on_words` (may be null) gets each word as the voice reaches it, as
+    // a one-word chunk: the whole word of the text, also when the voice names only a part of
+    // it. A preview ignores the read's stop and pause (the voice's own stop ends it).
     void speak_with_local_voice(const std::string& text, int speed,
                                 const std::optional<std::string>& voice_id,
-                                const ChunkWordsCallback* on_words = nullptr);
+                                const ChunkWordsCallback* on_words = nullptr, bool preview = false);
+    void _speak_local_chunks_pipelined(const std::shared_ptr<const std::string>& text, int rate_wpm,
+                                       const std::string& voice_id,
+                                       const ChunkWordsCallback* on_words, bool preview);
     // Deletes a temporary audio file, retrying while the mixer may still hold it.
     void _remove_temp_file(const std::filesystem::path& path);
     // A new, empty, closed file with a unique name ending in ".mp3" in the temporary folder.
@@ -160,6 +186,11 @@ class SpeechEngine {
     // Plays one synthesized chunk to its end, its deadline, or the end of the read.
     void play_chunk(const std::filesystem::path& file, const std::vector<WordTiming>& words,
                     std::chrono::milliseconds timeout, const ChunkWordsCallback* on_chunk_words);
+    // Plays one synthesized chunk of the local voice to its end, its deadline, a stop or the
+    // end of the read, reporting its words to `report` (which becomes null if it throws).
+    // False when the read or the speech was stopped.
+    bool play_local_speech(LocalSpeech& speech, const std::string& chunk, bool preview,
+                           const ChunkWordsCallback*& report);
     void open_mixer_or_throw();
     void release_music();
 

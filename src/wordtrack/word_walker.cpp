@@ -45,6 +45,19 @@ void WordWalkers::begin_read() {
     _cancel_pending_external_highlight_timers();
     std::lock_guard lock(schedule_mutex_);
     _ext_highlight_used_occurrences.clear();
+    _ext_highlight_last_index = -1;
+}
+
+int WordWalkers::token_holding_part(const std::vector<WordToken>& tokens,
+                                    const std::string& key) const {
+    // The latest matched token first (a later part of it), then the next few: a voice can
+    // leave a short word out.
+    const int first = std::max(_ext_highlight_last_index, 0);
+    const int last = std::min(first + detail::PART_MATCH_WINDOW, static_cast<int>(tokens.size()));
+    for (int i = first; i < last; ++i) {
+        if (tokens[static_cast<std::size_t>(i)].text.find(key) != std::string::npos) return i;
+    }
+    return -1;
 }
 
 void WordWalkers::set_paused(bool paused) {
@@ -87,14 +100,20 @@ void WordWalkers::_schedule_external_highlight_words(const std::vector<WordTimin
                 const std::string text = utf8::trim(word.text);
                 if (text.empty()) continue;
                 const std::string key = _highlight_match_key(text);
-                auto found = by_key.find(key);
-                if (found == by_key.end()) continue;
-                const auto& indices = found->second;
-                int& used = _ext_highlight_used_occurrences[key];
-                const int occurrence = std::min(used, static_cast<int>(indices.size()) - 1);
-                ++used;
+                int index = -1;
+                if (auto found = by_key.find(key); found != by_key.end()) {
+                    const auto& indices = found->second;
+                    int& used = _ext_highlight_used_occurrences[key];
+                    const int occurrence = std::min(used, static_cast<int>(indices.size()) - 1);
+                    ++used;
+                    index = indices[static_cast<std::size_t>(occurrence)];
+                } else if (!key.empty()) {
+                    index = token_holding_part(tokens, key);
+                }
+                if (index < 0) continue;
+                _ext_highlight_last_index = std::max(_ext_highlight_last_index, index);
                 const double delay = std::max(0.0, word.start - elapsed_ms / 1000.0);
-                schedule.emplace_back(delay, indices[static_cast<std::size_t>(occurrence)]);
+                schedule.emplace_back(delay, index);
             }
             last_schedule_ = schedule;
         }

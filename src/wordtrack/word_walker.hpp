@@ -3,7 +3,10 @@
 // and walked by one thread per chunk that makes each word active when it is due.
 //
 // Matching keeps one occurrence count per word for the whole read, so a word that appears in
-// several chunks maps to its successive occurrences. A new chunk's walker starts only after
+// several chunks maps to its successive occurrences. A spoken word that matches no word of the
+// source is a part of one (voices split "12:30" or "didn't", and text preparation splits at
+// ";" and ":"): it maps to the latest matched source word, or one of the few after it, that
+// holds it. A new chunk's walker starts only after
 // the previous one was told to stop, and it walks its words in token order; paused time does
 // not count towards a word's delay. Nothing here throws to its caller.
 
@@ -30,6 +33,8 @@ namespace lirevo {
 
 namespace detail {
 inline constexpr std::chrono::milliseconds WALKER_STEP{100};
+// How many source words from the latest matched one a part of a word is looked for in.
+inline constexpr int PART_MATCH_WINDOW = 4;
 inline constexpr const char* HIGHLIGHT_MATCH_STRIP_CHARS = ".,;:!?()[]\"'";
 }  // namespace detail
 
@@ -71,6 +76,9 @@ class WordWalkers {
     };
     void walk(std::shared_ptr<Walker> walker, std::vector<std::pair<double, int>> schedule,
               std::optional<WindowHandle> source_window);
+    // The index of the source word, from the latest matched one on, whose text holds `key`;
+    // -1 when none does. Called with `schedule_mutex_` held.
+    int token_holding_part(const std::vector<WordToken>& tokens, const std::string& key) const;
     // Waits while paused; the time waited; nullopt when stopped meanwhile.
     std::optional<std::chrono::nanoseconds> wait_while_paused(const Walker& walker);
 
@@ -79,6 +87,7 @@ class WordWalkers {
 
     std::mutex schedule_mutex_;
     std::map<std::string, int> _ext_highlight_used_occurrences;
+    int _ext_highlight_last_index = -1;  // the latest source word matched in this read
     std::vector<std::shared_ptr<Walker>> _ext_highlight_timers;
     std::vector<std::shared_ptr<Worker>> walker_threads_;
     std::vector<std::pair<double, int>> last_schedule_;

@@ -13,7 +13,7 @@ src/wordtrack/word_track.hpp); where gedit's words are comes from gedit itself o
 xcompmgr). Cases, in order: the accent lies under the active word and not two words on; a click
 on the overlay reaches the editor; moving the editor 40 px hides the marks for the rest of the
 read; the caption bar shows the chunk; the source window closing mid-read, an editor without
-AT-SPI, and 5000 words. On failure the session folder (screenshots included) is kept.
+AT-SPI, 5000 words, and offline (the service gone) the local voice's words marked and captioned. On failure the session folder (screenshots included) is kept.
 """
 
 import ctypes
@@ -511,6 +511,38 @@ def case_many_words(ctx):
         end(ctx, proc)
 
 
+def case_offline_local_voice(ctx):
+    """Offline (the voice service gone), the local voice reads instead, and the marks and the
+    caption bar follow it: its words are drawn in order and the caption bar shows them, never
+    "Waiting for speech...". Last: the service does not come back."""
+    ctx.session.voice.kill()
+    ctx.session.voice.wait()
+    since, _ = ctx.read(4)
+    trace = ctx.session.trace
+    trace.wait_event("word 4 to be drawn", "word_active", since, READ_TIMEOUT, detail="4")
+    win = wait_for("the caption bar to be shown", 10, lambda: caption_window(ctx.session))
+    g = rs.tb.geometry(win)
+    shot = ctx.shot("offline-caption")
+    crop = os.path.join(ctx.workdir, f"{ctx.shots:02d}-offline-caption-bar.png")
+    rs.run("convert", shot.path, "-crop", f"{g['width']}x{g['height']}+{g['x']}+{g['y']}",
+           "-resize", "200%", crop)
+    seen = ocr_words(crop).lower()
+    words = [w.strip(".,").lower() for w in LINES[4].split()]
+    print(f"     offline caption bar: {seen.strip()!r}")
+    check("waiting" not in seen, f"the caption bar waits for speech: {seen.strip()!r}; "
+                                 f"see {crop}")
+    check(any(w in seen for w in words if len(w) > 3),
+          f"the caption bar shows {seen.strip()!r}, no word of {LINES[4]!r}; see {crop}")
+    ctx.finish(since)
+    drawn = [i for _, i in actives(trace.events(since))]
+    check(len(drawn) >= len(words) // 2, f"only words {drawn} of {len(words)} drawn")
+    check(drawn == sorted(drawn), f"words drawn out of order: {drawn}")
+    with open(ctx.session.log_path, errors="replace") as f:
+        log = f.read()
+    check("Falling back to Windows SAPI5" in log, "the read did not fall back to the local voice")
+    check("no highlight" not in log, "the log says the fallback has no highlight")
+
+
 CASES = [
     ("the accent lies under the active word, not two words on", case_accent_under_active_word),
     ("a click on the overlay reaches the editor", case_click_reaches_editor),
@@ -520,6 +552,7 @@ CASES = [
     ("the source window closing mid-read", case_source_closes),
     ("an editor without AT-SPI text", case_no_atspi),
     ("5000 words", case_many_words),
+    ("offline, the local voice's words are marked and captioned", case_offline_local_voice),
 ]
 
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/settings_store.hpp"
@@ -42,6 +43,14 @@ class RecordingLocalVoice final : public LocalVoice {
             spoken_.push_back({text, voice_id});
         }
         return real_->speak(text, rate_wpm, volume, voice_id, std::move(on_word));
+    }
+    Result<std::unique_ptr<LocalSpeech>> synthesize(const std::string& text, int rate_wpm,
+                                                    const std::string& voice_id) override {
+        {
+            std::lock_guard lock(mutex_);
+            spoken_.push_back({text, voice_id});
+        }
+        return real_->synthesize(text, rate_wpm, voice_id);
     }
     void stop() override { real_->stop(); }
     bool pause() override { return real_->pause(); }
@@ -233,6 +242,92 @@ TEST_F(SpeechPipeline, FailuresBeforeAnySoundReadTheWholeTextWithTheLocalVoice) 
         EXPECT_EQ(audio_files(), 0u) << c.what;
     }
     EXPECT_EQ(local.spoken().size(), 3u);
+}
+
+// Offline: the local voice reads instead, reports its words to the read's callback, and a
+// pause holds it (no sound, no word, the read goes on) until the resume.
+TEST_F(SpeechPipeline, TheLocalFallbackReportsItsWordsAndPausesAndResumes) {
+    service->set_refuse(true);
+    const std::string text =
+        "I didn't think a well-known voice would pause. It waits for the resume, then goes on "
+        "with every word that is left of this sentence, and of the next one as well.";
+    recording().start();
+    read_with_words(text);
+    ASSERT_TRUE(eventually([&] { return reported().size() >= 3; }));
+    engine.pause_reading();
+    const std::size_t paused_at = recording().mark();
+    std::this_thread::sleep_for(300ms);  // a word due at the pause may still come
+    const std::size_t words_at_pause = reported().size();
+    std::this_thread::sleep_for(1700ms);
+    const std::size_t resumed_at = recording().mark();
+    EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "a pause does not end the read";
+    EXPECT_TRUE(engine.is_reading);
+    EXPECT_EQ(reported().size(), words_at_pause) << "no word while paused";
+    engine.resume_reading();
+    ASSERT_EQ(read.wait_for(60s), std::future_status::ready);
+    read.get();
+    const std::size_t to = recording().wait_for_output();
+
+    EXPECT_LE(
+        testing::measure(recording().between(paused_at + recording().bytes_for(0.3s), resumed_at))
+            .peak,
+        testing::SILENT);
+    EXPECT_GT(testing::measure(recording().between(resumed_at, to)).loud_seconds, 1.0);
+    // Whole words of the text, one a call, each once, in order.
+    std::vector<std::string> words;
+    for (const auto& chunk : reported()) {
+        ASSERT_EQ(chunk.words.size(), 1u);
+        words.push_back(chunk.words[0].text);
+    }
+    std::vector<std::string> expected;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        while (!word.empty() && std::string(".,").find(word.back()) != std::string::npos) {
+            word.pop_back();
+        }
+        expected.push_back(word);
+    }
+    EXPECT_EQ(words, expected);
+    EXPECT_FALSE(engine.last_read_error.get());
+}
+
+// A long text: the local voice is handed chunks within the chunk limit, a few at most before
+// the one playing, and a stop ends the read at once.
+TEST_F(SpeechPipeline, ALongLocalReadIsSpokenChunkByChunk) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "This is sentence " + std::to_string(i) + " of a very long text.\n";
+    }  // 50 000 words
+    read = std::async(std::launch::async, [&] {
+        engine.read_text_with_highlight(text, 160, VoiceProfile{"windows", "", "", "", ""},
+                                        [this](const std::vector<WordTiming>& words, double ms) {
+                                            std::lock_guard lock(chunks_mutex);
+                                            chunks.push_back({words, ms});
+                                        });
+    });
+    ASSERT_TRUE(eventually([&] { return reported().size() >= 12; }));
+    const std::size_t from = recording().mark();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(testing::measure(recording().between(from, recording().mark())).loud_seconds, 0.3);
+    const auto asked = local.spoken();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_LE(asked.size(), detail::CHUNK_LOOKAHEAD + 3) << "synthesis keeps just ahead";
+    for (const auto& chunk : asked) EXPECT_LE(utf8_length(chunk.text), detail::CHUNK_MAX_CHARS);
+    const auto chunks = _split_for_local_voice(prepare_text_for_speech(text));
+    for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i].text, chunks[i]);
+    // The words of the whole text, in order, from the first.
+    const auto got = reported();
+    std::istringstream in(text);
+    for (std::size_t i = 0; i < 12; ++i) {
+        std::string word;
+        in >> word;
+        if (word.back() == '.') word.pop_back();
+        ASSERT_EQ(got[i].words.size(), 1u);
+        EXPECT_EQ(got[i].words[0].text, word) << i;
+    }
+    engine.stop_reading();
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(engine.last_read_error.get());
 }
 
 TEST_F(SpeechPipeline, AFailureOnTheThirdChunkEndsTheReadAfterTheSecond) {

@@ -399,6 +399,29 @@ TEST_F(ReadingTest, PauseResumeAndStop) {
     EXPECT_EQ(statuses().back(), (Status{"Finished reading (F8)"}));
 }
 
+// With the local voice too, Pause holds the read (it does not end it) until Resume.
+TEST_F(ReadingTest, PauseHoldsALocalReadUntilResume) {
+    state.selected_voice_profile.set(VoiceProfile{"windows", "en-us", "English", "en-US", ""});
+    fake.local_voice->speech_duration = 300ms;
+    select(editor, "Paused local text.");
+    pass(editor);
+    api->hotkey_fired();
+    ASSERT_TRUE(wait_until([this] { return fake.local_voice->speaking(); }));
+    api->pause();
+    std::this_thread::sleep_for(800ms);  // longer than the whole speech
+    EXPECT_TRUE(engine.is_reading);
+    EXPECT_TRUE(state.is_paused);
+    EXPECT_TRUE(fake.local_voice->paused());
+    api->pause();
+    ASSERT_TRUE(wait_until([this] { return !engine.is_reading.load(); }));
+    settle();
+    EXPECT_EQ(statuses(), (std::vector<Status>{{"Fetching text..."},
+                                               {"Reading: Paused local text."},
+                                               {"Paused"},
+                                               {"Resumed"},
+                                               {"Finished reading (F8)"}}));
+}
+
 // Stop ends the read, whose thread is then over at once: the end of the read, which that
 // thread reports, must still not show the finished status before Stop has shown "Stopped",
 // however slowly Stop goes on.

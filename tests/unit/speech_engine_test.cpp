@@ -163,7 +163,13 @@ TEST_F(SpeechEngineTest, FailureBeforeAnythingPlayedReadsTheWholeTextWithTheLoca
     synthesizer.fail_from = 1;
     const std::string text = "First line\nsecond: line";
     read_async(text).get();
-    EXPECT_TRUE(chunk_calls().empty());
+    // The fallback reports its words to the same callback, one word a call.
+    std::vector<std::string> reported;
+    for (const auto& call : chunk_calls()) {
+        ASSERT_EQ(call.words.size(), 1u);
+        reported.push_back(call.words[0].text);
+    }
+    EXPECT_EQ(reported, (std::vector<std::string>{"First", "line", "second", "line"}));
     const auto spoken = fake.local_voice->spoken();
     ASSERT_EQ(spoken.size(), 1u);
     EXPECT_EQ(spoken[0].text, "First line. second,  line");
@@ -171,7 +177,7 @@ TEST_F(SpeechEngineTest, FailureBeforeAnythingPlayedReadsTheWholeTextWithTheLoca
     EXPECT_EQ(spoken[0].rate_wpm, 147);
     EXPECT_FALSE(engine.last_read_error.get());
     EXPECT_NE(log().find("Edge TTS (highlight) failed: synthesis 1 failed. Falling back to Windows "
-                         "SAPI5, no highlight"),
+                         "SAPI5\n"),
               std::string::npos);
 }
 
@@ -310,24 +316,144 @@ TEST_F(SpeechEngineTest, VolumeIsClampedAndAppliedToPlayingMusic) {
     EXPECT_DOUBLE_EQ(fake.music->volume(), 0.25);
 }
 
-TEST_F(SpeechEngineTest, LocalVoiceReadsAndPauseEndsThem) {
-    fake.local_voice->speech_duration = 5s;
+TEST_F(SpeechEngineTest, LocalVoiceReadsPauseAndResume) {
+    fake.local_voice->speech_duration = 400ms;
     engine.set_speech_volume(0.5);
+    std::atomic<int> words{0};
     auto read = std::async(std::launch::async, [&] {
-        engine.read_text("Local words: here", 100, voice("windows", "gmw/en"));
+        engine.read_text_with_highlight("Local words: here", 100, voice("windows", "gmw/en"),
+                                        [&](const std::vector<WordTiming>&, double) { ++words; });
     });
-    ASSERT_TRUE(eventually([&] { return fake.local_voice->speaking(); }));
+    ASSERT_TRUE(eventually([&] { return words.load() >= 1; }));
     engine.pause_reading();
-    ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+    ASSERT_TRUE(eventually([&] { return fake.local_voice->paused(); }));
+    const int words_at_pause = words.load();
+    std::this_thread::sleep_for(700ms);  // longer than the whole speech
+    EXPECT_EQ(read.wait_for(0s), std::future_status::timeout) << "a pause does not end the read";
+    EXPECT_TRUE(engine.is_reading);
+    EXPECT_EQ(words.load(), words_at_pause) << "no word while paused";
+    engine.resume_reading();
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(words.load(), 3);
     const auto spoken = fake.local_voice->spoken();
     ASSERT_EQ(spoken.size(), 1u);
     EXPECT_EQ(spoken[0].text, "Local words,  here");  // commas kept for the local voice
     EXPECT_EQ(spoken[0].voice_id, "gmw/en");
     EXPECT_EQ(spoken[0].rate_wpm, 110);
     EXPECT_DOUBLE_EQ(spoken[0].volume, 0.5);
+    EXPECT_EQ(fake.local_voice->stops(), 0);
     EXPECT_EQ(synthesizer.requests(), 0);
     EXPECT_EQ(engine.current_engine.load(), nullptr);
     EXPECT_NE(log().find("Using Windows SAPI5 engine with voice: gmw/en"), std::string::npos);
+}
+
+// A long text: the local voice is given one chunk at a time, never the whole text, a few
+// chunks ahead of the one playing at most; every word of the text is reported in order.
+TEST_F(SpeechEngineTest, LongLocalReadsGoChunkByChunkAndReportEveryWord) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        text += word + (i % 9 == 8 ? ". " : i % 50 == 49 ? "\n" : " ");
+        expected.push_back(word);
+    }
+    std::vector<std::string> reported;
+    engine.read_text_with_highlight(text, 160, voice("windows", ""),
+                                    [&](const std::vector<WordTiming>& words, double) {
+                                        for (const auto& w : words) reported.push_back(w.text);
+                                    });
+    const auto asked = fake.local_voice->synthesized();
+    ASSERT_GT(asked.size(), 50u);
+    std::string joined;
+    for (const auto& chunk : asked) {
+        EXPECT_LE(utf8_length(chunk), detail::CHUNK_MAX_CHARS) << chunk;
+        joined += (joined.empty() ? "" : " ") + chunk;
+    }
+    EXPECT_EQ(joined, prepare_text_for_speech(text));
+    EXPECT_LE(fake.local_voice->most_alive(), static_cast<int>(detail::CHUNK_LOOKAHEAD) + 2);
+    EXPECT_EQ(reported, expected);
+    EXPECT_FALSE(engine.last_read_error.get());
+}
+
+TEST_F(SpeechEngineTest, StopEndsALongLocalReadMidway) {
+    fake.local_voice->speech_duration = 5s;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "Word number " + std::to_string(i) + ". ";
+    auto read =
+        std::async(std::launch::async, [&] { engine.read_text(text, 160, voice("windows", "")); });
+    ASSERT_TRUE(eventually([&] { return fake.local_voice->speaking(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LE(fake.local_voice->synthesized().size(), detail::CHUNK_LOOKAHEAD + 2);
+    engine.stop_reading();
+    ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(fake.local_voice->speaking());
+    EXPECT_EQ(fake.local_voice->spoken().size(), 1u);
+    const std::size_t asked = fake.local_voice->synthesized().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake.local_voice->synthesized().size(), asked) << "nothing is synthesized after";
+}
+
+TEST_F(SpeechEngineTest, LocalChunksCutRunsWithoutSpacesAfterAClauseMark) {
+    const std::string clause = "\u65e5\u672c\u8a9e\u306e\u6587\u3067\u3059\u3002";  // 8 code points
+    std::string run;
+    for (int i = 0; i < 60; ++i) run += clause;  // 480 code points, no space
+    const auto chunks = _split_for_local_voice("Short one. " + run);
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks[0], "Short one.");
+    std::string joined;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        EXPECT_LE(utf8_length(chunks[i]), detail::CHUNK_MAX_CHARS);
+        if (i + 1 < chunks.size()) {
+            EXPECT_EQ(chunks[i].substr(chunks[i].size() - 3), "\u3002");
+        }
+        joined += chunks[i];
+    }
+    EXPECT_EQ(joined, run);
+    // With no mark at all, the run is cut at the limit.
+    const auto plain = _split_for_local_voice(std::string(500, 'x'));
+    EXPECT_EQ(plain, (std::vector<std::string>{std::string(220, 'x'), std::string(220, 'x'),
+                                               std::string(60, 'x')}));
+}
+
+// The local voice names parts of some words, at offsets into them (as espeak-ng does): each
+// is reported as the whole word of the text it falls in, once, without the punctuation
+// around it.
+TEST_F(SpeechEngineTest, LocalWordPartsAreReportedAsTheirWholeWords) {
+    struct Case {
+        std::string chunk;
+        std::vector<LocalWordEvent> events;  // offset, length in code points
+        std::vector<std::string> words;
+    } cases[] = {
+        {"I didn't go.", {{0, 1}, {2, 4}, {9, 2}}, {"I", "didn't", "go"}},
+        {"a well-known man", {{0, 1}, {2, 4}, {13, 3}}, {"a", "well-known", "man"}},
+        {"It costs 3.5 dollars, 1,000 or so.",
+         {{0, 2}, {3, 5}, {9, 3}, {10, 3}, {10, 3}, {13, 7}, {22, 2}, {23, 2}, {28, 2}, {31, 2}},
+         {"It", "costs", "3.5", "dollars", "1,000", "or", "so"}},
+        {"O'Neill's state-of-the-art, done",
+         {{0, 1}, {10, 5}, {28, 4}},
+         {"O'Neill's", "state-of-the-art", "done"}},
+        {"rock'n'roll x86-64", {{0, 4}, {12, 1}, {13, 2}, {15, 2}}, {"rock'n'roll", "x86-64"}},
+        {"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!",
+         {{0, 6}, {8, 3}},
+         {"\u041f\u0440\u0438\u0432\u0435\u0442", "\u043c\u0438\u0440"}},
+        {"na\u00efve (caf\u00e9)", {{0, 5}, {7, 4}}, {"na\u00efve", "caf\u00e9"}},
+        // A run without spaces is one word, however often it is named.
+        {"\u65e5\u672c\u8a9e\u3067\u3059\u3002 \u6b21",
+         {{0, 5}, {0, 5}, {2, 1}, {7, 1}},
+         {"\u65e5\u672c\u8a9e\u3067\u3059\u3002", "\u6b21"}},
+        // Offsets on a space name the next word; past the end, none.
+        {"one  two", {{4, 1}, {20, 2}}, {"one", "two"}},
+        // Words the voice spoke as part of another come between their neighbours, and after
+        // the last.
+        {"waits for the resume, and so on",
+         {{0, 5}, {6, 3}, {14, 6}, {22, 3}},
+         {"waits", "for", "the", "resume", "and", "so", "on"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& word : _local_chunk_words(c.chunk, c.events)) got.push_back(word.text);
+        EXPECT_EQ(got, c.words) << c.chunk;
+    }
 }
 
 TEST_F(SpeechEngineTest, ReadsNeverOverlap) {

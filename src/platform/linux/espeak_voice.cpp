@@ -173,8 +173,8 @@ bool acceptable_voice_locked(const std::string& voice_id) {
 }
 
 // Fills `out` as the synthesis goes; its sample rate.
-Result<int> synthesize(const std::string& text, int rate_wpm, const std::string& voice_id,
-                       const std::atomic<bool>& stop, Synthesis& out) {
+Result<int> synthesize_into(const std::string& text, int rate_wpm, const std::string& voice_id,
+                            const std::atomic<bool>& stop, Synthesis& out) {
     std::lock_guard lock(espeak_mutex());
     if (Result<> started = start_engine_locked(); !started) return Failure{started.error()};
     const int sample_rate = engine().sample_rate;
@@ -201,6 +201,90 @@ Result<int> synthesize(const std::string& text, int rate_wpm, const std::string&
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
+
+// A synthesized sound with its words. Registered with its voice from `start` until it is
+// destroyed, so that the voice's stop, pause and resume reach it.
+class EspeakLocalVoice::SynthesizedSpeech final : public LocalSpeech {
+  public:
+    SynthesizedSpeech(EspeakLocalVoice& voice, std::unique_ptr<audio::PcmSound> sound,
+                      std::vector<LocalWordEvent> words)
+        : voice_(voice), sound_(std::move(sound)), words_(std::move(words)) {}
+    ~SynthesizedSpeech() override {
+        {
+            std::lock_guard lock(voice_.mutex_);
+            std::erase(voice_.started_, this);
+        }
+        std::lock_guard lock(mutex_);
+        sound_.reset();  // stops it
+    }
+
+    Result<> start(double volume) override {
+        {
+            std::lock_guard lock(voice_.mutex_);
+            if (std::find(voice_.started_.begin(), voice_.started_.end(), this) ==
+                voice_.started_.end()) {
+                voice_.started_.push_back(this);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (stopped_) return Result<>::success();
+        if (Result<> started = sound_->start(volume); !started) return started;
+        started_ = true;
+        paused_ = false;
+        began_ = SteadyClock::now();
+        paused_total_ = {};
+        return Result<>::success();
+    }
+    bool playing() override {
+        std::lock_guard lock(mutex_);
+        return started_ && !stopped_ && sound_->playing();
+    }
+    bool stopped() override {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+    void pause() override {
+        std::lock_guard lock(mutex_);
+        if (!started_ || stopped_ || paused_) return;
+        paused_ = true;
+        paused_at_ = SteadyClock::now();
+        sound_->pause();
+    }
+    void resume() override {
+        std::lock_guard lock(mutex_);
+        if (!paused_) return;
+        paused_ = false;
+        paused_total_ += SteadyClock::now() - paused_at_;
+        if (!stopped_) sound_->resume();
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        sound_->stop();
+    }
+    double position_seconds() override {
+        std::lock_guard lock(mutex_);
+        if (!started_) return 0;
+        const auto now = SteadyClock::now();
+        auto held = paused_total_;
+        if (paused_) held += now - paused_at_;
+        return seconds(now - began_ - held);
+    }
+    double duration_seconds() const override { return sound_->duration_seconds(); }
+    const std::vector<LocalWordEvent>& words() const override { return words_; }
+
+  private:
+    EspeakLocalVoice& voice_;
+    std::mutex mutex_;
+    std::unique_ptr<audio::PcmSound> sound_;
+    const std::vector<LocalWordEvent> words_;
+    bool started_ = false;
+    bool stopped_ = false;
+    bool paused_ = false;
+    SteadyClock::time_point began_{};
+    SteadyClock::time_point paused_at_{};
+    SteadyClock::duration paused_total_{};
+};
 
 std::optional<std::vector<LocalVoiceInfo>> EspeakLocalVoice::voices() {
     std::lock_guard lock(espeak_mutex());
@@ -240,7 +324,7 @@ Result<> EspeakLocalVoice::speak(const std::string& text, int rate_wpm, double v
 
     Synthesis synthesis;
     const Result<int> sample_rate =
-        synthesize(text, rate_wpm, voice_id, speech->stopped, synthesis);
+        synthesize_into(text, rate_wpm, voice_id, speech->stopped, synthesis);
     if (!sample_rate) return Failure{sample_rate.error()};
     if (speech->stopped.load() || synthesis.samples.empty()) return Result<>::success();
 
@@ -299,8 +383,26 @@ Result<> EspeakLocalVoice::speak(const std::string& text, int rate_wpm, double v
     return Result<>::success();
 }
 
+Result<std::unique_ptr<LocalSpeech>> EspeakLocalVoice::synthesize(const std::string& text,
+                                                                  int rate_wpm,
+                                                                  const std::string& voice_id) {
+    if (Result<> device = audio::open_audio_device(); !device) return Failure{device.error()};
+    const std::atomic<bool> never_stopped{false};
+    Synthesis synthesis;
+    const Result<int> sample_rate =
+        synthesize_into(text, rate_wpm, voice_id, never_stopped, synthesis);
+    if (!sample_rate) return Failure{sample_rate.error()};
+    if (synthesis.samples.empty()) return std::unique_ptr<LocalSpeech>{};
+    Result<std::unique_ptr<audio::PcmSound>> created =
+        audio::PcmSound::create(synthesis.samples, sample_rate.value(), 1);
+    if (!created) return Failure{created.error()};
+    return std::unique_ptr<LocalSpeech>(
+        new SynthesizedSpeech(*this, std::move(created).value(), std::move(synthesis.words)));
+}
+
 void EspeakLocalVoice::stop() {
     std::lock_guard lock(mutex_);
+    for (SynthesizedSpeech* speech : started_) speech->stop();
     for (const auto& speech : speeches_) {
         std::lock_guard speech_lock(speech->mutex);
         speech->stopped.store(true);
@@ -311,6 +413,7 @@ void EspeakLocalVoice::stop() {
 
 bool EspeakLocalVoice::pause() {
     std::lock_guard lock(mutex_);
+    for (SynthesizedSpeech* speech : started_) speech->pause();
     for (const auto& speech : speeches_) {
         std::lock_guard speech_lock(speech->mutex);
         if (speech->paused) continue;
@@ -319,11 +422,12 @@ bool EspeakLocalVoice::pause() {
         if (speech->sound != nullptr) speech->sound->pause();
         speech->changed.notify_all();
     }
-    return !speeches_.empty();
+    return !speeches_.empty() || !started_.empty();
 }
 
 bool EspeakLocalVoice::resume() {
     std::lock_guard lock(mutex_);
+    for (SynthesizedSpeech* speech : started_) speech->resume();
     for (const auto& speech : speeches_) {
         std::lock_guard speech_lock(speech->mutex);
         if (!speech->paused) continue;
@@ -332,7 +436,7 @@ bool EspeakLocalVoice::resume() {
         if (speech->sound != nullptr) speech->sound->resume();
         speech->changed.notify_all();
     }
-    return !speeches_.empty();
+    return !speeches_.empty() || !started_.empty();
 }
 
 std::unique_ptr<LocalVoice> make_espeak_local_voice() {

@@ -29,9 +29,14 @@ namespace lirevo::linux_backend {
 //   word not reported yet is reported before `speak` returns.
 // - failures: no audio device, espeak-ng could not start (missing data), unknown voice.
 //
+// `synthesize` does the synthesis of `speak` and hands back the sound and its words for the
+// caller to play; its words are not reported by the voice (the caller reads them and the
+// position). Its sound is held in memory until the speech is destroyed, so callers give it
+// short texts.
+//
 // `stop`, `pause` and `resume` act on every speech in progress (two threads may speak at
-// once, each on a channel of its own). A pause during synthesis holds the playback back until
-// `resume`.
+// once, each on a channel of its own), and on every started synthesized speech. A pause during
+// synthesis holds the playback of `speak` back until `resume`.
 class EspeakLocalVoice final : public LocalVoice {
   public:
     EspeakLocalVoice() = default;
@@ -42,15 +47,20 @@ class EspeakLocalVoice final : public LocalVoice {
     Result<> speak(const std::string& text, int rate_wpm, double volume,
                    const std::string& voice_id,
                    std::function<void(const LocalWordEvent&)> on_word) override;
+    Result<std::unique_ptr<LocalSpeech>> synthesize(const std::string& text, int rate_wpm,
+                                                    const std::string& voice_id) override;
     void stop() override;
     bool pause() override;
     bool resume() override;
 
     struct Speech;
+    class SynthesizedSpeech;
 
   private:
-    std::mutex mutex_;  // guards speeches_
+    friend class SynthesizedSpeech;
+    std::mutex mutex_;  // guards speeches_ and started_
     std::vector<std::shared_ptr<Speech>> speeches_;
+    std::vector<SynthesizedSpeech*> started_;
 };
 
 std::unique_ptr<LocalVoice> make_espeak_local_voice();
