@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -205,9 +206,10 @@ class AtspiAccessibility final : public Accessibility {
         auto frame = frame_at(at);
         if (!frame) return std::nullopt;
         for (const auto& object : objects_at(*frame, at)) {
+            // An object without text leaves it to its container.
+            if (!has_interface(object, ATSPI_DBUS_INTERFACE_TEXT)) continue;
             auto role = role_of(object);
             if (role && *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-            // Only an object with text answers; one without goes on to its container.
             auto offset = int_call(
                 object, "GetOffsetAtPoint",
                 g_variant_new("(iiu)", at.x, at.y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)));
@@ -220,6 +222,20 @@ class AtspiAccessibility final : public Accessibility {
 
   private:
     // ---- the word under a point ----
+
+    bool has_interface(const ObjectRef& object, const char* interface) {
+        auto reply = call(object.name, object.path, ATSPI_DBUS_INTERFACE_ACCESSIBLE,
+                          "GetInterfaces", nullptr, "(as)");
+        if (!reply) return false;
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        bool found = false;
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(iter, "&s", &name))
+            found = found || std::strcmp(name, interface) == 0;
+        g_variant_iter_free(iter);
+        return found;
+    }
 
     static bool holds(const std::optional<Rect>& rect, ScreenPoint at) {
         return rect && rect->width > 0 && rect->height > 0 && at.x >= rect->x && at.y >= rect->y &&
