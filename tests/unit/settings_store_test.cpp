@@ -221,7 +221,8 @@ TEST_F(SettingsStore, ANumberBeyondADoubleOrAHalfSurrogatePairSpoilsOnlyItsOwnKe
             ASSERT_EQ(keys_of(loaded), keys_of(full)) << what;
             for (const SettingRule& other : setting_rules()) {
                 const std::string key(other.name);
-                if (key != name) EXPECT_EQ(loaded[key], full[key]) << what << ": " << key;
+                if (key == name) continue;
+                EXPECT_EQ(loaded[key], full[key]) << what << ": " << key;
             }
             EXPECT_EQ(loaded[name], held) << what;
             const SettingKey key = *setting_key_named(name);
