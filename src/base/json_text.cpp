@@ -337,14 +337,19 @@ class Reader {
                     s += 4;
                     auto code = static_cast<unsigned>(first);
                     if (code >= 0xD800 && code <= 0xDFFF) {
-                        if (code >= 0xDC00) return false;  // a lone low half
-                        // A high half must be followed at once by an escaped low half.
-                        if (limit - s < 6 || s[0] != '\\' || s[1] != 'u') return false;
-                        const long second = hex4(reinterpret_cast<const char*>(s + 2));
-                        if (second < 0xDC00 || second > 0xDFFF) return false;
-                        s += 6;
-                        code = 0x10000 + ((code - 0xD800) << 10) +
-                               (static_cast<unsigned>(second) - 0xDC00);
+                        // A high half followed at once by an escaped low half is one
+                        // character. Any other half stands alone: it is U+FFFD, and what
+                        // follows it is read as it is (the library refuses the whole text).
+                        long second = -1;
+                        if (code < 0xDC00 && limit - s >= 6 && s[0] == '\\' && s[1] == 'u')
+                            second = hex4(reinterpret_cast<const char*>(s + 2));
+                        if (second >= 0xDC00 && second <= 0xDFFF) {
+                            s += 6;
+                            code = 0x10000 + ((code - 0xD800) << 10) +
+                                   (static_cast<unsigned>(second) - 0xDC00);
+                        } else {
+                            code = 0xFFFD;
+                        }
                     }
                     w = put_utf8(w, code);
                     continue;
@@ -447,11 +452,60 @@ class Reader {
         }
         double number = 0;
         const auto [rest, error] = std::from_chars(start, p_, number);
-        // Out of range: the library's reading (an error for an overflow, zero for an
-        // underflow) is left to it.
+        if (error == std::errc::result_out_of_range && rest == p_) {
+            // Beyond a double: one too small is zero of its sign, as the library reads it;
+            // one too large (which the library refuses) is the largest double of its sign,
+            // beyond the range of every setting and written back as a number that reads
+            // the same again.
+            number = magnitude_at_least_one(start, p_) ? std::numeric_limits<double>::max() : 0.0;
+            value = negative ? -number : number;
+            return true;
+        }
         if (error != std::errc() || rest != p_) return false;
         value = number;
         return true;
+    }
+
+    // Whether the number written in [start, end) (JSON's form, its mantissa not zero) is 1 or
+    // more in magnitude: whether its first significant digit stands at a power of ten of 0
+    // or more.
+    static bool magnitude_at_least_one(const char* start, const char* end) {
+        const char* d = start;
+        if (*d == '-') ++d;
+        long long place = 0;  // the power of ten of the first significant digit
+        bool found = false;
+        const char* integer_end = d;
+        while (integer_end != end && is_digit(*integer_end)) ++integer_end;
+        for (const char* i = d; i != integer_end; ++i) {
+            if (*i != '0') {
+                place = integer_end - i - 1;
+                found = true;
+                break;
+            }
+        }
+        const char* rest = integer_end;
+        if (rest != end && *rest == '.') {
+            ++rest;
+            long long position = 0;
+            for (; rest != end && is_digit(*rest); ++rest) {
+                --position;
+                if (!found && *rest != '0') {
+                    place = position;
+                    found = true;
+                }
+            }
+        }
+        long long exponent = 0;
+        if (rest != end && (*rest == 'e' || *rest == 'E')) {
+            ++rest;
+            const bool minus = rest != end && *rest == '-';
+            if (rest != end && (*rest == '+' || *rest == '-')) ++rest;
+            // Far beyond any double's range either way: larger exponents change nothing.
+            for (; rest != end && is_digit(*rest); ++rest)
+                exponent = std::min<long long>(exponent * 10 + (*rest - '0'), 1'000'000'000);
+            if (minus) exponent = -exponent;
+        }
+        return place + exponent >= 0;
     }
 
     const char* p_;

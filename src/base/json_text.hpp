@@ -14,15 +14,17 @@
 
 namespace lirevo {
 
-// Reads one JSON value from `text` into `out`, exactly as Json::parse(text) would: the same
-// texts are accepted (an optional UTF-8 byte order mark, strict JSON, well-formed UTF-8 in
-// strings, after the value only white space, or a NUL byte, which the library takes for the
-// end of the text whatever follows it), numbers get the same kinds (unsigned, signed,
-// floating) and values, and a key that appears twice in an object keeps its first place and
-// takes its last value. False when it does not read the text: the text is not JSON, or it
-// holds a number whose value lies beyond the range of a double either way (1e400, 1e-400),
-// which this reader leaves to the library. `out` is unspecified then; the caller asks the
-// library, which also tells why a text is not JSON.
+// Reads one JSON value from `text` into `out`, as Json::parse(text) would: the same texts are
+// accepted (an optional UTF-8 byte order mark, strict JSON, well-formed UTF-8 in strings,
+// after the value only white space, or a NUL byte, which the library takes for the end of the
+// text whatever follows it), numbers get the same kinds (unsigned, signed, floating) and
+// values, and a key that appears twice in an object keeps its first place and takes its last
+// value. Two things of valid JSON that the library refuses are read as well: a number too
+// large for a double (1e400) is the largest double of its sign (a number beyond every
+// setting's range, written back as 1.7976931348623157e+308), and a \u escape of half a
+// surrogate pair without its other half is U+FFFD. A number too small for a double (1e-400)
+// is zero of its sign, as the library reads it. False when the text is not JSON; `out` is
+// unspecified then, and the library tells why.
 bool read_json_text(std::string_view text, Json& out);
 
 // `document` as the text of document.dump(2, ' ', true, Json::error_handler_t::replace):

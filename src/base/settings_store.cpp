@@ -266,8 +266,8 @@ Read read_settings_file(const std::filesystem::path& path) {
         return result;
     }
     if (!read_json_text(content, result.document)) {
-        // A text the fast reader does not take is the library's to judge: it reads what the
-        // fast reader leaves to it, and words why a text is not JSON.
+        // A text the fast reader does not take is not JSON (the reader takes every text the
+        // library takes): the library words why.
         try {
             result.document = Json::parse(content);
         } catch (const std::exception& e) {

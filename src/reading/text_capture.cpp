@@ -1,12 +1,23 @@
 #include "reading/text_capture.hpp"
 
 #include <cmath>
+#include <mutex>
 
 #include "base/utf8.hpp"
 
 namespace lirevo {
 
 namespace {
+
+// Held by a capture from before its copy shortcut goes out until it has the copied text or
+// gives up; a clean-up runs only while no capture holds it. The clipboard is one for the
+// whole desktop, so this is one for the whole program. Without it a clean-up due late after
+// one capture could find the next capture's copy of the same text on the clipboard and clear
+// it before that capture read it, which then waited out its whole try.
+std::mutex& capture_turn() {
+    static std::mutex turn;
+    return turn;
+}
 
 // One code point decoded at `i`; nullopt for a byte sequence that is not UTF-8 (overlong
 // forms, surrogates and values above U+10FFFF included), of which `length` bytes are skipped.
@@ -67,6 +78,7 @@ std::optional<std::string> copy_selected_text(Keyboard& keyboard, Clipboard& cli
                                               Clock& clock, int tries, double seconds_per_try,
                                               const std::vector<std::string>& shortcuts) {
     try {
+        const std::lock_guard turn(capture_turn());
         // The reference for the whole call: a change at any time after it began counts.
         const auto first = get_clipboard_sequence_number(clipboard);
         for (const std::string& shortcut : shortcuts) {
@@ -120,6 +132,26 @@ bool is_blank_text(const std::string& text) {
         i += length;
     }
     return true;
+}
+
+bool scrub_captured_copy(Clipboard& clipboard, Clock& clock, const std::string& captured) {
+    try {
+        if (captured.empty()) return false;
+        const std::unique_lock turn(capture_turn(), std::try_to_lock);
+        if (!turn.owns_lock()) return false;
+        std::optional<std::string> current;
+        try {
+            current = clipboard.get_text();
+        } catch (...) {
+        }
+        if (!current) return false;
+        if (current->rfind(detail::CLIPBOARD_MARKER, 0) != 0 &&
+            normalize_clipboard_text(current) != normalize_clipboard_text(captured))
+            return false;
+        return clear_clipboard_with_retries(clipboard, clock);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool clear_clipboard_with_retries(Clipboard& clipboard, Clock& clock, int attempts,

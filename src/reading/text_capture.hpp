@@ -44,13 +44,22 @@ std::optional<std::uint64_t> get_clipboard_sequence_number(Clipboard& clipboard)
 // Sends each shortcut `tries` times and after each sending watches the clipboard for
 // `seconds_per_try`: the first text that is not blank, put there after the call began,
 // is the answer. When the change counter cannot be read, any non-blank text counts.
-// nullopt when every try passed without one.
+// nullopt when every try passed without one. No clean-up of an earlier capture's copy
+// (scrub_captured_copy) runs meanwhile: one that is under way when the call begins ends
+// first.
 std::optional<std::string> copy_selected_text(
     Keyboard& keyboard, Clipboard& clipboard, Clock& clock, int tries = 2,
     double seconds_per_try = 0.16, const std::vector<std::string>& shortcuts = {"ctrl+c"});
 
 // Every run of white space one space, the ends trimmed; nullopt gives "".
 std::string normalize_clipboard_text(const std::optional<std::string>& text);
+
+// The clean-up after a capture: clears the clipboard when it still holds the captured text
+// (equal once each is normalized) or the program's own copy (the marker); anything else is
+// left alone. While a capture waits for its copy (copy_selected_text) this does nothing and
+// answers false: that copy may be the same text again, and the capture's own clean-ups follow
+// it. True when the clipboard was cleared.
+bool scrub_captured_copy(Clipboard& clipboard, Clock& clock, const std::string& captured);
 
 // Empties the clipboard, trying again after `delay_seconds` up to `attempts` times. True when
 // it was emptied.

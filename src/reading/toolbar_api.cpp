@@ -275,18 +275,7 @@ std::optional<std::string> ToolbarApi::text_marked_in_front(bool clipboard_fallb
 void ToolbarApi::_scrub_program_clipboard() {
     if (!clipboard_) return;
     try {
-        const std::string captured = state.last_captured_text.get();
-        if (captured.empty()) return;
-        std::optional<std::string> current;
-        try {
-            current = clipboard_->get_text();
-        } catch (...) {
-        }
-        if (!current) return;
-        if (current->rfind(detail::CLIPBOARD_MARKER, 0) == 0 ||
-            normalize_clipboard_text(current) == normalize_clipboard_text(captured)) {
-            (void)clear_clipboard_with_retries(*clipboard_, clock_);
-        }
+        (void)scrub_captured_copy(*clipboard_, clock_, state.last_captured_text.get());
     } catch (...) {
     }
 }

@@ -104,7 +104,8 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // then the queue, each seen at most 10 seconds ago); the one that gave text becomes the
     // preferred source.
     std::optional<std::string> _copy_from_recent_external_windows();
-    // Clears the clipboard if it still holds the captured text (or the program's own copy).
+    // Clears the clipboard if it still holds the captured text (or the program's own copy),
+    // unless a capture is waiting for its copy.
     void _scrub_program_clipboard();
     // Scrubs now and again 0.12, 0.35 and 0.8 seconds later.
     void _schedule_clipboard_scrub();

@@ -1,10 +1,12 @@
 // The settings loader over any file content. Promises: the load never fails outward and
 // yields a JSON object; a file holding a JSON object is that document; anything else gives
 // the defaults and is kept aside byte for byte (nothing the user had is lost); what the load
-// yields saves and loads back unchanged. The store's own reader takes no text the JSON library
-// refuses, and gives the library's document, number kinds and member order included, for every
-// text it takes; its writer gives the library's ASCII text of any document, text that is not
-// UTF-8 included.
+// yields saves and loads back unchanged. The store's own reader takes every text the JSON
+// library takes and gives the library's document, number kinds and member order included; of
+// the texts the library refuses it takes only valid JSON (a number beyond a double, half a
+// surrogate pair), whose document written out is one the library takes and that reads back the
+// same. Its writer gives the library's ASCII text of any document, text that is not UTF-8
+// included.
 
 #include <cstring>
 #include <fstream>
@@ -69,20 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json loaded = lirevo::load_settings();
     LIREVO_FUZZ_CHECK(loaded.is_object());
 
-    const Json expected = Json::parse(input, nullptr, /*allow_exceptions=*/false);
+    const Json library = Json::parse(input, nullptr, /*allow_exceptions=*/false);
     Json fast;
-    if (lirevo::read_json_text(input, fast)) {
-        LIREVO_FUZZ_CHECK(!expected.is_discarded() && same(fast, expected));
-    } else if (!expected.is_discarded()) {
-        // Left to the library (a number beyond a double's range): once written, the reader
-        // takes it.
-        LIREVO_FUZZ_CHECK(lirevo::read_json_text(library_text(expected), fast));
-        LIREVO_FUZZ_CHECK(same(fast, Json::parse(library_text(expected))));
+    const bool read = lirevo::read_json_text(input, fast);
+    // The reader takes every text the library takes, and gives its document.
+    LIREVO_FUZZ_CHECK(read || library.is_discarded());
+    if (read && !library.is_discarded()) LIREVO_FUZZ_CHECK(same(fast, library));
+    if (read && library.is_discarded()) {
+        // Valid JSON the library refuses (a number beyond a double, half a surrogate pair):
+        // once written, it is JSON the library takes, and it reads back the same.
+        const Json written = Json::parse(library_text(fast), nullptr, false);
+        LIREVO_FUZZ_CHECK(!written.is_discarded() && same(written, fast));
+        Json again;
+        LIREVO_FUZZ_CHECK(lirevo::read_json_text(library_text(fast), again) && same(again, fast));
     }
     const Json raw_text = {{"text", input}, {input, 1}};  // the input as it is, UTF-8 or not
     LIREVO_FUZZ_CHECK(lirevo::write_json_text(raw_text) == library_text(raw_text));
-    if (!expected.is_discarded() && expected.is_object()) {
-        LIREVO_FUZZ_CHECK(same(loaded, expected));
+    if (read && fast.is_object()) {
+        LIREVO_FUZZ_CHECK(same(loaded, fast));
     } else {
         LIREVO_FUZZ_CHECK(loaded == lirevo::default_settings());
         bool kept = false;

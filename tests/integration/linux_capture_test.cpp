@@ -23,8 +23,11 @@
 
 #include "base/settings_store.hpp"
 #include "base/utf8.hpp"
+#include "fake_synthesizer.hpp"
 #include "platform/api/platform.hpp"
 #include "platform/linux/x11_clipboard.hpp"
+#include "reading/text_capture.hpp"
+#include "reading/toolbar_api.hpp"
 #include "test_support.hpp"
 #include "wordtrack/word_locator.hpp"
 #include "x_session.hpp"
@@ -218,6 +221,76 @@ TEST(LinuxCapture, ReadsAMegabyteSelectionInPieces) {
     ASSERT_TRUE(clipboard.set_text(text + "x"));
     EXPECT_EQ(clipboard.get_text()->size(), text.size() + 1);
     ASSERT_TRUE(clipboard.clear());
+}
+
+// The real clock, except that the first wait of a capture's clipboard watch, once armed, lasts
+// until the application has put its copy on the clipboard and then lets `late` run on another
+// thread before it ends: the moment a clean-up due late after the previous capture would hurt
+// most, with the new copy there and not yet read.
+class LateCleanUpClock final : public lirevo::Clock {
+  public:
+    explicit LateCleanUpClock(std::function<void()> late) : late_(std::move(late)) {}
+    void arm(std::optional<std::uint64_t> reference) {
+        reference_ = reference;
+        armed_ = true;
+    }
+    int interrupted = 0;
+    double wall_seconds() override { return system_clock().wall_seconds(); }
+    std::chrono::steady_clock::time_point monotonic() override {
+        return system_clock().monotonic();
+    }
+    void sleep_for(std::chrono::nanoseconds duration) override {
+        if (!std::exchange(armed_, false)) return system_clock().sleep_for(duration);
+        Clipboard& clipboard = *platform().clipboard;
+        if (eventually([&] { return clipboard.sequence_number() != reference_; }, 3s)) {
+            std::thread(late_).join();
+            ++interrupted;
+        }
+    }
+
+  private:
+    std::function<void()> late_;
+    std::optional<std::uint64_t> reference_;
+    bool armed_ = false;
+};
+
+// Twenty captures back to back of the same selection, each followed by the clean-ups the
+// reading path schedules, and each met by a clean-up of the one before while it waits for
+// its copy: none may lose its copy to those clean-ups (it would wait out its whole try).
+TEST(LinuxCapture, BackToBackCapturesOfTheSameTextLoseNoCopyToTheCleanUps) {
+    const std::string text = "The same line, read again and again.";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
+    testing::TempDir dir;
+    testing::FakeSynthesizer synthesizer;
+    SpeechEngine engine{*platform().music, *platform().local_voice, synthesizer, dir.path()};
+    VoiceCatalogue catalogue{synthesizer, *platform().local_voice};
+    SpeechServices speech{engine, catalogue};
+    RuntimeState state;
+    ToolbarApi api{state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, platform(), speech};
+    LateCleanUpClock clock([&] { api._scrub_program_clipboard(); });
+    Clipboard& clipboard = *platform().clipboard;
+
+    // gedit holds the selection; a first copy shows it is ready to give it.
+    std::optional<std::string> copied;
+    ASSERT_TRUE(eventually(
+        [&] {
+            select_all(gedit.window);
+            copied = copy_selected_text(*platform().keyboard, clipboard, system_clock(), 1, 1.0);
+            return copied == text;
+        },
+        20s));
+    for (int read = 0; read < 20; ++read) {
+        // As after a capture: its text is the one read, and its clean-ups are due.
+        state.last_captured_text.set(text);
+        api._schedule_clipboard_scrub();
+        clock.arm(clipboard.sequence_number());
+        // One long try: only a copy taken away makes it come back empty.
+        copied = copy_selected_text(*platform().keyboard, clipboard, clock, 1, 2.0);
+        EXPECT_EQ(copied, text) << "capture " << read << " lost its copy";
+    }
+    EXPECT_GT(clock.interrupted, 0) << "no capture was met by a late clean-up";
+    api.end_background_work();
 }
 
 // A clipboard owner on a connection of its own that answers as told.

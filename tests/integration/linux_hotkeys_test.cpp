@@ -246,5 +246,64 @@ TEST_F(LinuxHotkeys, ShiftCtrlDoubleClickOnAWordLooksItUp) {
     EXPECT_EQ(searched().size(), 1u);
 }
 
+// With Shift held, a double-click extends gedit's selection from the caret, so that a copy
+// gives another word than the one clicked ("The" for "visitors" with the caret at the start).
+// The word comes from gedit's accessible text instead, wherever the caret is, and nothing is
+// copied.
+TEST_F(LinuxHotkeys, ShiftCtrlDoubleClickTakesTheWordUnderThePointerWhereverTheCaretIs) {
+    const std::string text = "The visitors walked up to the lighthouse at dusk.";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
+    ASSERT_TRUE(gedit.activate());
+    ASSERT_TRUE(eventually([&] { return gedit.text() == text; }, 10s));
+    Accessibility* accessibility = platform().accessibility.get();
+    Hotkeys looking{
+        *platform().keyboard, *platform().mouse, *platform().clipboard, system_clock(), [] {},
+        accessibility};
+    looking._register_mouse_hotkey(manager);
+
+    // Where the words are: gedit's own rectangles of their characters.
+    std::optional<SelectedText> all;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (run("xdotool key --clearmodifiers ctrl+a") != 0) return false;
+            all = platform().accessibility->selection_in_window(gedit.window);
+            return all && all->text == text;
+        },
+        10s));
+    struct Case {
+        const char* word;
+        const char* caret;  // xdotool commands that put the caret elsewhere
+    };
+    const std::vector<Case> cases = {
+        {"visitors", "key ctrl+End"},
+        {"visitors", "key ctrl+Home"},
+        {"lighthouse", "key ctrl+Home"},
+        {"lighthouse", "key ctrl+Home key --repeat 36 Right"},  // inside it, after "lighth"
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.word) + ", caret: " + c.caret;
+        const int at = static_cast<int>(text.find(c.word));
+        const int length = static_cast<int>(std::string(c.word).size());
+        const auto rect = platform().accessibility->range_rect(*all->range, at + length / 2, 1);
+        ASSERT_TRUE(rect) << what;
+        const int x = static_cast<int>((rect->left + rect->right) / 2);
+        const int y = static_cast<int>((rect->top + rect->bottom) / 2);
+        ASSERT_TRUE(gedit.activate());
+        ASSERT_EQ(run(std::string("xdotool ") + c.caret + " sleep 0.3"), 0);
+        const std::size_t before = searched().size();
+        const auto copies = platform().clipboard->sequence_number();
+        ASSERT_EQ(run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                      " sleep 0.2 keydown shift keydown ctrl click --repeat 2 --delay 120 1 "
+                      "sleep 0.8 keyup ctrl keyup shift"),
+                  0);
+        ASSERT_TRUE(eventually([&] { return searched().size() > before; }, 3s)) << what;
+        EXPECT_EQ(searched().back(), std::optional<std::string>(c.word)) << what;
+        EXPECT_EQ(searched().size(), before + 1) << what;
+        EXPECT_EQ(platform().clipboard->sequence_number(), copies) << what << ": nothing copied";
+    }
+    looking.detach();
+}
+
 }  // namespace
 }  // namespace lirevo

@@ -186,7 +186,8 @@ class HotkeysTest : public ::testing::Test {
         state, [this] { return toolbar_window; }, &manager);
     std::atomic<int> play_stop{0};
     std::shared_ptr<Hotkeys> hotkeys = std::make_shared<Hotkeys>(
-        *fake.keyboard, *fake.mouse, *fake.clipboard, clock, [this] { ++play_stop; });
+        *fake.keyboard, *fake.mouse, *fake.clipboard, clock, [this] { ++play_stop; },
+        fake.accessibility);
     SettingsPageApi page{manager};
     std::mutex mutex;
     std::vector<DialogKind> opened;
@@ -494,14 +495,14 @@ class GestureTest : public HotkeysTest {
             batches.push_back(events);
         };
     }
-    // Clicks at the given times (after the start); the application answers the copy by
-    // putting `copied` on the clipboard `copy_delay` after the keys came.
-    void click_at(const std::vector<std::chrono::milliseconds>& times) {
+    // Clicks at the given times (after the start), with the pointer at `at` when given.
+    void click_at(const std::vector<std::chrono::milliseconds>& times,
+                  std::optional<ScreenPoint> at = std::nullopt) {
         const auto start = clock.monotonic();
         for (auto t : times) {
             const auto now = clock.monotonic() - start;
             if (t > now) clock.advance(t - now);
-            fake.mouse->click();
+            fake.mouse->click(at);
         }
     }
     std::vector<std::chrono::steady_clock::time_point> sent_at;
@@ -634,6 +635,71 @@ TEST_F(GestureTest, TheCopyWaitsForTheSelectionAndTheClipboardKeepsTheWord) {
     click_at({0ms, 100ms});
     EXPECT_EQ(sent_at.size(), 2u) << "still installed";
     EXPECT_TRUE(logged("INFO: Mouse hotkey registered"));
+    fake.keyboard->release_all();
+}
+
+// With Shift held, a double-click extends the selection from the caret: what it selects (and
+// a copy gives) is not the word clicked. The word under the pointer comes from the accessible
+// text where there is one; the copy is made only where there is none.
+TEST_F(GestureTest, TheWordUnderThePointerComesFromTheAccessibleText) {
+    using ms = std::chrono::milliseconds;
+    const std::vector<std::pair<Rect, std::string>> accessible = {
+        {{100, 100, 80, 20}, "lighthouse"},
+        {{190, 100, 60, 20}, "visitors \n"},
+        {{260, 100, 30, 20}, " \t"},
+    };
+    struct Case {
+        const char* what;
+        const char* held;
+        std::optional<ScreenPoint> at;
+        std::optional<std::string> searched;
+        bool copied;  // whether the copy keys went to the application
+    };
+    const std::vector<Case> cases = {
+        {"a word of the accessible text", "ctrl+shift", ScreenPoint{120, 110}, "lighthouse", false},
+        {"on the word's edge", "ctrl+shift", ScreenPoint{180, 120}, "lighthouse", false},
+        {"the application's word with the white space after it", "ctrl+shift",
+         ScreenPoint{200, 105}, "visitors", false},
+        {"only white space there: the copy", "ctrl+shift", ScreenPoint{270, 110}, "The", true},
+        {"no accessible text there: the copy", "ctrl+shift", ScreenPoint{500, 500}, "The", true},
+        {"no position: the copy", "ctrl+shift", std::nullopt, "The", true},
+        {"without the modifiers nothing", "ctrl", ScreenPoint{120, 110}, std::nullopt, false},
+    };
+    fake.accessibility->set_words(accessible);
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            words.clear();
+        }
+        batches.clear();
+        fake.keyboard->hold(c.held);
+        // What the copy gives: the selection Shift extended from the caret.
+        fake.keyboard->on_keys_sent = [this](const std::vector<KeyEvent>& events) {
+            batches.push_back(events);
+            fake.clipboard->put("The visitors walked up to the lighth");
+        };
+        const std::size_t asked_before = fake.accessibility->points_asked().size();
+        const auto start = clock.monotonic();
+        click_at({ms(0), ms(100)}, c.at);
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(words, c.searched ? std::vector<std::optional<std::string>>{c.searched}
+                                        : std::vector<std::optional<std::string>>{})
+                << c.what;
+        }
+        EXPECT_EQ(batches.size(), c.copied ? 1u : 0u) << c.what;
+        const auto asked = fake.accessibility->points_asked();
+        const bool asks = c.at && std::string(c.held) == "ctrl+shift";
+        ASSERT_EQ(asked.size(), asked_before + (asks ? 1 : 0)) << c.what << ": the second click";
+        if (asks) {
+            EXPECT_EQ(asked.back(), *c.at) << c.what;
+        }
+        if (c.searched && !c.copied) {
+            EXPECT_EQ(clock.monotonic() - start, ms(100))
+                << c.what << ": looked up at once, without the wait for a selection";
+        }
+        clock.advance(1s);
+    }
     fake.keyboard->release_all();
 }
 

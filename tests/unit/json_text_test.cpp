@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "test_support.hpp"
@@ -370,7 +371,6 @@ TEST(JsonText, RefusesWhatTheLibraryRefuses) {
         {"an exponent without digits", "[1e]"},
         {"an exponent sign without digits", "[1e+]"},
         {"a hexadecimal number", "[0x10]"},
-        {"a number too large for a double", "[1e400]"},
         {"a comment", "{} // note"},
         {"a raw tab in a string", "[\"a\tb\"]"},
         {"a raw line break in a string", "[\"a\nb\"]"},
@@ -380,11 +380,7 @@ TEST(JsonText, RefusesWhatTheLibraryRefuses) {
         {"an upper-case U escape", R"(["\U0041"])"},
         {"a short \\u escape", R"(["\u12"])"},
         {"a \\u escape with a letter beyond f", R"(["\u12g4"])"},
-        {"a lone high surrogate", R"(["\ud83d"])"},
-        {"a high surrogate and a letter", R"(["\ud83dx"])"},
-        {"two high surrogates", R"(["\ud83d\ud83d"])"},
-        {"a high surrogate and a plain escape", R"(["\ud83d\n"])"},
-        {"a lone low surrogate", R"(["\ude00"])"},
+        {"a high surrogate and a bad escape", R"(["\ud83d\u12g4"])"},
         {"an unterminated string", "[\"abc"},
         {"a string ending in a backslash", "[\"abc\\\"]"},
         {"a lone continuation byte", "[\"\x80\"]"},
@@ -404,18 +400,55 @@ TEST(JsonText, RefusesWhatTheLibraryRefuses) {
     }
 }
 
+// Valid JSON that the library refuses: a number beyond a double is the largest double of its
+// sign, half a surrogate pair is U+FFFD (and what follows it is read as it is).
+TEST(JsonText, ReadsNumbersBeyondADoubleAndHalfSurrogatePairs) {
+    const double most = std::numeric_limits<double>::max();
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::tuple<const char*, std::string, Json>> cases = {
+        {"numbers too large for a double",
+         "[1e400, -1e400, 1E+309, 123456789e301, 0.000001e315, -99999.9e99999999999999999999]",
+         Json::array({most, -most, most, most, most, -most})},
+        {"too small ones beside: zero of their sign, as the library reads them alone",
+         "[1e-400, -0.0000123e-330, 1e-99999999999999999999, 1e400]",
+         Json::array({0.0, -0.0, 0.0, most})},
+        {"one too large among others", R"({"speed": 1e400, "volume": 40})",
+         Json{{"speed", most}, {"volume", 40u}}},
+        {"a lone high surrogate", R"(["\ud800", "a\ud83db"])",
+         Json::array({fffd, "a" + fffd + "b"})},
+        {"a lone low surrogate", R"(["\udc00\ude00"])", Json::array({fffd + fffd})},
+        {"two high surrogates, then a pair", R"(["\ud83d\ud83d\ude00"])",
+         Json::array({fffd + "\xF0\x9F\x98\x80"})},
+        {"a high surrogate and a plain escape", R"(["\ud83d\n"])", Json::array({fffd + "\n"})},
+        {"a high surrogate at the end of a key", R"({"k\ud83d": 1})", Json{{"k" + fffd, 1u}}},
+    };
+    for (const auto& [what, text, expected] : cases) {
+        EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << what << ": fixture";
+        Json read;
+        ASSERT_TRUE(read_json_text(text, read)) << what;
+        EXPECT_TRUE(same(read, expected)) << what << ": " << read.dump();
+        // Written out, it is JSON the library reads, and it reads back the same.
+        const std::string written = write_json_text(read);
+        EXPECT_TRUE(same(Json::parse(written), read)) << what << ": " << written;
+        Json again;
+        ASSERT_TRUE(read_json_text(written, again)) << what;
+        EXPECT_TRUE(same(again, read)) << what;
+    }
+}
+
 class JsonTextStore : public ::testing::Test {
   protected:
     void SetUp() override { configure_persistence(dir.path(), nullptr, {}); }
     TempDir dir;
 };
 
-// The reader leaves to the library what it does not read itself (a number that rounds to
-// zero): the load still gives the library's document, and the file stays where it is.
-TEST_F(JsonTextStore, ALoadOfATextTheReaderLeavesToTheLibraryGivesTheLibrarysDocument) {
+// A number that rounds to zero: the load gives the library's document, and the file stays
+// where it is.
+TEST_F(JsonTextStore, ALoadOfANumberThatRoundsToZeroGivesTheLibrarysDocument) {
     const std::string text = R"({"tiny": 1e-400, "negative tiny": -1e-400, "speed": 170})";
     Json read;
-    EXPECT_FALSE(read_json_text(text, read));
+    EXPECT_TRUE(read_json_text(text, read));
+    EXPECT_TRUE(same(read, Json::parse(text)));
     write_file(settings_file_path(), text);
     const Json loaded = load_settings();
     EXPECT_TRUE(same(loaded, Json::parse(text)));

@@ -10,9 +10,11 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <thread>
 #include <vector>
 
+#include "base/settings_model.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_process.hpp"
 #include "test_support.hpp"
@@ -179,6 +181,68 @@ TEST_F(SettingsStore, UnusableFilesGiveTheDefaultRecordAndAreKeptAsideWithOneLog
         EXPECT_EQ(log_lines(log()).size(), log_before + 1) << what << ": logged once";
         std::filesystem::remove(kept[0]);
         std::filesystem::remove(settings());
+    }
+}
+
+// Valid JSON that the JSON library refuses, in the value of any one key: that key reads as its
+// default (with one ERROR line) or, for a text, with U+FFFD in place of the half pair; every
+// other key keeps its value, nothing is kept aside, and a save writes a file that loads the same.
+TEST_F(SettingsStore, ANumberBeyondADoubleOrAHalfSurrogatePairSpoilsOnlyItsOwnKey) {
+    Json full = lived_in_document();
+    full["volume"] = 40;
+    full["theme_accent"] = "#12AB34";
+    full["theme_mixes"] = Json::array({{{"name", "mine"}}});
+    full["active_theme_mix"] = "mine";
+    full["highlight_chip_size"] = "large";
+    ASSERT_EQ(full.size(), SETTING_KEY_COUNT);
+    const std::string marker = "\"@odd value@\"";
+    const std::vector<std::pair<std::string, Json>> odd_values = {
+        {"1e400", std::numeric_limits<double>::max()},
+        {"-1E+99999", -std::numeric_limits<double>::max()},
+        {R"("caf\ud800")", "caf\xEF\xBF\xBD"},
+        {R"(["\udfff", {"k": "\ud83d!"}])",
+         Json::array({"\xEF\xBF\xBD", {{"k", "\xEF\xBF\xBD!"}}})},
+    };
+    for (const auto& [odd, held] : odd_values) {
+        for (const SettingRule& rule : setting_rules()) {
+            const std::string name(rule.name);
+            const std::string what = name + " = " + odd;
+            Json document = full;
+            document[name] = "@odd value@";
+            std::string text = serialize_settings(document);
+            text.replace(text.find(marker), marker.size(), odd);
+            write_file(settings(), text);
+            detail::reset_setting_reports();
+            const std::size_t log_before = log_lines(log()).size();
+
+            const Json loaded = load_settings();
+            EXPECT_TRUE(files_named(settings().parent_path(), DAMAGED_SETTINGS_PREFIX).empty())
+                << what;
+            ASSERT_EQ(keys_of(loaded), keys_of(full)) << what;
+            for (const SettingRule& other : setting_rules()) {
+                const std::string key(other.name);
+                if (key == name) continue;
+                EXPECT_EQ(loaded[key], full[key]) << what << ": " << key;
+            }
+            EXPECT_EQ(loaded[name], held) << what;
+            const SettingKey key = *setting_key_named(name);
+            const Json read = setting_value(loaded, key);
+            if (setting_state(loaded, key) == SettingState::usable) {
+                EXPECT_EQ(read, held) << what;
+                EXPECT_EQ(log_lines(log()).size(), log_before) << what;
+            } else {
+                EXPECT_EQ(read, rule.fallback) << what;
+                const auto lines = log_lines(log());
+                ASSERT_EQ(lines.size(), log_before + 1) << what;
+                EXPECT_NE(lines.back().find("ERROR: Setting \"" + name + "\""), std::string::npos)
+                    << lines.back();
+            }
+
+            // Written back, the file is JSON that loads as the same document.
+            ASSERT_TRUE(save_settings(loaded)) << what;
+            EXPECT_FALSE(Json::parse(read_file(settings()), nullptr, false).is_discarded()) << what;
+            EXPECT_EQ(load_settings(), loaded) << what;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
@@ -176,6 +177,27 @@ TEST_F(TextCapture, ClearingFallsBackToEmptyingAndGivesUpAfterTheAttempts) {
     EXPECT_FALSE(clear_clipboard_with_retries(*fake.clipboard, clock, 6, 0.06));
     EXPECT_NEAR(elapsed(), 5 * 0.06, 1e-9) << "a wait between attempts, none after the last";
     EXPECT_EQ(fake.clipboard->text(), "secret");
+}
+
+// A clean-up of an earlier capture's copy that comes while a capture waits for its own does
+// nothing, though the new copy is the same text: the capture still gets it. Afterwards the
+// clean-up clears it.
+TEST_F(TextCapture, ACleanUpDuringACaptureLeavesItsCopyAlone) {
+    const std::string text = "the same text";
+    std::optional<bool> cleared_meanwhile;
+    clock.on_sleep = [&](std::chrono::nanoseconds now) {
+        if (cleared_meanwhile || now < 40ms) return;
+        fake.clipboard->put(text);
+        testing::FakeClock other;
+        std::thread([&] {
+            cleared_meanwhile = scrub_captured_copy(*fake.clipboard, other, text);
+        }).join();
+    };
+    EXPECT_EQ(copy_selected_text(*fake.keyboard, *fake.clipboard, clock, 1, 0.14), text);
+    EXPECT_EQ(cleared_meanwhile, false);
+    clock.set_on_sleep(nullptr);
+    EXPECT_TRUE(scrub_captured_copy(*fake.clipboard, clock, text));
+    EXPECT_EQ(fake.clipboard->text(), "");
 }
 
 TEST_F(TextCapture, PasswordFieldAndOwnerExecutable) {

@@ -121,12 +121,13 @@ bool is_hotkey_action(const std::string& action) {
 }
 
 Hotkeys::Hotkeys(Keyboard& keyboard, Mouse& mouse, Clipboard& clipboard, Clock& clock,
-                 std::function<void()> on_play_stop)
+                 std::function<void()> on_play_stop, Accessibility* accessibility)
     : keyboard_(keyboard),
       mouse_(mouse),
       clipboard_(clipboard),
       clock_(clock),
-      on_play_stop_(std::move(on_play_stop)) {}
+      on_play_stop_(std::move(on_play_stop)),
+      accessibility_(accessibility) {}
 
 Hotkeys::~Hotkeys() { detach(); }
 
@@ -350,7 +351,8 @@ std::optional<std::string> Hotkeys::_capture_hotkey(RuntimeState&, HotkeyTarget&
 // ---- the mouse gesture ----
 
 void Hotkeys::_register_mouse_hotkey(HotkeyTarget& target) {
-    auto id = mouse_.add_click_listener([this, &target] { _on_mouse_click(target); });
+    auto id = mouse_.add_click_listener(
+        [this, &target](std::optional<ScreenPoint> at) { _on_mouse_click(target, at); });
     if (!id) {
         log_error("Failed to register mouse hotkey: " + id.error());
         return;
@@ -362,7 +364,7 @@ void Hotkeys::_register_mouse_hotkey(HotkeyTarget& target) {
     log_info("Mouse hotkey registered");
 }
 
-void Hotkeys::_on_mouse_click(HotkeyTarget& target) {
+void Hotkeys::_on_mouse_click(HotkeyTarget& target, std::optional<ScreenPoint> at) {
     try {
         // 1. Only with Shift and Ctrl held.
         if (!keyboard_.is_combination_held(detail::MOUSE_GESTURE_KEYS).value_or(false)) return;
@@ -377,36 +379,49 @@ void Hotkeys::_on_mouse_click(HotkeyTarget& target) {
             // 3. The second: a third click starts a new pair.
             last_click_.reset();
         }
-        clock_.sleep_for(detail::MOUSE_SETTLE);
-        auto reference = clipboard_.sequence_number();
-        if (!keyboard_.send_keys(detail::CTRL_C_INPUT_BATCH)) {
-            log_error("Mouse hotkey error: the copy keys could not be sent");
-            return;
-        }
-        // 4. The copied word, or nothing after the wait.
-        std::optional<std::string> taken;
-        const auto deadline = clock_.monotonic() + detail::MOUSE_COPY_WAIT;
-        for (;;) {
-            const auto current = clipboard_.sequence_number();
-            if (current != reference) {
-                auto text = clipboard_.get_text();
-                if (text && !is_blank_text(*text) &&
-                    text->rfind(detail::GESTURE_CLIPBOARD_MARKER, 0) != 0) {
-                    taken = std::move(text);
-                    break;
-                }
-                reference = current;
-            }
-            if (clock_.monotonic() >= deadline) break;
-            clock_.sleep_for(detail::MOUSE_CLIPBOARD_POLL);
-        }
-        // 5. Its first word, looked up; the clipboard keeps the copy.
-        if (taken) target.open_search(first_word(*taken));
+        // 4. The word under the pointer in the application's accessible text, which Shift
+        // cannot change (held, it makes the double-click extend the selection from the
+        // caret); else the word the double-click selected, copied.
+        std::optional<std::string> word = accessible_word(at);
+        if (!word) word = copied_word();
+        // 5. Looked up; the clipboard is left as it is (holding the copy, if one was made).
+        if (word) target.open_search(*word);
     } catch (const std::exception& error) {
         // 6. The gesture stays installed.
         log_error(std::string("Mouse hotkey error: ") + error.what());
     } catch (...) {
         log_error("Mouse hotkey error: unknown error");
+    }
+}
+
+std::optional<std::string> Hotkeys::accessible_word(std::optional<ScreenPoint> at) {
+    if (!accessibility_ || !at) return std::nullopt;
+    const auto text = accessibility_->word_at_point(*at);
+    if (!text || is_blank_text(*text)) return std::nullopt;
+    return first_word(*text);
+}
+
+std::optional<std::string> Hotkeys::copied_word() {
+    clock_.sleep_for(detail::MOUSE_SETTLE);
+    auto reference = clipboard_.sequence_number();
+    if (!keyboard_.send_keys(detail::CTRL_C_INPUT_BATCH)) {
+        log_error("Mouse hotkey error: the copy keys could not be sent");
+        return std::nullopt;
+    }
+    // The copied word, or nothing after the wait.
+    const auto deadline = clock_.monotonic() + detail::MOUSE_COPY_WAIT;
+    for (;;) {
+        const auto current = clipboard_.sequence_number();
+        if (current != reference) {
+            auto text = clipboard_.get_text();
+            if (text && !is_blank_text(*text) &&
+                text->rfind(detail::GESTURE_CLIPBOARD_MARKER, 0) != 0) {
+                return first_word(*text);
+            }
+            reference = current;
+        }
+        if (clock_.monotonic() >= deadline) return std::nullopt;
+        clock_.sleep_for(detail::MOUSE_CLIPBOARD_POLL);
     }
 }
 

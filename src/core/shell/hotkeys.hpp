@@ -1,7 +1,9 @@
 #pragma once
 // Global hotkeys, one per action, read from the settings and registered with the platform's
 // keyboard; recording a new combination; changing one with a fall-back to the old one; and
-// the mouse gesture (Shift + Ctrl + double-click on a word looks it up in the dictionary).
+// the mouse gesture (Shift + Ctrl + double-click on a word looks it up in the dictionary). The
+// gesture takes the word under the pointer from the application's accessible text where it
+// has one; elsewhere it copies the word the double-click selected.
 
 #include <chrono>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "base/clock.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "core/shell/reading_controls.hpp"
+#include "platform/api/accessibility.hpp"
 #include "platform/api/clipboard.hpp"
 #include "platform/api/keyboard.hpp"
 #include "platform/api/mouse.hpp"
@@ -83,9 +86,9 @@ bool is_hotkey_action(const std::string& action);
 class Hotkeys {
   public:
     // `on_play_stop` runs on the keyboard's hook thread when the play/stop combination is
-    // released.
+    // released. Without `accessibility` the gesture always copies its word.
     Hotkeys(Keyboard& keyboard, Mouse& mouse, Clipboard& clipboard, Clock& clock,
-            std::function<void()> on_play_stop);
+            std::function<void()> on_play_stop, Accessibility* accessibility = nullptr);
     ~Hotkeys();
     Hotkeys(const Hotkeys&) = delete;
     Hotkeys& operator=(const Hotkeys&) = delete;
@@ -108,8 +111,9 @@ class Hotkeys {
     std::optional<std::string> _capture_hotkey(RuntimeState& state, HotkeyTarget& target);
     // Installs the mouse gesture; logs whether that worked.
     void _register_mouse_hotkey(HotkeyTarget& target);
-    // The gesture's callback, on each left-button release.
-    void _on_mouse_click(HotkeyTarget& target);
+    // The gesture's callback, on each left-button release, with the pointer's position when
+    // the mouse tells it.
+    void _on_mouse_click(HotkeyTarget& target, std::optional<ScreenPoint> at = std::nullopt);
 
     // Removes every hotkey and the gesture of this object (before what they call goes).
     void detach();
@@ -121,12 +125,19 @@ class Hotkeys {
     Result<std::string> register_locked(const std::string& action, const std::string& combination,
                                         HotkeyTarget& target);
     void save_table(RuntimeState& state);
+    // The gesture's word from the accessible text under the point, trimmed as a copied one
+    // is; nullopt when there is none there.
+    std::optional<std::string> accessible_word(std::optional<ScreenPoint> at);
+    // The gesture's word as the application copies it: the synthetic Ctrl+C and the wait for
+    // the clipboard; nullopt when nothing came.
+    std::optional<std::string> copied_word();
 
     Keyboard& keyboard_;
     Mouse& mouse_;
     Clipboard& clipboard_;
     Clock& clock_;
     std::function<void()> on_play_stop_;
+    Accessibility* accessibility_;
 
     // Hotkeys in force: action to its id and canonical combination. Changes hold `change_`
     // for their whole course, so that two pages cannot interleave theirs.

@@ -318,9 +318,9 @@ void WindowLifecycle::_on_end_request() {
 }
 
 void WindowLifecycle::register_hotkeys() {
-    hotkeys_ =
-        std::make_shared<Hotkeys>(*platform_.keyboard, *platform_.mouse, *platform_.clipboard,
-                                  clock_, [this] { on_play_stop_released(); });
+    hotkeys_ = std::make_shared<Hotkeys>(
+        *platform_.keyboard, *platform_.mouse, *platform_.clipboard, clock_,
+        [this] { on_play_stop_released(); }, platform_.accessibility.get());
     window_manager_->hotkeys.set(hotkeys_);
     // A combination that cannot be registered is skipped (the polling loop still watches the
     // play/stop one).

@@ -62,6 +62,12 @@ class Accessibility {
 
     // Selects the range again in its application. False on failure.
     virtual bool select_range(const TextRange& range) = 0;
+
+    // The word of another application's text at a point of the screen: the word, by the
+    // application's own word boundaries, of the character under the point in the accessible
+    // text there. nullopt when no accessible text lies under the point (an application
+    // without one, a point beside the text, a password field) or the interface cannot answer.
+    virtual std::optional<std::string> word_at_point(ScreenPoint at) = 0;
 };
 
 }  // namespace lirevo

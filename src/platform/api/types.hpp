@@ -18,6 +18,13 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A point on the screen in whole physical pixels.
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
 // A rectangle of text on screen in physical pixels, edges as reported by the system.
 struct RectF {
     double left = 0;

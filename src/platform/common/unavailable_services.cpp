@@ -5,7 +5,7 @@ namespace {
 
 class UnavailableMouse final : public Mouse {
   public:
-    Result<ListenerId> add_click_listener(std::function<void()>) override {
+    Result<ListenerId> add_click_listener(ClickListener) override {
         return Failure{"global mouse hooks are not available on this desktop yet"};
     }
     void remove_click_listener(ListenerId) override {}
@@ -26,6 +26,7 @@ class UnavailableAccessibility final : public Accessibility {
     std::vector<TextElement> text_elements(WindowHandle) override { return {}; }
     std::optional<RectF> range_rect(const TextRange&, int, int) override { return std::nullopt; }
     bool select_range(const TextRange&) override { return false; }
+    std::optional<std::string> word_at_point(ScreenPoint) override { return std::nullopt; }
 };
 
 class UnavailableOcr final : public OcrEngine {

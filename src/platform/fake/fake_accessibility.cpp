@@ -79,4 +79,25 @@ bool FakeAccessibility::select_range(const TextRange&) {
     return true;
 }
 
+void FakeAccessibility::set_words(std::vector<std::pair<Rect, std::string>> words) {
+    std::lock_guard lock(mutex_);
+    words_ = std::move(words);
+}
+
+std::vector<ScreenPoint> FakeAccessibility::points_asked() {
+    std::lock_guard lock(mutex_);
+    return points_asked_;
+}
+
+std::optional<std::string> FakeAccessibility::word_at_point(ScreenPoint at) {
+    std::lock_guard lock(mutex_);
+    points_asked_.push_back(at);
+    for (const auto& [rect, word] : words_) {
+        if (at.x >= rect.x && at.x <= rect.x + rect.width && at.y >= rect.y &&
+            at.y <= rect.y + rect.height)
+            return word;
+    }
+    return std::nullopt;
+}
+
 }  // namespace lirevo::fake

@@ -29,6 +29,11 @@ class FakeAccessibility final : public Accessibility {
     };
     void set_selection(WindowHandle window, std::optional<std::string> text,
                        RectF origin = {0, 0, 10, 20});
+    // The words `word_at_point` finds: each with its rectangle on the screen (a point on an
+    // edge is inside). A point in none of them finds no accessible text.
+    void set_words(std::vector<std::pair<Rect, std::string>> words);
+    // The points `word_at_point` was asked about, in order.
+    std::vector<ScreenPoint> points_asked();
     // Elements lie one below the other, 30 px apart, starting at the top of the screen.
     void set_elements(WindowHandle window, std::vector<std::string> names);
     std::optional<bool> password_focused = false;
@@ -43,11 +48,14 @@ class FakeAccessibility final : public Accessibility {
     std::vector<TextElement> text_elements(WindowHandle window) override;
     std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override;
     bool select_range(const TextRange& range) override;
+    std::optional<std::string> word_at_point(ScreenPoint at) override;
 
   private:
     std::mutex mutex_;
     std::map<WindowHandle, std::shared_ptr<Range>> selections_;
     std::map<WindowHandle, std::vector<std::string>> elements_;
+    std::vector<std::pair<Rect, std::string>> words_;
+    std::vector<ScreenPoint> points_asked_;
 };
 
 }  // namespace lirevo::fake

@@ -11,14 +11,15 @@ namespace lirevo::fake {
 
 class FakeMouse final : public Mouse {
   public:
-    void click();  // a left-button release
+    // A left-button release, with the pointer at `at` when given.
+    void click(std::optional<ScreenPoint> at = std::nullopt);
     bool fail_install = false;
-    Result<ListenerId> add_click_listener(std::function<void()> on_left_release) override;
+    Result<ListenerId> add_click_listener(ClickListener on_left_release) override;
     void remove_click_listener(ListenerId id) override;
 
   private:
     std::mutex mutex_;
-    std::map<ListenerId, std::function<void()>> listeners_;
+    std::map<ListenerId, ClickListener> listeners_;
     ListenerId next_ = 1;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -197,6 +198,142 @@ class AtspiAccessibility final : public Accessibility {
         gboolean done = FALSE;
         g_variant_get(reply.get(), "(b)", &done);
         return done;
+    }
+
+    std::optional<std::string> word_at_point(ScreenPoint at) override {
+        std::lock_guard lock(mutex_);
+        if (!connect()) return std::nullopt;
+        auto frame = frame_at(at);
+        if (!frame) return std::nullopt;
+        for (const auto& object : objects_at(*frame, at)) {
+            // An object without text leaves it to its container.
+            if (!has_interface(object, ATSPI_DBUS_INTERFACE_TEXT)) continue;
+            auto role = role_of(object);
+            if (role && *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+            auto offset = int_call(
+                object, "GetOffsetAtPoint",
+                g_variant_new("(iiu)", at.x, at.y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)));
+            if (!offset) continue;
+            if (*offset < 0) return std::nullopt;  // beside the text
+            return word_at_offset(object, *offset);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    // ---- the word under a point ----
+
+    bool has_interface(const ObjectRef& object, const char* interface) {
+        auto reply = call(object.name, object.path, ATSPI_DBUS_INTERFACE_ACCESSIBLE,
+                          "GetInterfaces", nullptr, "(as)");
+        if (!reply) return false;
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        bool found = false;
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(iter, "&s", &name))
+            found = found || std::strcmp(name, interface) == 0;
+        g_variant_iter_free(iter);
+        return found;
+    }
+
+    static bool holds(const std::optional<Rect>& rect, ScreenPoint at) {
+        return rect && rect->width > 0 && rect->height > 0 && at.x >= rect->x && at.y >= rect->y &&
+               at.x < rect->x + rect->width && at.y < rect->y + rect->height;
+    }
+
+    // The frame under the point: the foreground window's when it holds the point (a click
+    // makes its window the foreground one), else an active frame of another application
+    // that holds it.
+    std::optional<ObjectRef> frame_at(ScreenPoint at) {
+        if (desktop_) {
+            if (auto window = desktop_->foreground_window()) {
+                if (auto frame = frame_of(*window); frame && holds(extents_of(*frame), at))
+                    return frame;
+            }
+        }
+        auto apps = children({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT});
+        if (!apps) {
+            drop_connection();
+            return std::nullopt;
+        }
+        const auto self = static_cast<std::uint32_t>(getpid());
+        for (const auto& app : *apps) {
+            const auto app_pid = process_of(app.name);
+            if (!app_pid || *app_pid == self) continue;
+            auto frames = children(app);
+            if (!frames) continue;
+            for (const auto& frame : *frames) {
+                auto states = state_of(frame);
+                if (states && has_state(*states, ATSPI_STATE_ACTIVE) &&
+                    holds(extents_of(frame), at))
+                    return frame;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The objects under the point inside the frame, the innermost first (each asked for its
+    // child at the point until none is left), then the focused object when it holds the
+    // point (an application may not hit-test every container).
+    std::vector<ObjectRef> objects_at(const ObjectRef& frame, ScreenPoint at) {
+        std::vector<ObjectRef> path{frame};
+        constexpr int MOST_LEVELS = 64;
+        for (int level = 0; level < MOST_LEVELS; ++level) {
+            const ObjectRef& inner = path.back();
+            auto reply = call(
+                inner.name, inner.path, ATSPI_DBUS_INTERFACE_COMPONENT, "GetAccessibleAtPoint",
+                g_variant_new("(iiu)", at.x, at.y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                "((so))");
+            if (!reply) break;
+            const gchar* name = nullptr;
+            const gchar* object_path = nullptr;
+            g_variant_get(reply.get(), "((&s&o))", &name, &object_path);
+            const std::string child_path = object_path ? object_path : "";
+            if (child_path.empty() || child_path == ATSPI_DBUS_PATH_NULL ||
+                (child_path == inner.path && std::string(name ? name : "") == inner.name))
+                break;
+            path.push_back({name && *name ? std::string(name) : inner.name, child_path});
+        }
+        std::reverse(path.begin(), path.end());
+        if (auto focused = first_focused(frame); focused && holds(extents_of(*focused), at)) {
+            if (std::none_of(path.begin(), path.end(), [&](const ObjectRef& known) {
+                    return known.name == focused->name && known.path == focused->path;
+                }))
+                path.insert(path.end() - 1, *focused);  // before the frame itself
+        }
+        return path;
+    }
+
+    // The stretch [start, end) the application gives for the boundary at the offset.
+    std::optional<std::pair<int, int>> boundary_at(const ObjectRef& object, int offset,
+                                                   AtspiTextBoundaryType boundary) {
+        auto reply = call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "GetTextAtOffset",
+                          g_variant_new("(iu)", offset, static_cast<guint32>(boundary)), "(sii)");
+        if (!reply) return std::nullopt;
+        const gchar* text = nullptr;
+        gint32 start = 0, end = 0;
+        g_variant_get(reply.get(), "(&sii)", &text, &start, &end);
+        if (start < 0 || end <= start) return std::nullopt;
+        return std::pair<int, int>{start, end};
+    }
+
+    // The word at the offset by the application's word boundaries. From a word's start it
+    // runs to the next word's start (the white space and punctuation after it included), to
+    // its end from the previous word's end: where both are known, the word is what they share.
+    std::optional<std::string> word_at_offset(const ObjectRef& object, int offset) {
+        const auto from_start = boundary_at(object, offset, ATSPI_TEXT_BOUNDARY_WORD_START);
+        const auto to_end = boundary_at(object, offset, ATSPI_TEXT_BOUNDARY_WORD_END);
+        std::optional<std::pair<int, int>> word = from_start ? from_start : to_end;
+        if (from_start && to_end) {
+            const int start = std::max(from_start->first, to_end->first);
+            const int end = std::min(from_start->second, to_end->second);
+            if (start < end) word = std::pair<int, int>{start, end};
+        }
+        if (!word) return std::nullopt;
+        auto text = text_of(object, word->first, word->second);
+        if (!text || blank(*text)) return std::nullopt;
+        return text;
     }
 
   private:

@@ -22,7 +22,7 @@ class X11Mouse final : public Mouse {
         listeners_.clear();
     }
 
-    Result<ListenerId> add_click_listener(std::function<void()> on_left_release) override {
+    Result<ListenerId> add_click_listener(ClickListener on_left_release) override {
         if (!thread_.running()) return Failure{"the X server has no XInput 2.1 raw button events"};
         std::lock_guard lock(mutex_);
         const ListenerId id = ++last_id_;
@@ -60,17 +60,27 @@ class X11Mouse final : public Mouse {
                                   static_cast<const XIRawEvent*>(cookie->data)->detail == 1;
         XFreeEventData(d, cookie);
         if (!left_release) return;
+        // Raw events carry no position: the pointer is asked at once, while it is still
+        // where the button went up.
+        std::optional<ScreenPoint> at;
+        Window root = None, child = None;
+        int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+        unsigned int buttons = 0;
+        if (XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &window_x,
+                          &window_y, &buttons)) {
+            at = ScreenPoint{root_x, root_y};
+        }
         // The listeners run under the lock: once `remove_click_listener` has returned, the
         // removed one is never called (a listener may remove itself: the lock is recursive).
         std::lock_guard lock(mutex_);
         for (auto& [id, listener] : listeners_) {
-            if (listener) listener();
+            if (listener) listener(at);
         }
     }
 
     int opcode_ = 0;
     std::recursive_mutex mutex_;
-    std::map<ListenerId, std::function<void()>> listeners_;
+    std::map<ListenerId, ClickListener> listeners_;
     ListenerId last_id_ = 0;
     // Last, so that its thread ends before the listeners go.
     XEventThread thread_;

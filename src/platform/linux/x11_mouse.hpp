@@ -1,6 +1,7 @@
 #pragma once
 // Left-button clicks anywhere on the desktop, from XInput2 raw button events on the root
-// window: nothing is grabbed, every click still reaches its application.
+// window: nothing is grabbed, every click still reaches its application. Each click comes
+// with the pointer's position on the screen, asked as the release arrives.
 
 #include <memory>
 
