@@ -198,13 +198,15 @@ bool ReadingController::begin_fetch(ReadInput cause) {
 
 bool ReadingController::is_reading() { return engine_.is_reading; }
 
+bool ReadingController::own_read_in_progress() const {
+    const ReadState now = state();
+    return now == ReadState::reading || now == ReadState::paused;
+}
+
 void ReadingController::stop_reading() {
     std::lock_guard events(events_mutex_);
     engine_.stop_reading();
-    const ReadState now = state();
-    if (now == ReadState::reading || now == ReadState::paused) {
-        move_locked(ReadState::stopping, ReadInput::play_stop);
-    }
+    if (own_read_in_progress()) move_locked(ReadState::stopping, ReadInput::play_stop);
 }
 
 void ReadingController::play() {
@@ -226,7 +228,8 @@ void ReadingController::play() {
 }
 
 void ReadingController::play_stop() {
-    if (engine_.is_reading) {
+    // A read of this controller is stopped while it is still being set up as well.
+    if (engine_.is_reading || own_read_in_progress()) {
         // The end of the read returns the toolbar to idle with the finished status.
         stop_reading();
         return;
@@ -258,6 +261,10 @@ std::uint64_t ReadingController::claim_read_locked(ReadInput cause) {
     {
         std::lock_guard lock(state_mutex_);
         id = ++read_id_;
+        // Every stop of the engine from here on ends this read, before or after its speech
+        // has begun: stops take `events_mutex_`, which the caller holds.
+        read_stops_seen_ = engine_.stop_count();
+        stopped_by_button_ = false;
     }
     move_locked(ReadState::reading, cause);
     return id;
@@ -296,8 +303,13 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     const auto highlight = this->highlight.get();
     if (highlight) highlight->begin_read();
 
+    std::uint64_t stops_seen = 0;
     {
         std::lock_guard events(events_mutex_);
+        {
+            std::lock_guard lock(state_mutex_);
+            stops_seen = read_stops_seen_;
+        }
         clear_paused_flags();
         emit_locked(event_of(ReadEvent::Kind::started, cause));
     }
@@ -311,39 +323,28 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     trace_event("stats_saved");
 
     const std::optional<VoiceProfile> profile = state_.selected_voice_profile.get();
+    // A read stopped meanwhile sets nothing up; its thread still runs, to end it.
+    const bool stopped = engine.stop_count() != stops_seen;
     // Both voices report word timings: the online one per chunk, the local one per word.
-    const bool word_timing = word_track_ && highlight != nullptr;
+    const bool word_timing = word_track_ && highlight != nullptr && !stopped;
     bool captions = word_timing && setting_flag(settings, SettingKey::show_captions);
-    bool marks = word_timing && setting_flag(settings, SettingKey::highlight_in_source_app);
+    const bool marks = word_timing && setting_flag(settings, SettingKey::highlight_in_source_app);
     const int speed = state_.speed.load();
     if (captions) captions = highlight->show_captions();
-    if (marks) {
-        auto source = state_.preferred_source_hwnd.get();
-        if (!source) source = state_.last_external_hwnd.get();
-        bool collapse = false;
-        try {
-            marks = highlight->setup_marks(source, settings, collapse);
-        } catch (const std::exception& error) {
-            log_error(std::string("_start_reading: external-highlight setup raised: ") +
-                      error.what());
-            marks = false;
-        }
-        if (marks && collapse && capture_) capture_->collapse_selection(source);
-    }
 
     // The reading thread reports the end of its own work: nothing polls it.
     std::shared_ptr<Worker> reading;
     if (!captions && !marks) {
-        reading = start_worker([this, &engine, text, speed, profile, id] {
+        reading = start_worker([this, &engine, text, speed, profile, id, stops_seen] {
             trace_event("reading_thread_running");
-            engine.read_text(text, speed, profile);
+            engine.read_text(text, speed, profile, stops_seen);
             _on_read_done(id);
         });
     } else {
         // The caption bar and the word marks take each chunk's word timings from here once
-        // they are drawn; until then the timings are not used.
-        reading =
-            start_worker([this, &engine, text, speed, profile, highlight, captions, marks, id] {
+        // they are drawn; the marks join when their set-up is done.
+        reading = start_worker(
+            [this, &engine, text, speed, profile, highlight, captions, marks, id, stops_seen] {
                 trace_event("reading_thread_running");
                 engine.read_text_with_highlight(
                     text, speed, profile,
@@ -353,14 +354,49 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
                             highlight->chunk_words(words, chunk_start_ms, captions, marks);
                         } catch (...) {
                         }
-                    });
+                    },
+                    stops_seen);
                 _on_read_done(id);
             });
     }
     trace_event("reading_thread_started");
     state_.reading_thread.set(reading);
     keep(reading);
-    emit(event_of(ReadEvent::Kind::sound, cause, true));
+    {
+        std::lock_guard events(events_mutex_);
+        if (engine.stop_count() == stops_seen)
+            emit_locked(event_of(ReadEvent::Kind::sound, cause, true));
+    }
+    // Locating the words takes the longer the larger the selection: it never holds the speech
+    // up, and the marks start with the chunk that is playing when they are ready.
+    if (marks)
+        keep(start_worker([this, highlight, settings, id, stops_seen] {
+            set_up_marks(highlight, settings, id, stops_seen);
+        }));
+}
+
+void ReadingController::set_up_marks(const std::shared_ptr<ReadHighlight>& highlight,
+                                     const Json& settings, std::uint64_t id,
+                                     std::uint64_t stops_seen) {
+    auto source = state_.preferred_source_hwnd.get();
+    if (!source) source = state_.last_external_hwnd.get();
+    bool collapse = false;
+    bool marks = false;
+    try {
+        marks = highlight->setup_marks(source, settings, collapse);
+    } catch (const std::exception& error) {
+        log_error(std::string("_start_reading: external-highlight setup raised: ") + error.what());
+    } catch (...) {
+        log_error("_start_reading: external-highlight setup raised: unknown error");
+    }
+    trace_event("marks_ready", marks ? "marks" : "none");
+    if (!marks || !collapse || !capture_) return;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (id != read_id_) return;
+    }
+    if (engine_.stop_count() != stops_seen) return;
+    capture_->collapse_selection(source);
 }
 
 void ReadingController::_on_read_done(std::uint64_t id) {
@@ -382,6 +418,13 @@ void ReadingController::_on_read_done(std::uint64_t id) {
     clear_paused_flags();
     emit_locked(event_of(ReadEvent::Kind::over, cause));
     end_highlight();
+    bool stopped_by_button = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        stopped_by_button = stopped_by_button_;
+    }
+    // The Stop button's "Stopped" stays: it is how that read ended.
+    if (stopped_by_button) return;
     if (cause == ReadInput::speech_failed) {
         say_locked(cause, status::READ_ERROR, true);
     } else {
@@ -392,10 +435,15 @@ void ReadingController::_on_read_done(std::uint64_t id) {
 void ReadingController::stop() {
     {
         std::lock_guard events(events_mutex_);
-        if (!engine_.is_reading) return;
+        // A read of this controller is stopped while it is still being set up as well.
+        const bool own = own_read_in_progress();
+        if (!engine_.is_reading && !own) return;
         engine_.stop_reading();
-        const ReadState now = state();
-        if (now == ReadState::reading || now == ReadState::paused) {
+        if (own) {
+            {
+                std::lock_guard lock(state_mutex_);
+                stopped_by_button_ = true;
+            }
             move_locked(ReadState::stopping, ReadInput::stop);
         }
         emit_locked(event_of(ReadEvent::Kind::sound, ReadInput::stop));

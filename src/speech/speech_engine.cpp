@@ -405,10 +405,18 @@ void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
 
 // ---- reads ----
 
-void SpeechEngine::run_read(const char* failure_line, const std::function<void()>& speak) {
+void SpeechEngine::run_read(const char* failure_line, const std::function<void()>& speak,
+                            std::uint64_t stops_seen) {
     std::lock_guard lock(engine_lock);
+    online_.resume();
     is_reading = true;
     last_read_error.set(std::nullopt);
+    // Stopped while it waited for the read before it. Tested after the flags are up, so that
+    // a stop from now on finds them (and cancels the syntheses again).
+    if (stops_ != stops_seen) {
+        is_reading = false;
+        return;
+    }
     try {
         speak();
     } catch (const std::exception& e) {
@@ -436,34 +444,44 @@ void SpeechEngine::speak_online_or_fall_back(const std::string& text, int speed,
 }
 
 void SpeechEngine::read_text(const std::string& text, int speed,
-                             const std::optional<VoiceProfile>& profile) {
+                             const std::optional<VoiceProfile>& profile,
+                             std::optional<std::uint64_t> unless_stopped_after) {
+    const std::uint64_t stops_seen = unless_stopped_after.value_or(stops_.load());
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
-    run_read("Read text failed: ", [&] {
-        if (chosen.engine == "windows") {
-            log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
-            speak_with_local_voice(text, speed, chosen.voice_id);
-            return;
-        }
-        log_info("Using Edge TTS with voice: " + chosen.voice_id);
-        speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr,
-                                  "Edge TTS failed: ", ". Falling back to Windows SAPI5");
-    });
+    run_read(
+        "Read text failed: ",
+        [&] {
+            if (chosen.engine == "windows") {
+                log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
+                speak_with_local_voice(text, speed, chosen.voice_id);
+                return;
+            }
+            log_info("Using Edge TTS with voice: " + chosen.voice_id);
+            speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr,
+                                      "Edge TTS failed: ", ". Falling back to Windows SAPI5");
+        },
+        stops_seen);
 }
 
 void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
                                             const std::optional<VoiceProfile>& profile,
-                                            const ChunkWordsCallback& on_chunk_words) {
+                                            const ChunkWordsCallback& on_chunk_words,
+                                            std::optional<std::uint64_t> unless_stopped_after) {
+    const std::uint64_t stops_seen = unless_stopped_after.value_or(stops_.load());
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
-    run_read("Read text with highlight failed: ", [&] {
-        if (chosen.engine == "windows") {
-            log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
-            speak_with_local_voice(text, speed, chosen.voice_id, &on_chunk_words);
-            return;
-        }
-        speak_online_or_fall_back(
-            text, speed, chosen.voice_id, &on_chunk_words,
-            "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5, no highlight");
-    });
+    run_read(
+        "Read text with highlight failed: ",
+        [&] {
+            if (chosen.engine == "windows") {
+                log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
+                speak_with_local_voice(text, speed, chosen.voice_id, &on_chunk_words);
+                return;
+            }
+            speak_online_or_fall_back(
+                text, speed, chosen.voice_id, &on_chunk_words,
+                "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5, no highlight");
+        },
+        stops_seen);
 }
 
 // ---- control ----
@@ -486,6 +504,10 @@ void SpeechEngine::resume_reading() {
 }
 
 void SpeechEngine::stop_reading() {
+    // Counted first: a read that takes the engine lock from now on sees it and does not start.
+    ++stops_;
+    // A synthesis waiting on the service ends now, not at its time-out.
+    online_.cancel();
     if (is_reading) {
         if (LocalVoice* engine = current_engine.load()) {
             engine->stop();
@@ -501,16 +523,20 @@ void SpeechEngine::stop_reading() {
 // ---- a recorded sound ----
 
 void SpeechEngine::play_audio_file(const std::filesystem::path& file) {
-    run_read("Audio playback failed: ", [&] {
-        open_mixer_or_throw();
-        try {
-            play_chunk(file, {}, playback_timeout, nullptr);
-        } catch (...) {
+    const std::uint64_t stops_seen = stops_.load();
+    run_read(
+        "Audio playback failed: ",
+        [&] {
+            open_mixer_or_throw();
+            try {
+                play_chunk(file, {}, playback_timeout, nullptr);
+            } catch (...) {
+                release_music();
+                throw;
+            }
             release_music();
-            throw;
-        }
-        release_music();
-    });
+        },
+        stops_seen);
 }
 
 // ---- preview ----
@@ -530,6 +556,7 @@ bool SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int
             return true;
         }
         log_info("Previewing Edge TTS voice: " + id);
+        online_.resume();
         try {
             speak_with_online_voice(sentence, speed, id, true, playback_timeout, nullptr);
             return true;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -108,13 +109,20 @@ class SpeechEngine {
     // Opens the mixer once per process; true when it is open.
     bool ensure_audio_initialized();
     // Read with the profile's engine, falling back to the local voice. Blocks until done.
-    void read_text(const std::string& text, int speed, const std::optional<VoiceProfile>& profile);
+    // A read waiting for the one before it is not started when a stop came meanwhile: after
+    // the call began, or with `unless_stopped_after` after `stop_count()` gave that value.
+    void read_text(const std::string& text, int speed, const std::optional<VoiceProfile>& profile,
+                   std::optional<std::uint64_t> unless_stopped_after = std::nullopt);
     // Read with the online voice, reporting each chunk's words; the fallback reports none.
     // A profile of the local engine reads with the local voice, which reports each word as
-    // it is reached as a chunk of its own (start 0, its length unknown: 0).
+    // it is reached as a chunk of its own (start 0, its length unknown: 0). Stops before its
+    // start count as for read_text.
     void read_text_with_highlight(const std::string& text, int speed,
                                   const std::optional<VoiceProfile>& profile,
-                                  const ChunkWordsCallback& on_chunk_words);
+                                  const ChunkWordsCallback& on_chunk_words,
+                                  std::optional<std::uint64_t> unless_stopped_after = std::nullopt);
+    // How many times stop_reading was called.
+    std::uint64_t stop_count() const { return stops_.load(); }
     void pause_reading();
     void resume_reading();
     void stop_reading();
@@ -150,7 +158,9 @@ class SpeechEngine {
   private:
     // One read: holds the engine lock and the reading flag around `speak`; a failure becomes
     // `last_read_error` and the line `failure_line` + its message.
-    void run_read(const char* failure_line, const std::function<void()>& speak);
+    // Nothing happens when a stop came after `stops_seen`.
+    void run_read(const char* failure_line, const std::function<void()>& speak,
+                  std::uint64_t stops_seen);
     // The online voice, and the whole text again by the local voice if it fails.
     void speak_online_or_fall_back(const std::string& text, int speed, const std::string& voice_id,
                                    const ChunkWordsCallback* on_chunk_words,
@@ -170,6 +180,7 @@ class SpeechEngine {
     Clock& clock_;
     std::mutex open_mutex_;
     Guarded<std::vector<std::shared_ptr<Worker>>> synthesizers_;
+    std::atomic<std::uint64_t> stops_{0};
 };
 
 }  // namespace lirevo
