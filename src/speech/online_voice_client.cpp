@@ -166,7 +166,6 @@ struct Request {
 
 Clock::time_point earlier(Clock::time_point a, Clock::time_point b) { return a < b ? a : b; }
 
-
 // The bound of one step: its own, or the whole request's when that ends first; with the
 // words a time-out of that step is reported in.
 struct Step {
