@@ -24,8 +24,17 @@ the read being seen. Run it with `--build-dir` of another build for a reference 
 chunk's request made directly by the voice client against the same service, then load and play
 on the same disk driver, as the speech benchmark's floor does.
 
+With --sizes it prints the first-audio table instead: selections of 30, 1 000, 10 000 and
+100 000 words (a document of 10 000 lines of 10 words, the first lines marked, or all of it),
+read with the loopback online voice and with the local espeak-ng voice, each read stopped once
+its first sound has begun. "key to first audio" runs from the key press to the first
+`Mix_PlayMusic` (online) or `Mix_PlayChannel` (local, the trace's pcm_play); "after capture"
+from the capture's end to the same moment, which leaves out the copy of the text from gedit.
+The ratio is each size's median over the 30-word read's, in the same run.
+
 Needs an X display and a D-Bus session: without DISPLAY it runs itself inside scripts/xsession.
     python3 bench/reading_latency.py [--runs 20] [--build-dir DIR] [--json FILE]
+    python3 bench/reading_latency.py --sizes [--runs 5] [--build-dir DIR] [--json FILE]
 """
 
 import argparse
@@ -110,6 +119,92 @@ def one_read(session, first, count):
     return row, path, marked
 
 
+SIZES = [30, 1000, 10000, 100000]
+SIZE_LINE_WORDS = 10
+VOICES = [("online (loopback)", None, "music_play"),
+          ("local (espeak-ng)", "windows::gmw/en-US", "pcm_play")]
+
+
+def size_lines():
+    """10 000 lines of 10 words: the first n / 10 lines hold n words."""
+    return [" ".join(WORDS[(i * 7 + j * 3) % len(WORDS)] for j in range(SIZE_LINE_WORDS))
+            + "." for i in range(SIZES[-1] // SIZE_LINE_WORDS)]
+
+
+def select_first_lines(session, rs, count):
+    """Marks the first `count` lines of gedit's document (all of it with ctrl+a)."""
+    session.activate_editor()
+    g = rs.tb.geometry(session.editor)
+    rs.run("xdotool", "mousemove", str(g["x"] + g["width"] // 2),
+           str(g["y"] + g["height"] - 60), "click", "1")
+    if count >= len(session.lines):
+        rs.run("xdotool", "key", "ctrl+a")
+        expected = "\n".join(session.lines)
+    else:
+        rs.run("xdotool", "key", "ctrl+Home")
+        for start in range(0, count, 200):
+            rs.run("xdotool", "key", "--delay", "1", *["shift+Down"] * min(200, count - start))
+        expected = "".join(line + "\n" for line in session.lines[:count])
+    rs.wait_for("gedit to mark the lines", 30,
+                lambda: len(session.selection("PRIMARY")) >= len(expected) - 1, interval=0.05)
+
+
+def first_audio_read(session, rs, lines, audio_event):
+    select_first_lines(session, rs, lines)
+    since = session.trace.events()[-1][0] + 1 if session.trace.events() else 0
+    session.press_play_stop()
+    session.trace.wait_event("the first sound", audio_event, since, 120)
+    events = session.trace.events(since)
+    stop_at = session.press_play_stop()
+    session.wait_finished(stop_at, 60)
+    first = {}
+    for t, name, _ in events:
+        if name in ("key_down", "capture_done", audio_event) and name not in first:
+            first[name] = t
+    return ((first[audio_event] - first["key_down"]) / 1e6,
+            (first[audio_event] - first["capture_done"]) / 1e6)
+
+
+def sizes_table(args, rs, build, base):
+    binary = os.path.join(build, "src", "app", "lirevo")
+    fake_voice = os.path.join(build, "tests", "lirevo_fake_voice_service")
+    lines = size_lines()
+    results = {}
+    for label, key, audio_event in VOICES:
+        session = rs.ReadingSession(binary, fake_voice, os.path.join(base, label.split()[0]),
+                                    lines)
+        if key:
+            os.makedirs(session.config, exist_ok=True)
+            with open(session.settings_path, "w") as f:
+                json.dump({"webview_voice_key": key}, f)
+        rows = {}
+        try:
+            session.start()
+            for words in SIZES:
+                count = words // SIZE_LINE_WORDS
+                first_audio_read(session, rs, count, audio_event)  # warm-up
+                reads = []
+                for _ in range(args.runs):
+                    reads.append(first_audio_read(session, rs, count, audio_event))
+                    time.sleep(0.2)
+                rows[words] = {"key": statistics.median(r[0] for r in reads),
+                               "after_capture": statistics.median(r[1] for r in reads),
+                               "reads": reads}
+                print(f"  {label} {words} words: {rows[words]['key']:.1f} ms", flush=True)
+        finally:
+            session.close()
+        results[label] = rows
+    print(f"\nfirst audio, median of {args.runs} reads (ms; ratio to 30 words in the same run)")
+    print(f"  {'voice':<20}{'words':>8}{'key to first audio':>20}{'ratio':>7}"
+          f"{'after capture':>15}{'ratio':>7}")
+    for label, rows in results.items():
+        base_key, base_after = rows[SIZES[0]]["key"], rows[SIZES[0]]["after_capture"]
+        for words, row in rows.items():
+            print(f"  {label:<20}{words:>8}{row['key']:>20.1f}{row['key'] / base_key:>7.2f}"
+                  f"{row['after_capture']:>15.1f}{row['after_capture'] / base_after:>7.2f}")
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=20)
@@ -117,6 +212,8 @@ def main():
                                                               os.path.join(ROOT, "build",
                                                                            "default")))
     parser.add_argument("--json")
+    parser.add_argument("--sizes", action="store_true",
+                        help="the first-audio table by selection size, both voices")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         cmd = [os.path.join(ROOT, "scripts", "xsession"), "--", sys.executable] + sys.argv
@@ -133,6 +230,14 @@ def main():
             return 2
 
     base = tempfile.mkdtemp(prefix="lirevo-reading-bench.")
+    if args.sizes:
+        results = sizes_table(args, rs, build, base)
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(results, f, indent=2)
+        import shutil
+        shutil.rmtree(base, ignore_errors=True)
+        return 0
     session = rs.ReadingSession(binary, fake_voice, os.path.join(base, "session"), LINES)
     results = {}
     try:
