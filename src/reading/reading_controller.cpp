@@ -310,8 +310,11 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
             std::lock_guard lock(state_mutex_);
             stops_seen = read_stops_seen_;
         }
-        clear_paused_flags();
-        emit_locked(event_of(ReadEvent::Kind::started, cause));
+        // A stop may already have locked the controls again.
+        if (engine.stop_count() == stops_seen) {
+            clear_paused_flags();
+            emit_locked(event_of(ReadEvent::Kind::started, cause));
+        }
     }
 
     // Both count the whole text, before any sound, in one settings cycle whose document the

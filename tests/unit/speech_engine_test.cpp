@@ -342,6 +342,30 @@ TEST_F(SpeechEngineTest, ReadsNeverOverlap) {
     EXPECT_EQ(fake.music->played(), (std::vector<std::string>{"First read.", "Second read."}));
 }
 
+// A stop ends the read that sounds and every read waiting for it; a read asked for after the
+// stop, or one given the stop count of a moment before it, is decided by that count.
+TEST_F(SpeechEngineTest, AStopEndsTheReadsWaitingBehindTheOneItStops) {
+    synthesizer.hold_from = 1;
+    auto first = read_async("First read.");
+    ASSERT_TRUE(synthesizer.wait_until_held());
+    auto waiting = std::async(std::launch::async,
+                              [&] { engine.read_text("Waiting read.", 160, std::nullopt); });
+    const std::uint64_t before_stop = engine.stop_count();
+    ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    engine.stop_reading();
+    synthesizer.release();
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(synthesizer.requests(), 1) << "the waiting read was synthesized";
+    EXPECT_TRUE(fake.music->played().empty());
+    EXPECT_TRUE(fake.local_voice->spoken().empty());
+
+    engine.read_text("Claimed before the stop.", 160, std::nullopt, before_stop);
+    EXPECT_EQ(synthesizer.requests(), 1);
+    engine.read_text("After the stop.", 160, std::nullopt);
+    EXPECT_EQ(fake.music->played(), (std::vector<std::string>{"After the stop."}));
+}
+
 TEST_F(SpeechEngineTest, PreviewSpeaksTheSentenceOfTheVoicesLanguage) {
     struct Case {
         VoiceProfile profile;
