@@ -34,7 +34,8 @@ The ratio is each size's median over the 30-word read's, in the same run.
 
 Needs an X display and a D-Bus session: without DISPLAY it runs itself inside scripts/xsession.
     python3 bench/reading_latency.py [--runs 20] [--build-dir DIR] [--json FILE]
-    python3 bench/reading_latency.py --sizes [--runs 5] [--build-dir DIR] [--json FILE]
+    python3 bench/reading_latency.py --sizes [--voice both|online|local] [--runs 5] [--build-dir DIR]
+        [--json FILE]
 """
 
 import argparse
@@ -153,16 +154,27 @@ def first_audio_read(session, rs, lines, audio_event):
     select_first_lines(session, rs, lines)
     since = session.trace.events()[-1][0] + 1 if session.trace.events() else 0
     session.press_play_stop()
-    session.trace.wait_event("the first sound", audio_event, since, 120)
+    try:
+        session.trace.wait_event("the first sound", audio_event, since, 60)
+    except rs.Failure:
+        stop_at = session.press_play_stop()
+        try:
+            session.wait_finished(stop_at, 20)
+        except rs.Failure:
+            print("  (the read did not end within 20 s of the stop)", flush=True)
+        return None
     events = session.trace.events(since)
     stop_at = session.press_play_stop()
     session.wait_finished(stop_at, 60)
     first = {}
     for t, name, _ in events:
-        if name in ("key_down", "capture_done", audio_event) and name not in first:
+        if name not in first:
             first[name] = t
-    return ((first[audio_event] - first["key_down"]) / 1e6,
-            (first[audio_event] - first["capture_done"]) / 1e6)
+    ms = lambda a, b: (first[b] - first[a]) / 1e6
+    return (ms("key_down", audio_event), ms("capture_done", audio_event),
+            {"capture": ms("hotkey_fired", "capture_done"),
+             "to the reading thread": ms("capture_done", "reading_thread_running"),
+             "reading thread to sound": ms("reading_thread_running", audio_event)})
 
 
 def sizes_table(args, rs, build, base):
@@ -171,6 +183,8 @@ def sizes_table(args, rs, build, base):
     lines = size_lines()
     results = {}
     for label, key, audio_event in VOICES:
+        if args.voice != "both" and not label.startswith(args.voice):
+            continue
         session = rs.ReadingSession(binary, fake_voice, os.path.join(base, label.split()[0]),
                                     lines)
         if key:
@@ -182,13 +196,20 @@ def sizes_table(args, rs, build, base):
             session.start()
             for words in SIZES:
                 count = words // SIZE_LINE_WORDS
-                first_audio_read(session, rs, count, audio_event)  # warm-up
+                if first_audio_read(session, rs, count, audio_event) is None:  # warm-up
+                    print(f"  {label} {words} words: no sound within 60 s", flush=True)
+                    break
                 reads = []
                 for _ in range(args.runs):
                     reads.append(first_audio_read(session, rs, count, audio_event))
                     time.sleep(0.2)
+                reads = [r for r in reads if r is not None]
+                if not reads:
+                    break
                 rows[words] = {"key": statistics.median(r[0] for r in reads),
                                "after_capture": statistics.median(r[1] for r in reads),
+                               "parts": {p: statistics.median(r[2][p] for r in reads)
+                                         for p in reads[0][2]},
                                "reads": reads}
                 print(f"  {label} {words} words: {rows[words]['key']:.1f} ms", flush=True)
         finally:
@@ -198,10 +219,17 @@ def sizes_table(args, rs, build, base):
     print(f"  {'voice':<20}{'words':>8}{'key to first audio':>20}{'ratio':>7}"
           f"{'after capture':>15}{'ratio':>7}")
     for label, rows in results.items():
+        if SIZES[0] not in rows:
+            continue
         base_key, base_after = rows[SIZES[0]]["key"], rows[SIZES[0]]["after_capture"]
-        for words, row in rows.items():
+        for words in SIZES:
+            row = rows.get(words)
+            if row is None:
+                print(f"  {label:<20}{words:>8}{'no sound within 60 s':>20}")
+                continue
             print(f"  {label:<20}{words:>8}{row['key']:>20.1f}{row['key'] / base_key:>7.2f}"
-                  f"{row['after_capture']:>15.1f}{row['after_capture'] / base_after:>7.2f}")
+                  f"{row['after_capture']:>15.1f}{row['after_capture'] / base_after:>7.2f}   "
+                  + ", ".join(f"{p} {v:.1f}" for p, v in row["parts"].items()))
     return results
 
 
@@ -214,6 +242,8 @@ def main():
     parser.add_argument("--json")
     parser.add_argument("--sizes", action="store_true",
                         help="the first-audio table by selection size, both voices")
+    parser.add_argument("--voice", choices=("both", "online", "local"), default="both",
+                        help="with --sizes: the voices to measure")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         cmd = [os.path.join(ROOT, "scripts", "xsession"), "--", sys.executable] + sys.argv

@@ -20,7 +20,15 @@ ReadEvent event_of(ReadEvent::Kind kind, ReadInput cause, bool on = false) {
 }  // namespace
 
 std::string status_preview(const std::string& text) {
-    const std::string normalized = normalize_clipboard_text(text);
+    // Only as much of the text as the preview needs: a start that normalizes to more than the
+    // preview's characters, or the whole text.
+    std::string normalized;
+    for (std::size_t take = 1024;; take *= 2) {
+        std::size_t end = std::min(take, text.size());
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        normalized = normalize_clipboard_text(text.substr(0, end));
+        if (end == text.size() || utf8_length(normalized) > detail::STATUS_PREVIEW_CHARS) break;
+    }
     if (utf8_length(normalized) <= detail::STATUS_PREVIEW_CHARS) return normalized;
     return utf8_prefix(normalized, detail::STATUS_PREVIEW_CHARS) + "...";
 }

@@ -292,8 +292,10 @@ void ToolbarApi::_scrub_program_clipboard() {
 }
 
 void ToolbarApi::_schedule_clipboard_scrub() {
-    _scrub_program_clipboard();
+    // The first scrub as well: it takes the clipboard's whole text, which the read does not
+    // wait for.
     keep(start_worker([this] {
+        _scrub_program_clipboard();
         double elapsed = 0;
         for (double at : detail::SCRUB_DELAYS) {
             clock_.sleep_for(seconds(at - elapsed));

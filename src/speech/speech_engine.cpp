@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "base/file_io.hpp"
@@ -201,42 +202,55 @@ SpeechEngine::_synthesize_chunk_with_words(const std::string& text, const std::s
 void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks,
                                           const std::string& voice, int rate_percent,
                                           std::chrono::milliseconds timeout,
-                                          const ChunkWordsCallback* on_chunk_words) {
+                                          const ChunkWordsCallback* on_chunk_words,
+                                          const std::function<std::vector<std::string>()>& later) {
     auto pipeline = std::make_shared<Pipeline>();
     const bool with_words = on_chunk_words != nullptr && *on_chunk_words;
 
-    auto synthesizer = start_worker([this, pipeline, chunks, voice, rate_percent, with_words] {
-        try {
-            for (const auto& chunk : chunks) {
-                if (!is_reading) break;
-                {
-                    std::lock_guard lock(pipeline->mutex);
-                    if (pipeline->abandoned) break;
+    auto synthesizer =
+        start_worker([this, pipeline, chunks, voice, rate_percent, with_words, later] {
+            try {
+                std::vector<std::string> all = chunks;
+                bool asked_later = !later;
+                for (std::size_t next = 0;; ++next) {
+                    if (next == all.size() && !asked_later && is_reading) {
+                        asked_later = true;
+                        std::vector<std::string> more = later();
+                        all.insert(all.end(), std::make_move_iterator(more.begin()),
+                                   std::make_move_iterator(more.end()));
+                    }
+                    if (next == all.size()) break;
+                    const std::string& chunk = all[next];
+                    if (!is_reading) break;
+                    {
+                        std::lock_guard lock(pipeline->mutex);
+                        if (pipeline->abandoned) break;
+                    }
+                    QueuedChunk item;
+                    if (with_words) {
+                        auto [path, words] =
+                            _synthesize_chunk_with_words(chunk, voice, rate_percent);
+                        item.path = std::move(path);
+                        item.words = std::move(words);
+                    } else {
+                        item.path = _synthesize_chunk(chunk, voice, rate_percent);
+                    }
+                    const auto path = item.path;
+                    if (!pipeline->put(std::move(item))) {
+                        // The player has finished with this read: nobody will play or delete it.
+                        _remove_temp_file(path);
+                        return;
+                    }
                 }
-                QueuedChunk item;
-                if (with_words) {
-                    auto [path, words] = _synthesize_chunk_with_words(chunk, voice, rate_percent);
-                    item.path = std::move(path);
-                    item.words = std::move(words);
-                } else {
-                    item.path = _synthesize_chunk(chunk, voice, rate_percent);
-                }
-                const auto path = item.path;
-                if (!pipeline->put(std::move(item))) {
-                    // The player has finished with this read: nobody will play or delete it.
-                    _remove_temp_file(path);
-                    return;
-                }
+            } catch (const std::exception& e) {
+                std::lock_guard lock(pipeline->mutex);
+                pipeline->error = e.what();
+            } catch (...) {
+                std::lock_guard lock(pipeline->mutex);
+                pipeline->error = "unknown synthesis error";
             }
-        } catch (const std::exception& e) {
-            std::lock_guard lock(pipeline->mutex);
-            pipeline->error = e.what();
-        } catch (...) {
-            std::lock_guard lock(pipeline->mutex);
-            pipeline->error = "unknown synthesis error";
-        }
-        pipeline->put_end();
-    });
+            pipeline->put_end();
+        });
     synthesizers_.with([&](auto& workers) {
         std::erase_if(workers, [](const auto& worker) { return !worker->is_alive(); });
         workers.push_back(std::move(synthesizer));
@@ -326,9 +340,28 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
                                            const std::optional<std::string>& voice, bool preview,
                                            std::chrono::milliseconds timeout,
                                            const ChunkWordsCallback* on_chunk_words) {
+    // A long read begins with its head, cut at a line break (or else a sentence's or word's
+    // end), so that its first chunk is asked for at once; the synthesizer prepares the rest.
+    std::string_view head = text;
+    std::string rest;
+    if (!preview && text.size() > detail::ONLINE_HEAD_BYTES) {
+        const std::string_view start(text.data(), detail::ONLINE_HEAD_BYTES);
+        std::size_t cut = start.rfind('\n');
+        if (cut == std::string_view::npos || cut == 0) cut = start.rfind(". ");
+        if (cut == std::string_view::npos || cut == 0) cut = start.rfind(' ');
+        if (cut != std::string_view::npos && cut > 0) {
+            const std::string first(text.data(), cut + 1);
+            // Only when the head is speakable by itself; else the whole text as one.
+            if (!is_blank(first) &&
+                has_letter_or_digit(clean_text_for_online_voice(prepare_text_for_speech(first)))) {
+                head = std::string_view(text.data(), cut + 1);
+                rest = text.substr(cut + 1);
+            }
+        }
+    }
     // Line breaks alone would leave a lone full stop: a blank text ends here, silently.
-    if (is_blank(text)) return;
-    const std::string prepared = prepare_text_for_speech(text);
+    if (rest.empty() && is_blank(text)) return;
+    const std::string prepared = prepare_text_for_speech(std::string(head));
     if (prepared.empty()) return;
     const std::string cleaned = clean_text_for_online_voice(prepared);
     if (cleaned.empty() || !has_letter_or_digit(cleaned)) {
@@ -367,8 +400,19 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
     log_info("Edge TTS: Generating audio for text: '" + first_50(cleaned) + "...'");
     const auto chunks = _split_into_speech_chunks(cleaned);
     log_info("Edge TTS: Split into " + std::to_string(chunks.size()) +
-             " chunk(s) for pipelined playback");
-    _play_chunks_pipelined(chunks, voice_name, rate, timeout, on_chunk_words);
+             " chunk(s) for pipelined playback" + (rest.empty() ? "" : ", the rest to follow"));
+    std::function<std::vector<std::string>()> later;
+    if (!rest.empty()) {
+        later = [rest] {
+            const std::string cleaned_rest =
+                clean_text_for_online_voice(prepare_text_for_speech(rest));
+            if (cleaned_rest.empty() || !has_letter_or_digit(cleaned_rest)) {
+                return std::vector<std::string>{};
+            }
+            return _split_into_speech_chunks(cleaned_rest, detail::CHUNK_MAX_CHARS);
+        };
+    }
+    _play_chunks_pipelined(chunks, voice_name, rate, timeout, on_chunk_words, later);
 }
 
 void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,

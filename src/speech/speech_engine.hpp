@@ -37,6 +37,9 @@ namespace detail {
 inline constexpr std::size_t CHUNK_FIRST_MAX_CHARS = 110;
 inline constexpr std::size_t CHUNK_MAX_CHARS = 220;
 inline constexpr std::size_t CHUNK_LOOKAHEAD = 2;
+// A longer text is prepared for the online voice in two parts: about this many bytes at once,
+// the rest while the first chunks are fetched.
+inline constexpr std::size_t ONLINE_HEAD_BYTES = 8192;
 inline constexpr double EDGE_TICKS_PER_SECOND = 10000000.0;
 inline constexpr int NEUTRAL_SPEED_WPM = 160;
 inline constexpr int MAX_RATE_PERCENT = 45;
@@ -139,9 +142,12 @@ class SpeechEngine {
                                             int rate_percent);
     std::pair<std::filesystem::path, std::vector<WordTiming>> _synthesize_chunk_with_words(
         const std::string& text, const std::string& voice, int rate_percent);
+    // `later` (may be empty) gives the chunks after `chunks`; the synthesizer thread calls it
+    // once, when it has asked for all of `chunks`.
     void _play_chunks_pipelined(const std::vector<std::string>& chunks, const std::string& voice,
                                 int rate_percent, std::chrono::milliseconds timeout,
-                                const ChunkWordsCallback* on_chunk_words);
+                                const ChunkWordsCallback* on_chunk_words,
+                                const std::function<std::vector<std::string>()>& later = {});
     void speak_with_online_voice(const std::string& text, int speed,
                                  const std::optional<std::string>& voice, bool preview,
                                  std::chrono::milliseconds timeout,
