@@ -1,5 +1,7 @@
 #include "reading/reading_controller.hpp"
 
+#include <condition_variable>
+
 #include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "reading/reading_history.hpp"
@@ -16,6 +18,33 @@ ReadEvent event_of(ReadEvent::Kind kind, ReadInput cause, bool on = false) {
     event.on = on;
     return event;
 }
+
+// The first sound of a read, or its end without one, for the thread that waits to set the
+// marks up.
+class FirstSound {
+  public:
+    void heard() { finish(true); }
+    void over() { finish(false); }
+    // True once sound began; false when the read ended without.
+    bool wait_heard() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+        return heard_;
+    }
+
+  private:
+    void finish(bool heard) {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        heard_ = heard;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool heard_ = false;
+};
 
 }  // namespace
 
@@ -344,6 +373,7 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     if (captions) captions = highlight->show_captions();
 
     // The reading thread reports the end of its own work: nothing polls it.
+    auto first_sound = std::make_shared<FirstSound>();
     std::shared_ptr<Worker> reading;
     if (!captions && !marks) {
         reading = start_worker([this, &engine, text, speed, profile, id, stops_seen] {
@@ -354,21 +384,23 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     } else {
         // The caption bar and the word marks take each chunk's word timings from here once
         // they are drawn; the marks join when their set-up is done.
-        reading = start_worker(
-            [this, &engine, text, speed, profile, highlight, captions, marks, id, stops_seen] {
-                trace_event("reading_thread_running");
-                engine.read_text_with_highlight(
-                    text, speed, profile,
-                    [highlight, captions, marks](const std::vector<WordTiming>& words,
-                                                 double chunk_start_ms) {
-                        try {
-                            highlight->chunk_words(words, chunk_start_ms, captions, marks);
-                        } catch (...) {
-                        }
-                    },
-                    stops_seen);
-                _on_read_done(id);
-            });
+        reading = start_worker([this, &engine, text, speed, profile, highlight, captions, marks, id,
+                                stops_seen, first_sound] {
+            trace_event("reading_thread_running");
+            engine.read_text_with_highlight(
+                text, speed, profile,
+                [highlight, captions, marks, first_sound](const std::vector<WordTiming>& words,
+                                                          double chunk_start_ms) {
+                    first_sound->heard();
+                    try {
+                        highlight->chunk_words(words, chunk_start_ms, captions, marks);
+                    } catch (...) {
+                    }
+                },
+                stops_seen);
+            first_sound->over();
+            _on_read_done(id);
+        });
     }
     trace_event("reading_thread_started");
     state_.reading_thread.set(reading);
@@ -380,9 +412,10 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     }
     // Locating the words takes the longer the larger the selection: it never holds the speech
     // up, and the marks start with the chunk that is playing when they are ready.
+    // They are located once the first sound has begun, never before it.
     if (marks)
-        keep(start_worker([this, highlight, settings, id, stops_seen] {
-            set_up_marks(highlight, settings, id, stops_seen);
+        keep(start_worker([this, highlight, settings, id, stops_seen, first_sound] {
+            if (first_sound->wait_heard()) set_up_marks(highlight, settings, id, stops_seen);
         }));
 }
 
