@@ -11,9 +11,9 @@ clock:
     hotkey_fired         the polling loop takes the press (from its key query or the release hook)
     capture_done         the copy shortcut went to gedit and the clipboard gave the text
     history_save_begin   after the "Reading:" status
-    history_saved        reading_history saved
-    stats_saved          reading_stats saved
-    reading_thread_running   the settings read, the reading thread started and running
+    settings_ready       the settings document of the read's history and statistics cycle is
+                         known (its save, flushed, goes on beside the read)
+    reading_thread_running   the reading thread started and running
     music_play           `Mix_PlayMusic` of the first chunk has returned
 
 Two selections: a line of 20 words and 10 lines of 200 words. Each read is stopped (F8 again)
@@ -68,9 +68,8 @@ PARTS = [
     ("key to poll", "key_down", "hotkey_fired"),
     ("capture", "hotkey_fired", "capture_done"),
     ("status", "capture_done", "history_save_begin"),
-    ("history save", "history_save_begin", "history_saved"),
-    ("statistics save", "history_saved", "stats_saved"),
-    ("thread start", "stats_saved", "reading_thread_running"),
+    ("settings", "history_save_begin", "settings_ready"),
+    ("thread start", "settings_ready", "reading_thread_running"),
     ("speech to Mix_PlayMusic", "reading_thread_running", "music_play"),
     ("total", "key_down", "music_play"),
 ]

@@ -1,6 +1,7 @@
 #include "reading/reading_controller.hpp"
 
 #include <condition_variable>
+#include <future>
 
 #include "base/settings_model.hpp"
 #include "base/trace.hpp"
@@ -354,13 +355,27 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
         }
     }
 
-    // Both count the whole text, before any sound, in one settings cycle whose document the
-    // rest of the set-up reads.
+    // Both count the whole text in one settings cycle whose document the rest of the set-up
+    // reads. The set-up waits for that document only: the save, flushed to the disk, goes on
+    // on a thread of its own beside the read.
     trace_event("history_save_begin");
-    Json settings;
-    (void)_record_read(state_, text, settings, clock_);
-    trace_event("history_saved");
-    trace_event("stats_saved");
+    auto document = std::make_shared<std::promise<Json>>();
+    std::future<Json> loaded = document->get_future();
+    keep(start_worker([this, text, document] {
+        bool given = false;
+        try {
+            Json saved;
+            (void)_record_read(state_, text, saved, clock_, [&](const Json& doc) {
+                document->set_value(doc);
+                given = true;
+            });
+        } catch (...) {
+        }
+        if (!given) document->set_value(Json::object());
+        trace_event("history_saved");
+    }));
+    const Json settings = loaded.get();
+    trace_event("settings_ready");
 
     const std::optional<VoiceProfile> profile = state_.selected_voice_profile.get();
     // A read stopped meanwhile sets nothing up; its thread still runs, to end it.

@@ -261,15 +261,22 @@ bool _record_reading_stats_in(Json& settings, RuntimeState& state, const std::st
     return true;
 }
 
-bool _record_read(RuntimeState& state, const std::string& text, Json& settings, Clock& clock) {
+bool _record_read(RuntimeState& state, const std::string& text, Json& settings, Clock& clock,
+                  const std::function<void(const Json&)>& on_document) {
     bool history = false, stats = false;
+    bool told = false;
     const bool saved = update_settings_if([&](Json& document) {
         history = _record_recent_read_in(document, text, clock);
         stats = _record_reading_stats_in(document, state, text, clock);
         settings = document;
+        if (on_document && !told) {
+            told = true;
+            on_document(settings);
+        }
         return history || stats;
     });
     if (settings.is_null()) settings = load_settings();
+    if (on_document && !told) on_document(settings);
     if (saved || !(history || stats)) return true;
     if (history) log_unsaved("reading history");
     if (stats) log_unsaved("reading statistics");
