@@ -373,14 +373,21 @@ void ToolbarApi::translate_status_later(const std::string& english, const std::s
 
 void ToolbarApi::_schedule_caption_reset(double delay_seconds) {
     std::uint64_t shown = 0;
+    std::uint64_t reads = 0;
     {
         std::lock_guard lock(status_mutex_);
         shown = status_generation_;
+        reads = reads_shown_;
     }
     const std::uint64_t generation = ++reset_generation_;
-    keep(start_worker([this, generation, delay_seconds, shown] {
+    keep(start_worker([this, generation, delay_seconds, shown, reads] {
         clock_.sleep_for(seconds(delay_seconds));
         if (stopping_ || reset_generation_ != generation) return;
+        {
+            // A read began since: its statuses, to its end, are not the reset's to replace.
+            std::lock_guard lock(status_mutex_);
+            if (reads_shown_ != reads) return;
+        }
         const ReadState now = controller_.state();
         if (now != ReadState::idle) {
             // A read is in progress: the ready status would hide it. Its own status comes
@@ -420,6 +427,7 @@ void ToolbarApi::on_read_event(const ReadEvent& event) {
             if (event.status.english == status::READING) {
                 std::lock_guard lock(status_mutex_);
                 read_status_ = event.status;
+                ++reads_shown_;
             }
             _set_status(event.status.english, event.status.is_error, event.status.values);
             if (event.status.reset_after) _schedule_caption_reset(*event.status.reset_after);

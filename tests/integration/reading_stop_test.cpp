@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,6 +92,8 @@ TEST(StalledReads, EveryStopEndsItsReadAndTheReadsBehindItAndLeavesNoThreads) {
     EXPECT_TRUE(eventually(settled, 3s)) << "stopped reads still run";
     EXPECT_TRUE(eventually([&] { return thread_count() <= before; }, 3s))
         << thread_count() << " threads after 20 stopped reads, " << before << " before";
+    std::printf("threads: %zu before 20 stalled start/stop cycles, %zu after\n", before,
+                thread_count());
     // Nothing runs that could still speak: no sound now or a while later.
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(local.spoken().empty()) << local.spoken().front().text;
