@@ -40,6 +40,8 @@ struct Pipeline {
     std::deque<QueuedChunk> queue;
     std::optional<std::string> error;
     bool abandoned = false;
+    // The chunks after the first ones, for the synthesizer alone (may be empty).
+    std::function<std::vector<std::string>()> later;
 
     // Waits for room; false when the player has gone (the item is not queued).
     bool put(QueuedChunk item) {
@@ -207,50 +209,52 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
     auto pipeline = std::make_shared<Pipeline>();
     const bool with_words = on_chunk_words != nullptr && *on_chunk_words;
 
-    auto synthesizer =
-        start_worker([this, pipeline, chunks, voice, rate_percent, with_words, later] {
-            try {
-                std::vector<std::string> all = chunks;
-                bool asked_later = !later;
-                for (std::size_t next = 0;; ++next) {
-                    if (next == all.size() && !asked_later && is_reading) {
-                        asked_later = true;
-                        std::vector<std::string> more = later();
-                        all.insert(all.end(), std::make_move_iterator(more.begin()),
-                                   std::make_move_iterator(more.end()));
-                    }
-                    if (next == all.size()) break;
-                    const std::string& chunk = all[next];
-                    if (!is_reading) break;
-                    {
-                        std::lock_guard lock(pipeline->mutex);
-                        if (pipeline->abandoned) break;
-                    }
-                    QueuedChunk item;
-                    if (with_words) {
-                        auto [path, words] =
-                            _synthesize_chunk_with_words(chunk, voice, rate_percent);
-                        item.path = std::move(path);
-                        item.words = std::move(words);
-                    } else {
-                        item.path = _synthesize_chunk(chunk, voice, rate_percent);
-                    }
-                    const auto path = item.path;
-                    if (!pipeline->put(std::move(item))) {
-                        // The player has finished with this read: nobody will play or delete it.
-                        _remove_temp_file(path);
-                        return;
-                    }
+    pipeline->later = later;
+
+    auto synthesizer = start_worker([this, pipeline, chunks, voice, rate_percent, with_words] {
+        try {
+            std::vector<std::string> all = chunks;
+            std::size_t next = 0;
+            // The chunks after the given ones, asked for once when those are all asked for.
+            auto more = [&] {
+                if (!pipeline->later || !is_reading) return false;
+                const auto later_chunks = std::exchange(pipeline->later, nullptr);
+                std::vector<std::string> extra = later_chunks();
+                all.insert(all.end(), std::make_move_iterator(extra.begin()),
+                           std::make_move_iterator(extra.end()));
+                return next < all.size();
+            };
+            for (; next < all.size() || more(); ++next) {
+                const std::string& chunk = all[next];
+                if (!is_reading) break;
+                {
+                    std::lock_guard lock(pipeline->mutex);
+                    if (pipeline->abandoned) break;
                 }
-            } catch (const std::exception& e) {
-                std::lock_guard lock(pipeline->mutex);
-                pipeline->error = e.what();
-            } catch (...) {
-                std::lock_guard lock(pipeline->mutex);
-                pipeline->error = "unknown synthesis error";
+                QueuedChunk item;
+                if (with_words) {
+                    auto [path, words] = _synthesize_chunk_with_words(chunk, voice, rate_percent);
+                    item.path = std::move(path);
+                    item.words = std::move(words);
+                } else {
+                    item.path = _synthesize_chunk(chunk, voice, rate_percent);
+                }
+                const auto path = item.path;
+                if (!pipeline->put(std::move(item))) {
+                    // The player has finished with this read: nobody will play or delete it.
+                    _remove_temp_file(path);
+                    return;
+                }
             }
-            pipeline->put_end();
-        });
+        } catch (const std::exception& e) {
+            std::lock_guard lock(pipeline->mutex);
+            pipeline->error = e.what();
+        } catch (...) {
+            std::lock_guard lock(pipeline->mutex);
+            pipeline->error = "unknown synthesis error";
+        }
+        pipeline->put_end();
+    });
     synthesizers_.with([&](auto& workers) {
         std::erase_if(workers, [](const auto& worker) { return !worker->is_alive(); });
         workers.push_back(std::move(synthesizer));
@@ -449,8 +453,8 @@ void SpeechEngine::speak_with_local_voice(const std::string& text, int speed,
 
 // ---- reads ----
 
-void SpeechEngine::run_read(const char* failure_line, const std::function<void()>& speak,
-                            std::uint64_t stops_seen) {
+void SpeechEngine::run_read(std::uint64_t stops_seen, const char* failure_line,
+                            const std::function<void()>& speak) {
     std::lock_guard lock(engine_lock);
     online_.resume();
     is_reading = true;
@@ -492,19 +496,16 @@ void SpeechEngine::read_text(const std::string& text, int speed,
                              std::optional<std::uint64_t> unless_stopped_after) {
     const std::uint64_t stops_seen = unless_stopped_after.value_or(stops_.load());
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
-    run_read(
-        "Read text failed: ",
-        [&] {
-            if (chosen.engine == "windows") {
-                log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
-                speak_with_local_voice(text, speed, chosen.voice_id);
-                return;
-            }
-            log_info("Using Edge TTS with voice: " + chosen.voice_id);
-            speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr,
-                                      "Edge TTS failed: ", ". Falling back to Windows SAPI5");
-        },
-        stops_seen);
+    run_read(stops_seen, "Read text failed: ", [&] {
+        if (chosen.engine == "windows") {
+            log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
+            speak_with_local_voice(text, speed, chosen.voice_id);
+            return;
+        }
+        log_info("Using Edge TTS with voice: " + chosen.voice_id);
+        speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr,
+                                  "Edge TTS failed: ", ". Falling back to Windows SAPI5");
+    });
 }
 
 void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
@@ -513,19 +514,16 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
                                             std::optional<std::uint64_t> unless_stopped_after) {
     const std::uint64_t stops_seen = unless_stopped_after.value_or(stops_.load());
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
-    run_read(
-        "Read text with highlight failed: ",
-        [&] {
-            if (chosen.engine == "windows") {
-                log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
-                speak_with_local_voice(text, speed, chosen.voice_id, &on_chunk_words);
-                return;
-            }
-            speak_online_or_fall_back(
-                text, speed, chosen.voice_id, &on_chunk_words,
-                "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5, no highlight");
-        },
-        stops_seen);
+    run_read(stops_seen, "Read text with highlight failed: ", [&] {
+        if (chosen.engine == "windows") {
+            log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
+            speak_with_local_voice(text, speed, chosen.voice_id, &on_chunk_words);
+            return;
+        }
+        speak_online_or_fall_back(
+            text, speed, chosen.voice_id, &on_chunk_words,
+            "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5, no highlight");
+    });
 }
 
 // ---- control ----
@@ -568,19 +566,16 @@ void SpeechEngine::stop_reading() {
 
 void SpeechEngine::play_audio_file(const std::filesystem::path& file) {
     const std::uint64_t stops_seen = stops_.load();
-    run_read(
-        "Audio playback failed: ",
-        [&] {
-            open_mixer_or_throw();
-            try {
-                play_chunk(file, {}, playback_timeout, nullptr);
-            } catch (...) {
-                release_music();
-                throw;
-            }
+    run_read(stops_seen, "Audio playback failed: ", [&] {
+        open_mixer_or_throw();
+        try {
+            play_chunk(file, {}, playback_timeout, nullptr);
+        } catch (...) {
             release_music();
-        },
-        stops_seen);
+            throw;
+        }
+        release_music();
+    });
 }
 
 // ---- preview ----

@@ -165,8 +165,8 @@ class SpeechEngine {
     // One read: holds the engine lock and the reading flag around `speak`; a failure becomes
     // `last_read_error` and the line `failure_line` + its message.
     // Nothing happens when a stop came after `stops_seen`.
-    void run_read(const char* failure_line, const std::function<void()>& speak,
-                  std::uint64_t stops_seen);
+    void run_read(std::uint64_t stops_seen, const char* failure_line,
+                  const std::function<void()>& speak);
     // The online voice, and the whole text again by the local voice if it fails.
     void speak_online_or_fall_back(const std::string& text, int speed, const std::string& voice_id,
                                    const ChunkWordsCallback* on_chunk_words,
