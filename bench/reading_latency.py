@@ -11,9 +11,9 @@ clock:
     hotkey_fired         the polling loop takes the press (from its key query or the release hook)
     capture_done         the copy shortcut went to gedit and the clipboard gave the text
     history_save_begin   after the "Reading:" status
-    history_saved        reading_history saved
-    stats_saved          reading_stats saved
-    reading_thread_running   the settings read, the reading thread started and running
+    settings_ready       the settings document of the read's history and statistics cycle is
+                         known (its save, flushed, goes on beside the read)
+    reading_thread_running   the reading thread started and running
     music_play           `Mix_PlayMusic` of the first chunk has returned
 
 Two selections: a line of 20 words and 10 lines of 200 words. Each read is stopped (F8 again)
@@ -24,8 +24,18 @@ the read being seen. Run it with `--build-dir` of another build for a reference 
 chunk's request made directly by the voice client against the same service, then load and play
 on the same disk driver, as the speech benchmark's floor does.
 
+With --sizes it prints the first-audio table instead: selections of 30, 1 000, 10 000 and
+100 000 words (a document of 10 000 lines of 10 words, the first lines marked, or all of it),
+read with the loopback online voice and with the local espeak-ng voice, each read stopped once
+its first sound has begun. "key to first audio" runs from the key press to the first
+`Mix_PlayMusic` (online) or `Mix_PlayChannel` (local, the trace's pcm_play); "after capture"
+from the capture's end to the same moment, which leaves out the copy of the text from gedit.
+The ratio is each size's median over the 30-word read's, in the same run.
+
 Needs an X display and a D-Bus session: without DISPLAY it runs itself inside scripts/xsession.
     python3 bench/reading_latency.py [--runs 20] [--build-dir DIR] [--json FILE]
+    python3 bench/reading_latency.py --sizes [--voice both|online|local] [--runs 5] [--build-dir DIR]
+        [--json FILE]
 """
 
 import argparse
@@ -58,9 +68,8 @@ PARTS = [
     ("key to poll", "key_down", "hotkey_fired"),
     ("capture", "hotkey_fired", "capture_done"),
     ("status", "capture_done", "history_save_begin"),
-    ("history save", "history_save_begin", "history_saved"),
-    ("statistics save", "history_saved", "stats_saved"),
-    ("thread start", "stats_saved", "reading_thread_running"),
+    ("settings", "history_save_begin", "settings_ready"),
+    ("thread start", "settings_ready", "reading_thread_running"),
     ("speech to Mix_PlayMusic", "reading_thread_running", "music_play"),
     ("total", "key_down", "music_play"),
 ]
@@ -110,6 +119,119 @@ def one_read(session, first, count):
     return row, path, marked
 
 
+SIZES = [30, 1000, 10000, 100000]
+SIZE_LINE_WORDS = 10
+VOICES = [("online (loopback)", None, "music_play"),
+          ("local (espeak-ng)", "windows::gmw/en-US", "pcm_play")]
+
+
+def size_lines():
+    """10 000 lines of 10 words: the first n / 10 lines hold n words."""
+    return [" ".join(WORDS[(i * 7 + j * 3) % len(WORDS)] for j in range(SIZE_LINE_WORDS))
+            + "." for i in range(SIZES[-1] // SIZE_LINE_WORDS)]
+
+
+def select_first_lines(session, rs, count):
+    """Marks the first `count` lines of gedit's document (all of it with ctrl+a)."""
+    session.activate_editor()
+    g = rs.tb.geometry(session.editor)
+    rs.run("xdotool", "mousemove", str(g["x"] + g["width"] // 2),
+           str(g["y"] + g["height"] - 60), "click", "1")
+    if count >= len(session.lines):
+        rs.run("xdotool", "key", "ctrl+a")
+        expected = "\n".join(session.lines)
+    else:
+        rs.run("xdotool", "key", "ctrl+Home")
+        for start in range(0, count, 200):
+            rs.run("xdotool", "key", "--delay", "1", *["shift+Down"] * min(200, count - start))
+        expected = "".join(line + "\n" for line in session.lines[:count])
+    rs.wait_for("gedit to mark the lines", 30,
+                lambda: len(session.selection("PRIMARY")) >= len(expected) - 1, interval=0.05)
+
+
+def first_audio_read(session, rs, lines, audio_event):
+    select_first_lines(session, rs, lines)
+    since = session.trace.events()[-1][0] + 1 if session.trace.events() else 0
+    session.press_play_stop()
+    try:
+        session.trace.wait_event("the first sound", audio_event, since, 60)
+    except rs.Failure:
+        stop_at = session.press_play_stop()
+        try:
+            session.wait_finished(stop_at, 20)
+        except rs.Failure:
+            print("  (the read did not end within 20 s of the stop)", flush=True)
+        return None
+    events = session.trace.events(since)
+    stop_at = session.press_play_stop()
+    session.wait_finished(stop_at, 60)
+    first = {}
+    for t, name, _ in events:
+        if name not in first:
+            first[name] = t
+    ms = lambda a, b: (first[b] - first[a]) / 1e6
+    return (ms("key_down", audio_event), ms("capture_done", audio_event),
+            {"capture": ms("hotkey_fired", "capture_done"),
+             "to the reading thread": ms("capture_done", "reading_thread_running"),
+             "reading thread to sound": ms("reading_thread_running", audio_event)})
+
+
+def sizes_table(args, rs, build, base):
+    binary = os.path.join(build, "src", "app", "lirevo")
+    fake_voice = os.path.join(build, "tests", "lirevo_fake_voice_service")
+    lines = size_lines()
+    results = {}
+    for label, key, audio_event in VOICES:
+        if args.voice != "both" and not label.startswith(args.voice):
+            continue
+        session = rs.ReadingSession(binary, fake_voice, os.path.join(base, label.split()[0]),
+                                    lines)
+        if key:
+            os.makedirs(session.config, exist_ok=True)
+            with open(session.settings_path, "w") as f:
+                json.dump({"webview_voice_key": key}, f)
+        rows = {}
+        try:
+            session.start()
+            for words in SIZES:
+                count = words // SIZE_LINE_WORDS
+                if first_audio_read(session, rs, count, audio_event) is None:  # warm-up
+                    print(f"  {label} {words} words: no sound within 60 s", flush=True)
+                    break
+                reads = []
+                for _ in range(args.runs):
+                    reads.append(first_audio_read(session, rs, count, audio_event))
+                    time.sleep(0.2)
+                reads = [r for r in reads if r is not None]
+                if not reads:
+                    break
+                rows[words] = {"key": statistics.median(r[0] for r in reads),
+                               "after_capture": statistics.median(r[1] for r in reads),
+                               "parts": {p: statistics.median(r[2][p] for r in reads)
+                                         for p in reads[0][2]},
+                               "reads": reads}
+                print(f"  {label} {words} words: {rows[words]['key']:.1f} ms", flush=True)
+        finally:
+            session.close()
+        results[label] = rows
+    print(f"\nfirst audio, median of {args.runs} reads (ms; ratio to 30 words in the same run)")
+    print(f"  {'voice':<20}{'words':>8}{'key to first audio':>20}{'ratio':>7}"
+          f"{'after capture':>15}{'ratio':>7}")
+    for label, rows in results.items():
+        if SIZES[0] not in rows:
+            continue
+        base_key, base_after = rows[SIZES[0]]["key"], rows[SIZES[0]]["after_capture"]
+        for words in SIZES:
+            row = rows.get(words)
+            if row is None:
+                print(f"  {label:<20}{words:>8}{'no sound within 60 s':>20}")
+                continue
+            print(f"  {label:<20}{words:>8}{row['key']:>20.1f}{row['key'] / base_key:>7.2f}"
+                  f"{row['after_capture']:>15.1f}{row['after_capture'] / base_after:>7.2f}   "
+                  + ", ".join(f"{p} {v:.1f}" for p, v in row["parts"].items()))
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=20)
@@ -117,6 +239,10 @@ def main():
                                                               os.path.join(ROOT, "build",
                                                                            "default")))
     parser.add_argument("--json")
+    parser.add_argument("--sizes", action="store_true",
+                        help="the first-audio table by selection size, both voices")
+    parser.add_argument("--voice", choices=("both", "online", "local"), default="both",
+                        help="with --sizes: the voices to measure")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         cmd = [os.path.join(ROOT, "scripts", "xsession"), "--", sys.executable] + sys.argv
@@ -133,6 +259,14 @@ def main():
             return 2
 
     base = tempfile.mkdtemp(prefix="lirevo-reading-bench.")
+    if args.sizes:
+        results = sizes_table(args, rs, build, base)
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(results, f, indent=2)
+        import shutil
+        shutil.rmtree(base, ignore_errors=True)
+        return 0
     session = rs.ReadingSession(binary, fake_voice, os.path.join(base, "session"), LINES)
     results = {}
     try:

@@ -1,5 +1,8 @@
 #include "reading/reading_controller.hpp"
 
+#include <condition_variable>
+#include <future>
+
 #include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "reading/reading_history.hpp"
@@ -17,10 +20,45 @@ ReadEvent event_of(ReadEvent::Kind kind, ReadInput cause, bool on = false) {
     return event;
 }
 
+// The first sound of a read, or its end without one, for the thread that waits to set the
+// marks up.
+class FirstSound {
+  public:
+    void heard() { finish(true); }
+    void over() { finish(false); }
+    // True once sound began; false when the read ended without.
+    bool wait_heard() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+        return heard_;
+    }
+
+  private:
+    void finish(bool heard) {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        heard_ = heard;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool heard_ = false;
+};
+
 }  // namespace
 
 std::string status_preview(const std::string& text) {
-    const std::string normalized = normalize_clipboard_text(text);
+    // Only as much of the text as the preview needs: a start that normalizes to more than the
+    // preview's characters, or the whole text.
+    std::string normalized;
+    for (std::size_t take = 1024;; take *= 2) {
+        std::size_t end = std::min(take, text.size());
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        normalized = normalize_clipboard_text(text.substr(0, end));
+        if (end == text.size() || utf8_length(normalized) > detail::STATUS_PREVIEW_CHARS) break;
+    }
     if (utf8_length(normalized) <= detail::STATUS_PREVIEW_CHARS) return normalized;
     return utf8_prefix(normalized, detail::STATUS_PREVIEW_CHARS) + "...";
 }
@@ -198,13 +236,15 @@ bool ReadingController::begin_fetch(ReadInput cause) {
 
 bool ReadingController::is_reading() { return engine_.is_reading; }
 
+bool ReadingController::own_read_in_progress() const {
+    const ReadState now = state();
+    return now == ReadState::reading || now == ReadState::paused;
+}
+
 void ReadingController::stop_reading() {
     std::lock_guard events(events_mutex_);
     engine_.stop_reading();
-    const ReadState now = state();
-    if (now == ReadState::reading || now == ReadState::paused) {
-        move_locked(ReadState::stopping, ReadInput::play_stop);
-    }
+    if (own_read_in_progress()) move_locked(ReadState::stopping, ReadInput::play_stop);
 }
 
 void ReadingController::play() {
@@ -226,7 +266,8 @@ void ReadingController::play() {
 }
 
 void ReadingController::play_stop() {
-    if (engine_.is_reading) {
+    // A read of this controller is stopped while it is still being set up as well.
+    if (engine_.is_reading || own_read_in_progress()) {
         // The end of the read returns the toolbar to idle with the finished status.
         stop_reading();
         return;
@@ -258,6 +299,10 @@ std::uint64_t ReadingController::claim_read_locked(ReadInput cause) {
     {
         std::lock_guard lock(state_mutex_);
         id = ++read_id_;
+        // Every stop of the engine from here on ends this read, before or after its speech
+        // has begun: stops take `events_mutex_`, which the caller holds.
+        read_stops_seen_ = engine_.stop_count();
+        stopped_by_button_ = false;
     }
     move_locked(ReadState::reading, cause);
     return id;
@@ -296,71 +341,121 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     const auto highlight = this->highlight.get();
     if (highlight) highlight->begin_read();
 
+    std::uint64_t stops_seen = 0;
     {
         std::lock_guard events(events_mutex_);
-        clear_paused_flags();
-        emit_locked(event_of(ReadEvent::Kind::started, cause));
+        {
+            std::lock_guard lock(state_mutex_);
+            stops_seen = read_stops_seen_;
+        }
+        // A stop may already have locked the controls again.
+        if (engine.stop_count() == stops_seen) {
+            clear_paused_flags();
+            emit_locked(event_of(ReadEvent::Kind::started, cause));
+        }
     }
 
-    // Both count the whole text, before any sound, in one settings cycle whose document the
-    // rest of the set-up reads.
+    // Both count the whole text in one settings cycle whose document the rest of the set-up
+    // reads. The set-up waits for that document only: the save, flushed to the disk, goes on
+    // on a thread of its own beside the read.
     trace_event("history_save_begin");
-    Json settings;
-    (void)_record_read(state_, text, settings, clock_);
-    trace_event("history_saved");
-    trace_event("stats_saved");
+    auto document = std::make_shared<std::promise<Json>>();
+    std::future<Json> loaded = document->get_future();
+    keep(start_worker([this, text, document] {
+        bool given = false;
+        try {
+            Json saved;
+            (void)_record_read(state_, text, saved, clock_, [&](const Json& doc) {
+                document->set_value(doc);
+                given = true;
+            });
+        } catch (...) {
+        }
+        if (!given) document->set_value(Json::object());
+        trace_event("history_saved");
+    }));
+    const Json settings = loaded.get();
+    trace_event("settings_ready");
 
     const std::optional<VoiceProfile> profile = state_.selected_voice_profile.get();
+    // A read stopped meanwhile sets nothing up; its thread still runs, to end it.
+    const bool stopped = engine.stop_count() != stops_seen;
     // Both voices report word timings: the online one per chunk, the local one per word.
-    const bool word_timing = word_track_ && highlight != nullptr;
+    const bool word_timing = word_track_ && highlight != nullptr && !stopped;
     bool captions = word_timing && setting_flag(settings, SettingKey::show_captions);
-    bool marks = word_timing && setting_flag(settings, SettingKey::highlight_in_source_app);
+    const bool marks = word_timing && setting_flag(settings, SettingKey::highlight_in_source_app);
     const int speed = state_.speed.load();
     if (captions) captions = highlight->show_captions();
-    if (marks) {
-        auto source = state_.preferred_source_hwnd.get();
-        if (!source) source = state_.last_external_hwnd.get();
-        bool collapse = false;
-        try {
-            marks = highlight->setup_marks(source, settings, collapse);
-        } catch (const std::exception& error) {
-            log_error(std::string("_start_reading: external-highlight setup raised: ") +
-                      error.what());
-            marks = false;
-        }
-        if (marks && collapse && capture_) capture_->collapse_selection(source);
-    }
 
     // The reading thread reports the end of its own work: nothing polls it.
+    auto first_sound = std::make_shared<FirstSound>();
     std::shared_ptr<Worker> reading;
     if (!captions && !marks) {
-        reading = start_worker([this, &engine, text, speed, profile, id] {
+        reading = start_worker([this, &engine, text, speed, profile, id, stops_seen] {
             trace_event("reading_thread_running");
-            engine.read_text(text, speed, profile);
+            engine.read_text(text, speed, profile, stops_seen);
             _on_read_done(id);
         });
     } else {
         // The caption bar and the word marks take each chunk's word timings from here once
-        // they are drawn; until then the timings are not used.
-        reading =
-            start_worker([this, &engine, text, speed, profile, highlight, captions, marks, id] {
-                trace_event("reading_thread_running");
-                engine.read_text_with_highlight(
-                    text, speed, profile,
-                    [highlight, captions, marks](const std::vector<WordTiming>& words,
-                                                 double chunk_start_ms) {
-                        try {
-                            highlight->chunk_words(words, chunk_start_ms, captions, marks);
-                        } catch (...) {
-                        }
-                    });
-                _on_read_done(id);
-            });
+        // they are drawn; the marks join when their set-up is done.
+        reading = start_worker([this, &engine, text, speed, profile, highlight, captions, marks, id,
+                                stops_seen, first_sound] {
+            trace_event("reading_thread_running");
+            engine.read_text_with_highlight(
+                text, speed, profile,
+                [highlight, captions, marks, first_sound](const std::vector<WordTiming>& words,
+                                                          double chunk_start_ms) {
+                    first_sound->heard();
+                    try {
+                        highlight->chunk_words(words, chunk_start_ms, captions, marks);
+                    } catch (...) {
+                    }
+                },
+                stops_seen);
+            first_sound->over();
+            _on_read_done(id);
+        });
     }
     trace_event("reading_thread_started");
     state_.reading_thread.set(reading);
     keep(reading);
-    emit(event_of(ReadEvent::Kind::sound, cause, true));
+    {
+        std::lock_guard events(events_mutex_);
+        if (engine.stop_count() == stops_seen)
+            emit_locked(event_of(ReadEvent::Kind::sound, cause, true));
+    }
+    // Locating the words takes the longer the larger the selection: it never holds the speech
+    // up, and the marks start with the chunk that is playing when they are ready.
+    // They are located once the first sound has begun, never before it.
+    if (marks)
+        keep(start_worker([this, highlight, settings, id, stops_seen, first_sound] {
+            if (first_sound->wait_heard()) set_up_marks(highlight, settings, id, stops_seen);
+        }));
+}
+
+void ReadingController::set_up_marks(const std::shared_ptr<ReadHighlight>& highlight,
+                                     const Json& settings, std::uint64_t id,
+                                     std::uint64_t stops_seen) {
+    auto source = state_.preferred_source_hwnd.get();
+    if (!source) source = state_.last_external_hwnd.get();
+    bool collapse = false;
+    bool marks = false;
+    try {
+        marks = highlight->setup_marks(source, settings, collapse);
+    } catch (const std::exception& error) {
+        log_error(std::string("_start_reading: external-highlight setup raised: ") + error.what());
+    } catch (...) {
+        log_error("_start_reading: external-highlight setup raised: unknown error");
+    }
+    trace_event("marks_ready", marks ? "marks" : "none");
+    if (!marks || !collapse || !capture_) return;
+    {
+        std::lock_guard lock(state_mutex_);
+        if (id != read_id_) return;
+    }
+    if (engine_.stop_count() != stops_seen) return;
+    capture_->collapse_selection(source);
 }
 
 void ReadingController::_on_read_done(std::uint64_t id) {
@@ -382,6 +477,13 @@ void ReadingController::_on_read_done(std::uint64_t id) {
     clear_paused_flags();
     emit_locked(event_of(ReadEvent::Kind::over, cause));
     end_highlight();
+    bool stopped_by_button = false;
+    {
+        std::lock_guard lock(state_mutex_);
+        stopped_by_button = stopped_by_button_;
+    }
+    // The Stop button's "Stopped" stays: it is how that read ended.
+    if (stopped_by_button) return;
     if (cause == ReadInput::speech_failed) {
         say_locked(cause, status::READ_ERROR, true);
     } else {
@@ -392,10 +494,15 @@ void ReadingController::_on_read_done(std::uint64_t id) {
 void ReadingController::stop() {
     {
         std::lock_guard events(events_mutex_);
-        if (!engine_.is_reading) return;
+        // A read of this controller is stopped while it is still being set up as well.
+        const bool own = own_read_in_progress();
+        if (!engine_.is_reading && !own) return;
         engine_.stop_reading();
-        const ReadState now = state();
-        if (now == ReadState::reading || now == ReadState::paused) {
+        if (own) {
+            {
+                std::lock_guard lock(state_mutex_);
+                stopped_by_button_ = true;
+            }
             move_locked(ReadState::stopping, ReadInput::stop);
         }
         emit_locked(event_of(ReadEvent::Kind::sound, ReadInput::stop));

@@ -19,10 +19,13 @@
 //     reading/text_capture.cpp            the synthetic copy and the clipboard watch
 //     reading/reading_controller.cpp    fetching -> reading; _start_reading: the read is
 //     reading/reading_history.cpp         recorded in the history and the statistics;
-//     wordtrack/source_highlight.cpp      the marks are set up through ReadHighlight: the
-//     wordtrack/word_locator.cpp          source's selection located word by word, and
-//     wordtrack/word_track.cpp            the overlay sized and its base layer shown;
-//                                         the reading thread starts
+//                                         the reading thread starts, then the marks thread
+//   marks thread (beside the reading thread; the speech never waits for it)
+//     reading/reading_controller.cpp    set_up_marks, through ReadHighlight:
+//     wordtrack/source_highlight.cpp      the source's selection captured, the words
+//     wordtrack/word_locator.cpp          that can be on screen located, and
+//     wordtrack/word_track.cpp            the overlay sized and its base layer shown; the
+//                                         marks join at the chunk playing by then
 //   reading thread
 //     speech/speech_engine.cpp          read_text_with_highlight (a synthesizer thread of
 //                                         its own fetches chunks ahead); as each chunk's
@@ -55,9 +58,11 @@
 //   fetching  the text is being captured. Found: reading; nothing and no earlier text:
 //             idle. A second play or play_stop is ignored; stop does nothing and pause says
 //             there is nothing to pause (no speech yet).
-//   reading   speech runs. pause: paused; stop: stopping (toolbar idle at once, "Stopped");
+//   reading   the read is set up or its speech runs. pause: paused; stop: stopping
+//             (toolbar idle at once, "Stopped", which stays when the read's work ends);
 //             play_stop: stopping (quietly); play is ignored; the end of speech or its
-//             failure: idle with the final status.
+//             failure: idle with the final status. A stop before the speech has begun ends
+//             the read as well: the engine never starts it.
 //   paused    as reading, and pause resumes: reading.
 //   stopping  the engine was told to stop and the read's work is ending. Its end: idle with
 //             the final status. play / play_stop start the next capture at once (fetching);
@@ -200,10 +205,12 @@ class ReadHighlight {
     virtual bool show_captions() = 0;
     // Locates the source window's selection and sets the marks up over it; true when they
     // are in use for this read. `collapse` is set when the source's selection should now
-    // shrink to a caret.
+    // shrink to a caret. Runs on a thread of its own while the read's speech goes on: chunks
+    // may arrive before it ends, and the read may end before it does (then no marks show).
     virtual bool setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
                              bool& collapse) = 0;
-    // A chunk's audio has started: the caption bar and the marks take its words.
+    // A chunk's audio has started: the caption bar and the marks take its words. With
+    // `marks` before the marks are set up, the latest chunk waits for them.
     virtual void chunk_words(const std::vector<WordTiming>& words, double chunk_start_ms,
                              bool captions, bool marks) = 0;
     virtual void set_paused(bool paused) = 0;
@@ -262,8 +269,15 @@ class ReadingController final : public ReadingControls {
     void _start_reading(const std::string& text, ReadInput cause, std::uint64_t id);
     // The reading thread's last step: the read `id` has ended.
     void _on_read_done(std::uint64_t id);
+    // On a thread of its own beside the reading thread: the marks of the read `id` (claimed
+    // after `stops_seen` stops), and the source's selection collapsed when they are in use
+    // and the read still goes on.
+    void set_up_marks(const std::shared_ptr<ReadHighlight>& highlight, const Json& settings,
+                      std::uint64_t id, std::uint64_t stops_seen);
 
   private:
+    // A read of this controller is reading or paused (its speech may not have begun yet).
+    bool own_read_in_progress() const;
     // Moves from idle or stopping to fetching; false (ignored) from any other state.
     bool begin_fetch(ReadInput cause);
     // Numbers a new read and moves to reading; the end of any earlier read is no longer
@@ -299,6 +313,11 @@ class ReadingController final : public ReadingControls {
     ReadState read_state_ = ReadState::idle;
     // Numbers the reads started; the end of one that is not the latest is not reported.
     std::uint64_t read_id_ = 0;
+    // The engine's stop count when the latest read was claimed: a stop after it ends that
+    // read, even before its speech begins.
+    std::uint64_t read_stops_seen_ = 0;
+    // The latest read was ended by the Stop button: its end says nothing more.
+    bool stopped_by_button_ = false;
 
     std::atomic<bool> closing_{false};
     mutable std::mutex workers_mutex_;

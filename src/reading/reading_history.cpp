@@ -24,19 +24,26 @@ std::size_t space_at(const std::string& text, std::size_t i) {
 }
 
 // Every run of white space made one space, both ends trimmed.
-std::string collapse_white_space(const std::string& text) {
+// With `limit`, stops once the result holds more than `limit` characters.
+std::string collapse_white_space(const std::string& text, std::size_t limit = std::string::npos) {
     std::string out;
-    out.reserve(text.size());
     bool pending_space = false;
+    std::size_t characters = 0;  // in `out`
     for (std::size_t i = 0; i < text.size();) {
         if (const std::size_t n = space_at(text, i)) {
             pending_space = !out.empty();
             i += n;
             continue;
         }
-        if (pending_space) out.push_back(' ');
+        const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts && characters > limit) break;
+        if (pending_space) {
+            out.push_back(' ');
+            ++characters;
+        }
         pending_space = false;
         out.push_back(text[i]);
+        characters += starts ? 1 : 0;
         ++i;
     }
     return out;
@@ -102,7 +109,7 @@ Json most_used(const Counts& counts) {
 // ---- text and date helpers ----
 
 std::string _history_label(const std::string& text) {
-    const std::string collapsed = collapse_white_space(text);
+    const std::string collapsed = collapse_white_space(text, detail::RECENT_READ_LABEL_CHARS);
     if (utf8_length(collapsed) <= detail::RECENT_READ_LABEL_CHARS) return collapsed;
     return utf8_prefix(collapsed, detail::RECENT_READ_LABEL_CHARS) + "...";
 }
@@ -254,15 +261,22 @@ bool _record_reading_stats_in(Json& settings, RuntimeState& state, const std::st
     return true;
 }
 
-bool _record_read(RuntimeState& state, const std::string& text, Json& settings, Clock& clock) {
+bool _record_read(RuntimeState& state, const std::string& text, Json& settings, Clock& clock,
+                  const std::function<void(const Json&)>& on_document) {
     bool history = false, stats = false;
+    bool told = false;
     const bool saved = update_settings_if([&](Json& document) {
         history = _record_recent_read_in(document, text, clock);
         stats = _record_reading_stats_in(document, state, text, clock);
         settings = document;
+        if (on_document && !told) {
+            told = true;
+            on_document(settings);
+        }
         return history || stats;
     });
     if (settings.is_null()) settings = load_settings();
+    if (on_document && !told) on_document(settings);
     if (saved || !(history || stats)) return true;
     if (history) log_unsaved("reading history");
     if (stats) log_unsaved("reading statistics");

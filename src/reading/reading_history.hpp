@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -67,9 +68,11 @@ bool _record_reading_stats_in(Json& settings, RuntimeState& state, const std::st
 
 // Both records of a read in one update cycle. `settings` gets the document as it was saved
 // (the read's set-up takes its settings from it, without loading them again). False when the
-// records could not be saved (logged as the two above log it).
+// records could not be saved (logged as the two above log it). `on_document`, when given, gets
+// that document once, as soon as it is known: before the save when there is one.
 bool _record_read(RuntimeState& state, const std::string& text, Json& settings,
-                  Clock& clock = system_clock());
+                  Clock& clock = system_clock(),
+                  const std::function<void(const Json&)>& on_document = {});
 
 // ---- queries ----
 

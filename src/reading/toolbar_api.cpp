@@ -281,8 +281,10 @@ void ToolbarApi::_scrub_program_clipboard() {
 }
 
 void ToolbarApi::_schedule_clipboard_scrub() {
-    _scrub_program_clipboard();
+    // The first scrub as well: it takes the clipboard's whole text, which the read does not
+    // wait for.
     keep(start_worker([this] {
+        _scrub_program_clipboard();
         double elapsed = 0;
         for (double at : detail::SCRUB_DELAYS) {
             clock_.sleep_for(seconds(at - elapsed));
@@ -359,10 +361,36 @@ void ToolbarApi::translate_status_later(const std::string& english, const std::s
 }
 
 void ToolbarApi::_schedule_caption_reset(double delay_seconds) {
+    std::uint64_t shown = 0;
+    std::uint64_t reads = 0;
+    {
+        std::lock_guard lock(status_mutex_);
+        shown = status_generation_;
+        reads = reads_shown_;
+    }
     const std::uint64_t generation = ++reset_generation_;
-    keep(start_worker([this, generation, delay_seconds] {
+    keep(start_worker([this, generation, delay_seconds, shown, reads] {
         clock_.sleep_for(seconds(delay_seconds));
         if (stopping_ || reset_generation_ != generation) return;
+        {
+            // A read began since: its statuses, to its end, are not the reset's to replace.
+            std::lock_guard lock(status_mutex_);
+            if (reads_shown_ != reads) return;
+        }
+        const ReadState now = controller_.state();
+        if (now != ReadState::idle) {
+            // A read is in progress: the ready status would hide it. Its own status comes
+            // back in place of the one that asked for the reset, and any later one stays.
+            std::optional<StatusLine> reading;
+            {
+                std::lock_guard lock(status_mutex_);
+                if (status_generation_ == shown) reading = read_status_;
+            }
+            if (reading && (now == ReadState::reading || now == ReadState::paused)) {
+                _set_status(reading->english, reading->is_error, reading->values);
+            }
+            return;
+        }
         _set_status(status::READY, false, {{"hotkey", shown_hotkey()}});
     }));
 }
@@ -385,6 +413,11 @@ void ToolbarApi::on_read_event(const ReadEvent& event) {
     using Kind = ReadEvent::Kind;
     switch (event.kind) {
         case Kind::status:
+            if (event.status.english == status::READING) {
+                std::lock_guard lock(status_mutex_);
+                read_status_ = event.status;
+                ++reads_shown_;
+            }
             _set_status(event.status.english, event.status.is_error, event.status.values);
             if (event.status.reset_after) _schedule_caption_reset(*event.status.reset_after);
             break;

@@ -121,7 +121,10 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     void _set_status(const std::string& english, bool is_error = false,
                      const StatusValues& values = {});
     // After `delay_seconds` the ready status with the hotkey; a new reset replaces a pending
-    // one.
+    // one. It never replaces the status of a read: while the read it was asked for during is
+    // in progress, that read's "Reading: " status comes back instead when the status set just
+    // before the call still shows (else nothing changes); once another read has begun since,
+    // it does nothing.
     void _schedule_caption_reset(double delay_seconds = detail::FOUND_RESET_SECONDS);
     // Background work still running (timers, reads of this object).
     std::size_t background_work() const;
@@ -201,6 +204,9 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     std::mutex status_mutex_;
     std::uint64_t status_generation_ = 0;
     CurrentStatus current_status_;
+    // The latest read's "Reading: " status, and how many reads have shown theirs.
+    std::optional<StatusLine> read_status_;
+    std::uint64_t reads_shown_ = 0;
     // Texts (language, English) whose translation is being fetched.
     std::mutex pending_mutex_;
     std::set<std::pair<std::string, std::string>> pending_translations_;

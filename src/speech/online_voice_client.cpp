@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -119,6 +120,36 @@ struct AttemptResult {
     std::optional<std::int64_t> service_time;  // that answer's Date, when it had one
 };
 
+// The connections of the syntheses in progress, so that another thread can close them; while
+// `cancelled`, no new one is opened.
+struct OpenConnections {
+    std::mutex mutex;
+    bool cancelled = false;
+    std::vector<WebSocket*> sockets;
+};
+
+// One synthesis's connection in the registry, for as long as it exists.
+class RegisteredSocket {
+  public:
+    RegisteredSocket(OpenConnections& open, std::unique_ptr<WebSocket> ws)
+        : open_(open), ws_(std::move(ws)) {
+        std::lock_guard lock(open_.mutex);
+        if (open_.cancelled) throw OnlineVoiceError("Online voice service: the read was stopped");
+        open_.sockets.push_back(ws_.get());
+    }
+    ~RegisteredSocket() {
+        std::lock_guard lock(open_.mutex);
+        std::erase(open_.sockets, ws_.get());
+    }
+    RegisteredSocket(const RegisteredSocket&) = delete;
+    RegisteredSocket& operator=(const RegisteredSocket&) = delete;
+    WebSocket* operator->() const { return ws_.get(); }
+
+  private:
+    OpenConnections& open_;
+    std::unique_ptr<WebSocket> ws_;
+};
+
 // Everything one synthesis call shares between its attempts.
 struct Request {
     const OnlineVoiceConfig& config;
@@ -130,6 +161,7 @@ struct Request {
     const std::string& rate;
     const std::filesystem::path& out;
     std::vector<WordTiming>* words;
+    OpenConnections& open;
 };
 
 Clock::time_point earlier(Clock::time_point a, Clock::time_point b) { return a < b ? a : b; }
@@ -156,8 +188,9 @@ AttemptResult attempt_synthesis(const Request& request) {
                              std::to_string(bound.count()) + " ms"};
     };
 
-    const std::unique_ptr<WebSocket> ws = request.network.make_websocket();
-    if (!ws) throw OnlineVoiceError("Online voice service: no connection can be made");
+    std::unique_ptr<WebSocket> made = request.network.make_websocket();
+    if (!made) throw OnlineVoiceError("Online voice service: no connection can be made");
+    const RegisteredSocket ws(request.open, std::move(made));
 
     // Name resolution, connection, TLS and upgrade share the connect bound.
     WebSocketRequest upgrade;
@@ -372,11 +405,26 @@ OnlineVoiceConfig online_voice_config_from_services() {
 struct OnlineVoiceClient::Impl {
     OnlineVoiceConfig config;
     OnlineVoiceNetwork network;
+    OpenConnections open;
 };
 
 OnlineVoiceClient::OnlineVoiceClient(OnlineVoiceConfig config, OnlineVoiceNetwork network)
-    : impl_(std::make_unique<Impl>(Impl{std::move(config), std::move(network)})) {}
+    : impl_(std::make_unique<Impl>()) {
+    impl_->config = std::move(config);
+    impl_->network = std::move(network);
+}
 OnlineVoiceClient::~OnlineVoiceClient() = default;
+
+void OnlineVoiceClient::cancel() {
+    std::lock_guard lock(impl_->open.mutex);
+    impl_->open.cancelled = true;
+    for (WebSocket* ws : impl_->open.sockets) ws->cancel();
+}
+
+void OnlineVoiceClient::resume() {
+    std::lock_guard lock(impl_->open.mutex);
+    impl_->open.cancelled = false;
+}
 
 void OnlineVoiceClient::synthesize(const std::string& text, const std::string& voice,
                                    const std::string& rate, const std::filesystem::path& out,
@@ -391,7 +439,7 @@ void OnlineVoiceClient::synthesize(const std::string& text, const std::string& v
         const Request request{
             config, impl_->network, address, Clock::now() + config.request_timeout,
             text,   voice,          rate,    out,
-            words};
+            words,  impl_->open};
         for (int attempt = 0;; ++attempt) {
             const AttemptResult result = attempt_synthesis(request);
             if (!result.forbidden) return;

@@ -41,6 +41,11 @@ class OnlineSynthesizer {
     // The "ShortName" of every record of the service's voice list, in the order received.
     // Throws OnlineVoiceError on failure.
     virtual std::vector<std::string> voice_list() = 0;
+    // From any thread: every synthesis in progress ends at once with OnlineVoiceError, and so
+    // does every one asked for until `resume`. The voice list is not affected.
+    virtual void cancel() {}
+    // Syntheses may run again.
+    virtual void resume() {}
 };
 
 // Where the service is and the bounds of every request.
@@ -97,6 +102,9 @@ class OnlineVoiceClient final : public OnlineSynthesizer {
     void synthesize(const std::string& text, const std::string& voice, const std::string& rate,
                     const std::filesystem::path& out, std::vector<WordTiming>* words) override;
     std::vector<std::string> voice_list() override;
+    // Closes the connections of the syntheses in progress.
+    void cancel() override;
+    void resume() override;
 
   private:
     struct Impl;

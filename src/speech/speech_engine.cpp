@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "base/file_io.hpp"
@@ -48,6 +49,8 @@ struct Pipeline {
     std::deque<Item> queue;
     std::optional<std::string> error;
     bool abandoned = false;
+    // The chunks after the first ones, for the synthesizer alone (may be empty).
+    std::function<std::vector<std::string>()> later;
 
     // Waits for room; false when the player has gone (the item is not queued).
     bool put(Item item) {
@@ -212,13 +215,28 @@ SpeechEngine::_synthesize_chunk_with_words(const std::string& text, const std::s
 void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks,
                                           const std::string& voice, int rate_percent,
                                           std::chrono::milliseconds timeout,
-                                          const ChunkWordsCallback* on_chunk_words) {
+                                          const ChunkWordsCallback* on_chunk_words,
+                                          const std::function<std::vector<std::string>()>& later) {
     auto pipeline = std::make_shared<Pipeline<QueuedChunk>>();
     const bool with_words = on_chunk_words != nullptr && *on_chunk_words;
 
+    pipeline->later = later;
+
     auto synthesizer = start_worker([this, pipeline, chunks, voice, rate_percent, with_words] {
         try {
-            for (const auto& chunk : chunks) {
+            std::vector<std::string> all = chunks;
+            std::size_t next = 0;
+            // The chunks after the given ones, asked for once when those are all asked for.
+            auto more = [&] {
+                if (!pipeline->later || !is_reading) return false;
+                const auto later_chunks = std::exchange(pipeline->later, nullptr);
+                std::vector<std::string> extra = later_chunks();
+                all.insert(all.end(), std::make_move_iterator(extra.begin()),
+                           std::make_move_iterator(extra.end()));
+                return next < all.size();
+            };
+            for (; next < all.size() || more(); ++next) {
+                const std::string& chunk = all[next];
                 if (!is_reading) break;
                 {
                     std::lock_guard lock(pipeline->mutex);
@@ -337,9 +355,28 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
                                            const std::optional<std::string>& voice, bool preview,
                                            std::chrono::milliseconds timeout,
                                            const ChunkWordsCallback* on_chunk_words) {
+    // A long read begins with its head, cut at a line break (or else a sentence's or word's
+    // end), so that its first chunk is asked for at once; the synthesizer prepares the rest.
+    std::string_view head = text;
+    std::string rest;
+    if (!preview && text.size() > detail::ONLINE_HEAD_BYTES) {
+        const std::string_view start(text.data(), detail::ONLINE_HEAD_BYTES);
+        std::size_t cut = start.rfind('\n');
+        if (cut == std::string_view::npos || cut == 0) cut = start.rfind(". ");
+        if (cut == std::string_view::npos || cut == 0) cut = start.rfind(' ');
+        if (cut != std::string_view::npos && cut > 0) {
+            const std::string first(text.data(), cut + 1);
+            // Only when the head is speakable by itself; else the whole text as one.
+            if (!is_blank(first) &&
+                has_letter_or_digit(clean_text_for_online_voice(prepare_text_for_speech(first)))) {
+                head = std::string_view(text.data(), cut + 1);
+                rest = text.substr(cut + 1);
+            }
+        }
+    }
     // Line breaks alone would leave a lone full stop: a blank text ends here, silently.
-    if (is_blank(text)) return;
-    const std::string prepared = prepare_text_for_speech(text);
+    if (rest.empty() && is_blank(text)) return;
+    const std::string prepared = prepare_text_for_speech(std::string(head));
     if (prepared.empty()) return;
     const std::string cleaned = clean_text_for_online_voice(prepared);
     if (cleaned.empty() || !has_letter_or_digit(cleaned)) {
@@ -378,8 +415,19 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
     log_info("Edge TTS: Generating audio for text: '" + first_50(cleaned) + "...'");
     const auto chunks = _split_into_speech_chunks(cleaned);
     log_info("Edge TTS: Split into " + std::to_string(chunks.size()) +
-             " chunk(s) for pipelined playback");
-    _play_chunks_pipelined(chunks, voice_name, rate, timeout, on_chunk_words);
+             " chunk(s) for pipelined playback" + (rest.empty() ? "" : ", the rest to follow"));
+    std::function<std::vector<std::string>()> later;
+    if (!rest.empty()) {
+        later = [rest] {
+            const std::string cleaned_rest =
+                clean_text_for_online_voice(prepare_text_for_speech(rest));
+            if (cleaned_rest.empty() || !has_letter_or_digit(cleaned_rest)) {
+                return std::vector<std::string>{};
+            }
+            return _split_into_speech_chunks(cleaned_rest, detail::CHUNK_MAX_CHARS);
+        };
+    }
+    _play_chunks_pipelined(chunks, voice_name, rate, timeout, on_chunk_words, later);
 }
 
 namespace {
@@ -707,10 +755,18 @@ bool SpeechEngine::play_local_speech(LocalSpeech& speech, const std::string& chu
 
 // ---- reads ----
 
-void SpeechEngine::run_read(const char* failure_line, const std::function<void()>& speak) {
+void SpeechEngine::run_read(std::uint64_t stops_seen, const char* failure_line,
+                            const std::function<void()>& speak) {
     std::lock_guard lock(engine_lock);
+    online_.resume();
     is_reading = true;
     last_read_error.set(std::nullopt);
+    // Stopped while it waited for the read before it. Tested after the flags are up, so that
+    // a stop from now on finds them (and cancels the syntheses again).
+    if (stops_ != stops_seen) {
+        is_reading = false;
+        return;
+    }
     try {
         speak();
     } catch (const std::exception& e) {
@@ -738,9 +794,11 @@ void SpeechEngine::speak_online_or_fall_back(const std::string& text, int speed,
 }
 
 void SpeechEngine::read_text(const std::string& text, int speed,
-                             const std::optional<VoiceProfile>& profile) {
+                             const std::optional<VoiceProfile>& profile,
+                             std::optional<std::uint64_t> unless_stopped_after) {
+    const std::uint64_t stops_seen = unless_stopped_after.value_or(stops_.load());
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
-    run_read("Read text failed: ", [&] {
+    run_read(stops_seen, "Read text failed: ", [&] {
         if (chosen.engine == "windows") {
             log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
             speak_with_local_voice(text, speed, chosen.voice_id);
@@ -754,9 +812,11 @@ void SpeechEngine::read_text(const std::string& text, int speed,
 
 void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
                                             const std::optional<VoiceProfile>& profile,
-                                            const ChunkWordsCallback& on_chunk_words) {
+                                            const ChunkWordsCallback& on_chunk_words,
+                                            std::optional<std::uint64_t> unless_stopped_after) {
+    const std::uint64_t stops_seen = unless_stopped_after.value_or(stops_.load());
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
-    run_read("Read text with highlight failed: ", [&] {
+    run_read(stops_seen, "Read text with highlight failed: ", [&] {
         if (chosen.engine == "windows") {
             log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
             speak_with_local_voice(text, speed, chosen.voice_id, &on_chunk_words);
@@ -792,6 +852,10 @@ void SpeechEngine::resume_reading() {
 }
 
 void SpeechEngine::stop_reading() {
+    // Counted first: a read that takes the engine lock from now on sees it and does not start.
+    ++stops_;
+    // A synthesis waiting on the service ends now, not at its time-out.
+    online_.cancel();
     if (is_reading) {
         if (LocalVoice* engine = current_engine.load()) {
             engine->stop();
@@ -807,7 +871,8 @@ void SpeechEngine::stop_reading() {
 // ---- a recorded sound ----
 
 void SpeechEngine::play_audio_file(const std::filesystem::path& file) {
-    run_read("Audio playback failed: ", [&] {
+    const std::uint64_t stops_seen = stops_.load();
+    run_read(stops_seen, "Audio playback failed: ", [&] {
         open_mixer_or_throw();
         try {
             play_chunk(file, {}, playback_timeout, nullptr);
@@ -836,6 +901,7 @@ bool SpeechEngine::preview_voice(const std::optional<VoiceProfile>& profile, int
             return true;
         }
         log_info("Previewing Edge TTS voice: " + id);
+        online_.resume();
         try {
             speak_with_online_voice(sentence, speed, id, true, playback_timeout, nullptr);
             return true;

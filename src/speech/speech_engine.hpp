@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,9 @@ inline constexpr std::size_t CHUNK_FIRST_MAX_CHARS = 110;
 inline constexpr std::size_t CHUNK_MAX_CHARS = 220;
 inline constexpr std::size_t CHUNK_LOOKAHEAD = 2;
 inline constexpr std::size_t LOCAL_SEGMENT_BYTES = 4096;
+// A longer text is prepared for the online voice in two parts: about this many bytes at once,
+// the rest while the first chunks are fetched.
+inline constexpr std::size_t ONLINE_HEAD_BYTES = 8192;
 inline constexpr double EDGE_TICKS_PER_SECOND = 10000000.0;
 inline constexpr int NEUTRAL_SPEED_WPM = 160;
 inline constexpr int MAX_RATE_PERCENT = 45;
@@ -127,14 +131,20 @@ class SpeechEngine {
     // Opens the mixer once per process; true when it is open.
     bool ensure_audio_initialized();
     // Read with the profile's engine, falling back to the local voice. Blocks until done.
-    void read_text(const std::string& text, int speed, const std::optional<VoiceProfile>& profile);
+    // A read waiting for the one before it is not started when a stop came meanwhile: after
+    // the call began, or with `unless_stopped_after` after `stop_count()` gave that value.
+    void read_text(const std::string& text, int speed, const std::optional<VoiceProfile>& profile,
+                   std::optional<std::uint64_t> unless_stopped_after = std::nullopt);
     // Read with the online voice, reporting each chunk's words; the fallback to the local
     // voice reports its words to the same callback. A profile of the local engine reads with
     // the local voice, which reports each word as it is reached as a chunk of its own (start
-    // 0, its length unknown: 0).
+    // 0, its length unknown: 0). Stops before its start count as for read_text.
     void read_text_with_highlight(const std::string& text, int speed,
                                   const std::optional<VoiceProfile>& profile,
-                                  const ChunkWordsCallback& on_chunk_words);
+                                  const ChunkWordsCallback& on_chunk_words,
+                                  std::optional<std::uint64_t> unless_stopped_after = std::nullopt);
+    // How many times stop_reading was called.
+    std::uint64_t stop_count() const { return stops_.load(); }
     void pause_reading();
     void resume_reading();
     void stop_reading();
@@ -151,9 +161,12 @@ class SpeechEngine {
                                             int rate_percent);
     std::pair<std::filesystem::path, std::vector<WordTiming>> _synthesize_chunk_with_words(
         const std::string& text, const std::string& voice, int rate_percent);
+    // `later` (may be empty) gives the chunks after `chunks`; the synthesizer thread calls it
+    // once, when it has asked for all of `chunks`.
     void _play_chunks_pipelined(const std::vector<std::string>& chunks, const std::string& voice,
                                 int rate_percent, std::chrono::milliseconds timeout,
-                                const ChunkWordsCallback* on_chunk_words);
+                                const ChunkWordsCallback* on_chunk_words,
+                                const std::function<std::vector<std::string>()>& later = {});
     void speak_with_online_voice(const std::string& text, int speed,
                                  const std::optional<std::string>& voice, bool preview,
                                  std::chrono::milliseconds timeout,
@@ -176,7 +189,9 @@ class SpeechEngine {
   private:
     // One read: holds the engine lock and the reading flag around `speak`; a failure becomes
     // `last_read_error` and the line `failure_line` + its message.
-    void run_read(const char* failure_line, const std::function<void()>& speak);
+    // Nothing happens when a stop came after `stops_seen`.
+    void run_read(std::uint64_t stops_seen, const char* failure_line,
+                  const std::function<void()>& speak);
     // The online voice, and the whole text again by the local voice if it fails.
     void speak_online_or_fall_back(const std::string& text, int speed, const std::string& voice_id,
                                    const ChunkWordsCallback* on_chunk_words,
@@ -201,6 +216,7 @@ class SpeechEngine {
     Clock& clock_;
     std::mutex open_mutex_;
     Guarded<std::vector<std::shared_ptr<Worker>>> synthesizers_;
+    std::atomic<std::uint64_t> stops_{0};
 };
 
 }  // namespace lirevo

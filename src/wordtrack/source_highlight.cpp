@@ -39,6 +39,9 @@ SourceHighlight::SourceHighlight(Accessibility& accessibility, std::shared_ptr<W
 void SourceHighlight::begin_read() {
     track_->walkers().begin_read();
     std::lock_guard lock(mutex_);
+    ++read_;
+    marks_ready_ = false;
+    waiting_.reset();
     tokens_.clear();
     source_.reset();
     caption_.reset();
@@ -54,6 +57,16 @@ bool SourceHighlight::show_captions() {
 bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
                                   bool& collapse) {
     collapse = false;
+    std::lock_guard one_at_a_time(setup_mutex_);
+    std::uint64_t read = 0;
+    {
+        std::lock_guard lock(mutex_);
+        read = read_;
+    }
+    auto current = [&] {
+        std::lock_guard lock(mutex_);
+        return read_ == read;
+    };
     if (!source_window) {
         log_error(
             "_start_reading: use_external is on but no source_hwnd (preferred/last_external "
@@ -84,6 +97,7 @@ bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, con
                   " even after restore attempt - no marks this read");
         return false;
     }
+    if (!current()) return false;
     auto tokens = tokenize_words(capture->text);
     std::vector<std::pair<int, int>> stretches;
     std::vector<std::string> texts;
@@ -115,17 +129,32 @@ bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, con
     setup.show_chip = show_chip;
     setup.chip_size = chip_size;
     setup.colours = theme_accent_colours(settings);
+    // The read ended while its words were located.
+    if (!current()) return false;
     if (!track_->setup_word_track(setup)) {
         log_error("_start_reading: setup_word_track() returned False - no marks this read");
         return false;
     }
     std::lock_guard lock(mutex_);
-    tokens_ = std::move(tokens);
+    if (read_ != read) {
+        // Ended while the overlay was shown: its end hid the previous picture only.
+        track_->hide_external_highlight();
+        return false;
+    }
     source_ = source_window;
+    marks_ready_ = true;
     if (capture->range) {
         _last_uia_selection_by_hwnd[*source_window] = capture->range;
         collapse = true;
     }
+    // The chunk playing now: its walker marks the words already due at once, then the rest.
+    // Under the lock, so that the next chunk's walker cannot start before it.
+    if (waiting_) {
+        track_->walkers()._schedule_external_highlight_words(waiting_->words, waiting_->start_ms,
+                                                             tokens, source_window);
+        waiting_.reset();
+    }
+    tokens_ = std::move(tokens);
     return true;
 }
 
@@ -137,6 +166,7 @@ void SourceHighlight::chunk_words(const std::vector<WordTiming>& words, double c
     {
         std::lock_guard lock(mutex_);
         caption = caption_;
+        if (marks && !marks_ready_) waiting_ = WaitingChunk{words, chunk_start_ms};
         if (marks) tokens = tokens_;
         source = source_;
     }
@@ -149,6 +179,13 @@ void SourceHighlight::chunk_words(const std::vector<WordTiming>& words, double c
 void SourceHighlight::set_paused(bool paused) { track_->walkers().set_paused(paused); }
 
 void SourceHighlight::end_read() {
+    {
+        std::lock_guard lock(mutex_);
+        ++read_;
+        marks_ready_ = false;
+        waiting_.reset();
+        tokens_.clear();
+    }
     track_->walkers()._cancel_pending_external_highlight_timers();
     manager_.hide_caption_overlay();
     track_->hide_external_highlight();

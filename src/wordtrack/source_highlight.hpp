@@ -3,6 +3,7 @@
 // of the source's selection through the accessibility service, its words located on the
 // screen, the word track set up over them, and the caption window of the read.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,10 +43,22 @@ class SourceHighlight final : public ReadHighlight {
     std::vector<WordToken> tokens();
 
   private:
+    // The chunk that started before the marks were ready.
+    struct WaitingChunk {
+        std::vector<WordTiming> words;
+        double start_ms = 0;
+    };
     Accessibility& accessibility_;
     std::shared_ptr<WordTrack> track_;
     WindowManager& manager_;
+    // Held for a whole set-up: the set-up of a read that has ended finishes before the next
+    // read's begins, so it never draws over it.
+    std::mutex setup_mutex_;
     std::mutex mutex_;
+    // Counts begin_read and end_read: a set-up that began under another value is out of date.
+    std::uint64_t read_ = 0;
+    bool marks_ready_ = false;
+    std::optional<WaitingChunk> waiting_;
     std::vector<WordToken> tokens_;
     std::optional<WindowHandle> source_;
     std::shared_ptr<WebWindow> caption_;

@@ -115,6 +115,25 @@ WordRect bounding_rect_for_offset(Accessibility& accessibility, const SourceCapt
     }
 }
 
+namespace {
+
+// Whether the word (offset, length) has a character inside the stretch [first, end).
+bool overlaps(const std::pair<int, int>& word, const std::optional<std::pair<int, int>>& shown) {
+    if (!shown) return true;
+    return word.first < shown->second && word.first + word.second > shown->first;
+}
+
+std::optional<std::pair<int, int>> shown_part(Accessibility& accessibility,
+                                              const TextRange& range) {
+    try {
+        return accessibility.visible_stretch(range);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 std::vector<WordRect> bounding_rects_for_words(Accessibility& accessibility,
                                                const SourceCapture& capture,
                                                const std::vector<std::pair<int, int>>& words) {
@@ -122,10 +141,12 @@ std::vector<WordRect> bounding_rects_for_words(Accessibility& accessibility,
     try {
         // The words of one range are measured in one request; the rest one by one.
         if (capture.kind != "elements" && capture.range) {
+            const auto shown = shown_part(accessibility, *capture.range);
             std::vector<std::size_t> indices;
             std::vector<std::pair<int, int>> stretches;
             for (std::size_t i = 0; i < words.size(); ++i) {
                 if (words[i].first < 0 || words[i].second <= 0) continue;
+                if (!overlaps(words[i], shown)) continue;
                 indices.push_back(i);
                 stretches.push_back(words[i]);
             }
@@ -143,11 +164,17 @@ std::vector<WordRect> bounding_rects_for_words(Accessibility& accessibility,
                     if (span->range) by_span[span].push_back(i);
                 }
             }
-            for (const auto& [span, indices] : by_span) {
+            for (const auto& [span, all] : by_span) {
+                const auto shown = shown_part(accessibility, *span->range);
+                std::vector<std::size_t> indices;
                 std::vector<std::pair<int, int>> stretches;
-                for (std::size_t i : indices) {
-                    stretches.emplace_back(words[i].first - span->start, words[i].second);
+                for (std::size_t i : all) {
+                    const std::pair<int, int> word{words[i].first - span->start, words[i].second};
+                    if (!overlaps(word, shown)) continue;
+                    indices.push_back(i);
+                    stretches.push_back(word);
                 }
+                if (stretches.empty()) continue;
                 const auto measured = accessibility.range_rects(*span->range, stretches);
                 for (std::size_t k = 0; k < indices.size() && k < measured.size(); ++k) {
                     rects[indices[k]] = checked(measured[k]);

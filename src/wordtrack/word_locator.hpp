@@ -57,6 +57,8 @@ std::optional<SourceCapture> capture_selection_range(Accessibility& accessibilit
 std::vector<WordToken> tokenize_words(const std::string& text);
 
 // One rectangle per (offset, length), same order and length; the tops corrected afterwards.
+// Only the words that can be on screen are measured (the range's visible stretch, when the
+// accessibility service tells it): the others get none, as they would when measured.
 std::vector<WordRect> bounding_rects_for_words(Accessibility& accessibility,
                                                const SourceCapture& capture,
                                                const std::vector<std::pair<int, int>>& words);

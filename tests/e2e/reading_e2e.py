@@ -129,7 +129,9 @@ def case_play_button(session, workdir):
              lambda: rs.tb.active_window() == session.toolbar)
     since = session.click_play()
     session.wait_finished(since, READ_TIMEOUT)
-    check_statuses(session, since, [FINDING, READING, FOUND, READY, FINISHED])
+    # The reset after "Found" comes while the read goes on: the read's status comes back, the
+    # ready status never hides it.
+    check_statuses(session, since, [FINDING, READING, FOUND, READING, FINISHED])
     check(rs.tb.active_window() == session.editor,
           "gedit is not the active window after the Play button copied from it")
     check_sound(session, mark, LINES[7], workdir)

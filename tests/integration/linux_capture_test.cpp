@@ -518,6 +518,19 @@ TEST(LinuxWordLocator, WordsScrolledOutOfViewGetNoRectangle) {
     for (const auto& rect : rects) located += rect ? 1 : 0;
     EXPECT_GT(located, 2u);
     EXPECT_LT(located, tokens.size() / 2);
+    // The view tells which characters it shows: from the top, well before the end; the words
+    // outside it are not even measured.
+    ASSERT_TRUE(capture->range);
+    const auto shown = accessibility.visible_stretch(*capture->range);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->first, 0);
+    EXPECT_GT(shown->second, static_cast<int>(std::string("line0 word\nline1").size()));
+    EXPECT_LT(shown->second, static_cast<int>(text.size()) / 2);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (rects[i]) {
+            EXPECT_LT(tokens[i].offset, shown->second) << tokens[i].text;
+        }
+    }
 }
 
 TEST(LinuxWordLocator, AWindowWithoutAccessibleTextGivesNoCapture) {

@@ -654,12 +654,15 @@ describe("reading", () => {
     await page.click('button[data-id="stop"]');
     const idle = await waitFor(async () => {
       const now = await playState(page);
-      return now.status === "Finished reading (F8)" ? now : null;
-    }, "the finished status");
-    assert.equal(idle.pulsing, false);
-    assert.equal(idle.stopLocked, true);
+      return now.status === "Stopped" && now.stopLocked && !now.pulsing ? now : null;
+    }, "the stopped status");
+    assert.equal(idle.error, false);
+    // The end of the stopped read's work comes after the stop: "Stopped" stays.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.equal((await playState(page)).status, "Stopped");
     const after = await seenStatuses(page);
     assert.ok(after.indexOf("Stopped") > after.indexOf("Reading: A sentence from the clipboard."), JSON.stringify(after));
+    assert.ok(!after.slice(after.indexOf("Stopped")).includes("Finished reading (F8)"), JSON.stringify(after));
     assert.deepEqual(problems, []);
   });
 

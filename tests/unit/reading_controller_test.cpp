@@ -255,14 +255,16 @@ TEST_F(ReadingTest, PlayCopiesFromTheWindowUsedJustBeforeTheToolbar) {
     settle();
 
     const auto shown = statuses();
+    // The reset after "Found" comes while the read goes on: the read's status comes back.
     EXPECT_EQ(shown, (std::vector<Status>{{"FINDING..."},
                                           {"Reading: Marked in the editor."},
                                           {"Found"},
+                                          {"Reading: Marked in the editor."},
                                           {"Finished reading (F8)"}}));
     const auto all = statuses(/*with_ready=*/true);
-    const auto found = std::find(all.begin(), all.end(), Status{"Found"});
-    EXPECT_NE(std::find(found, all.end(), Status{"Ready - mark text to read (F8)"}), all.end())
-        << "the ready status follows Found";
+    EXPECT_EQ(std::find(all.begin(), all.end(), Status{"Ready - mark text to read (F8)"}),
+              all.end())
+        << "the ready status hid the read in progress";
     EXPECT_EQ(fake.desktop->foreground_window(), editor) << "the editor was brought back";
     EXPECT_EQ(state.preferred_source_hwnd.get(), editor);
     EXPECT_EQ(fake.clipboard->text().value_or(""), "");
@@ -392,11 +394,10 @@ TEST_F(ReadingTest, PauseResumeAndStop) {
                                                {"Paused"},
                                                {"Resumed"},
                                                {"Paused"},
-                                               {"Stopped"},
-                                               {"Finished reading (F8)"}}));
+                                               {"Stopped"}}));
     EXPECT_EQ(values_of("is_paused"), (std::vector<Json>{false, true, false, true, false, false}));
     api->stop();  // nothing to stop
-    EXPECT_EQ(statuses().back(), (Status{"Finished reading (F8)"}));
+    EXPECT_EQ(statuses().back(), (Status{"Stopped"}));
 }
 
 // With the local voice too, Pause holds the read (it does not end it) until Resume.
@@ -423,9 +424,9 @@ TEST_F(ReadingTest, PauseHoldsALocalReadUntilResume) {
 }
 
 // Stop ends the read, whose thread is then over at once: the end of the read, which that
-// thread reports, must still not show the finished status before Stop has shown "Stopped",
-// however slowly Stop goes on.
-TEST_F(ReadingTest, StopShowsStoppedBeforeTheWatcherFinishes) {
+// thread reports, must not replace the "Stopped" that Stop shows, however slowly Stop goes
+// on.
+TEST_F(ReadingTest, StopShowsStoppedAndTheEndOfTheReadKeepsIt) {
     state.selected_voice_profile.set(VoiceProfile{"windows", "en-us", "English", "en-US", ""});
     fake.local_voice->speech_duration = 20s;
     fake.local_voice->after_stop = [] { std::this_thread::sleep_for(300ms); };
@@ -437,9 +438,8 @@ TEST_F(ReadingTest, StopShowsStoppedBeforeTheWatcherFinishes) {
     settle();
     EXPECT_EQ(statuses(), (std::vector<Status>{{"Fetching text..."},
                                                {"Reading: Stopped while the voice speaks."},
-                                               {"Stopped"},
-                                               {"Finished reading (F8)"}}));
-    EXPECT_EQ(state.status_text.get(), "Finished reading (F8)");
+                                               {"Stopped"}}));
+    EXPECT_EQ(state.status_text.get(), "Stopped");
 }
 
 TEST_F(ReadingTest, BadInputGivesAClearResult) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -120,6 +121,68 @@ class RecordingHighlight final : public ReadHighlight {
     std::mutex mutex;
     std::vector<std::string> calls;
     std::thread::id chunk_thread;
+};
+
+// Marks whose set-up steps wait at a gate until it opens: the start of a read (begin_read)
+// and the location of the words (setup_marks).
+class GatedHighlight final : public ReadHighlight {
+  public:
+    bool hold_begin = false;
+    bool hold_setup = false;
+
+    void begin_read() override { pass(hold_begin, begin_entered_); }
+    bool show_captions() override { return false; }
+    bool setup_marks(std::optional<WindowHandle>, const Json&, bool& collapse) override {
+        collapse = false;
+        pass(hold_setup, setup_entered_);
+        std::lock_guard lock(mutex_);
+        setup_done_ = true;
+        return true;
+    }
+    void chunk_words(const std::vector<WordTiming>&, double, bool, bool marks) override {
+        std::lock_guard lock(mutex_);
+        ++chunks_;
+        if (marks && !setup_done_) ++chunks_before_marks_;
+    }
+    void set_paused(bool) override {}
+    void end_read() override {}
+    void foreground_changed_while_paused() override {}
+
+    bool wait_begin() { return wait_for(begin_entered_); }
+    bool wait_setup() { return wait_for(setup_entered_); }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int chunks_before_marks() {
+        std::lock_guard lock(mutex_);
+        return chunks_before_marks_;
+    }
+    int chunks() {
+        std::lock_guard lock(mutex_);
+        return chunks_;
+    }
+
+  private:
+    void pass(bool hold, bool& entered) {
+        std::unique_lock lock(mutex_);
+        entered = true;
+        changed_.notify_all();
+        if (hold) changed_.wait(lock, [this] { return open_; });
+    }
+    bool wait_for(bool& entered) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered; });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool begin_entered_ = false;
+    bool setup_entered_ = false;
+    bool setup_done_ = false;
+    int chunks_ = 0;
+    int chunks_before_marks_ = 0;
 };
 
 // A controller over the real speech engine on fakes: the online voice holds its first
@@ -432,8 +495,10 @@ TEST_F(ReadStateTest, TheReadingThreadReportsTheEndOfItsOwnRead) {
                                         "over", "status Finished reading (F8)"}));
     EXPECT_EQ(controller.state(), ReadState::idle);
     std::lock_guard calls_lock(highlight->mutex);
-    EXPECT_EQ(highlight->calls,
-              (std::vector<std::string>{"begin_read", "setup_marks", "chunk_words", "end_read"}));
+    // The marks are set up beside the speech, before or after the chunk starts.
+    std::vector<std::string> calls = highlight->calls;
+    EXPECT_EQ(std::erase(calls, "setup_marks"), 1u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin_read", "chunk_words", "end_read"}));
     EXPECT_EQ(end_thread, highlight->chunk_thread)
         << "the end is reported on the reading thread, not by a watcher";
     std::lock_guard sleeps_lock(sleeps_mutex);
@@ -497,6 +562,83 @@ TEST_F(ReadStateTest, PauseKeepsEveryFlagInStep) {
     controller.stop();
     held.release();
     dialog.join();
+}
+
+}  // namespace
+}  // namespace lirevo
+
+namespace lirevo {
+namespace {
+
+// Stop and the hotkey while a read is still being set up ("Reading: " shows, no speech yet):
+// the read ends there and is never spoken, and nothing unlocks the controls after the stop.
+TEST_F(ReadStateTest, AStopWhileTheReadIsSetUpEndsItBeforeAnySpeech) {
+    struct Case {
+        const char* name;
+        void (*stop)(ReadingController&);
+        const char* last_status;
+    };
+    const Case cases[] = {
+        {"the Stop button", [](ReadingController& c) { c.stop(); }, "status Stopped"},
+        {"the hotkey", [](ReadingController& c) { c.play_stop(); }, "status Finished reading (F8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(dir.path());
+        w.synthesizer.hold_from = 0;
+        auto gate = std::make_shared<GatedHighlight>();
+        gate->hold_begin = true;
+        ReadingController controller(w.state, w.engine, &w.capture, true, w.clock);
+        controller.highlight.set(gate);
+        std::mutex mutex;
+        std::vector<std::string> events;
+        controller.subscribe([&](const ReadEvent& event) {
+            std::lock_guard lock(mutex);
+            events.push_back(describe(event));
+        });
+        std::thread starter([&] { (void)controller.start("Never spoken."); });
+        ASSERT_TRUE(gate->wait_begin());
+        c.stop(controller);
+        EXPECT_EQ(controller.state(), ReadState::stopping);
+        gate->open();
+        starter.join();
+        ASSERT_TRUE(wait_until([&] { return controller.background_work() == 0; }));
+
+        EXPECT_EQ(controller.state(), ReadState::idle);
+        EXPECT_EQ(w.synthesizer.requests(), 0) << "the stopped read asked for speech";
+        EXPECT_TRUE(w.fake.music->played().empty());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "sound on"), 0);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "started"), 0);
+        std::vector<std::string> statuses;
+        for (const auto& line : events) {
+            if (line.rfind("status", 0) == 0) statuses.push_back(line);
+        }
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), c.last_status);
+    }
+}
+
+// Locating the words never holds the speech up: the first chunk sounds while the marks are
+// still being set up, and the read's start does not wait for them.
+TEST_F(ReadStateTest, TheSpeechStartsWhileTheMarksAreStillSetUp) {
+    World w(dir.path());
+    w.synthesizer.hold_from = 0;
+    auto gate = std::make_shared<GatedHighlight>();
+    gate->hold_setup = true;
+    ReadingController controller(w.state, w.engine, &w.capture, true, w.clock);
+    controller.highlight.set(gate);
+    auto started = std::async(std::launch::async, [&] { return controller.start("Two words."); });
+    const bool returned = started.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the start of the read waited for the marks";
+    EXPECT_TRUE(gate->wait_setup());
+    EXPECT_TRUE(wait_until([&] { return gate->chunks() > 0; }, 5s))
+        << "no chunk sounded while the marks were set up";
+    EXPECT_EQ(gate->chunks_before_marks(), gate->chunks());
+    gate->open();
+    EXPECT_TRUE(started.get());
+    ASSERT_TRUE(wait_until([&] { return controller.background_work() == 0; }));
+    EXPECT_EQ(controller.state(), ReadState::idle);
 }
 
 }  // namespace

@@ -101,8 +101,14 @@ int opens_at_read_start(bool captions, bool marks) {
     SettingsOpens opens(folder);
     EXPECT_TRUE(opens.ok());
     EXPECT_TRUE(api.controller().start(text));
+    // The marks are set up beside the speech, and the history saved: counted once the read
+    // and its work are over (the marks set up, else the theme's colours were never asked).
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while ((engine.is_reading || api.background_work() > 0) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
     const int at_start = opens.take();
-    // The marks were set up over the source (else the theme's colours were never asked).
     EXPECT_EQ(!fake.overlays.empty(), marks);
 
     api.stop();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "base/settings_store.hpp"
@@ -466,6 +467,56 @@ TEST_F(SpeechEngineTest, ReadsNeverOverlap) {
     first.get();
     second.get();
     EXPECT_EQ(fake.music->played(), (std::vector<std::string>{"First read.", "Second read."}));
+}
+
+// A text longer than the part prepared at once: every word is asked for once, in order, the
+// first chunk within its own limit, and the read stops like any other.
+TEST_F(SpeechEngineTest, ALongTextIsSpokenWholeThoughPreparedInTwoParts) {
+    fake.music->duration = 1ms;
+    std::string text;
+    for (int line = 0; line < 600; ++line) {
+        text += "Line " + std::to_string(line) + " has: a few (short) words;\n";
+    }
+    ASSERT_GT(text.size(), detail::ONLINE_HEAD_BYTES);
+    engine.read_text(text, 160, std::nullopt);
+    auto words_of = [](const std::string& spoken) {
+        std::vector<std::string> words;
+        std::istringstream split(spoken);
+        for (std::string word; split >> word;) words.push_back(word);
+        return words;
+    };
+    std::vector<std::string> asked;
+    for (const auto& chunk : synthesizer.texts()) {
+        for (auto& word : words_of(chunk)) asked.push_back(std::move(word));
+    }
+    EXPECT_EQ(asked, words_of(clean_text_for_online_voice(prepare_text_for_speech(text))));
+    ASSERT_FALSE(synthesizer.texts().empty());
+    EXPECT_LE(utf8_length(synthesizer.texts().front()), detail::CHUNK_FIRST_MAX_CHARS);
+    EXPECT_EQ(fake.music->played().size(), synthesizer.texts().size());
+}
+
+// A stop ends the read that sounds and every read waiting for it; a read asked for after the
+// stop, or one given the stop count of a moment before it, is decided by that count.
+TEST_F(SpeechEngineTest, AStopEndsTheReadsWaitingBehindTheOneItStops) {
+    synthesizer.hold_from = 1;
+    auto first = read_async("First read.");
+    ASSERT_TRUE(synthesizer.wait_until_held());
+    auto waiting = std::async(std::launch::async,
+                              [&] { engine.read_text("Waiting read.", 160, std::nullopt); });
+    const std::uint64_t before_stop = engine.stop_count();
+    ASSERT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    engine.stop_reading();
+    synthesizer.release();
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(synthesizer.requests(), 1) << "the waiting read was synthesized";
+    EXPECT_TRUE(fake.music->played().empty());
+    EXPECT_TRUE(fake.local_voice->spoken().empty());
+
+    engine.read_text("Claimed before the stop.", 160, std::nullopt, before_stop);
+    EXPECT_EQ(synthesizer.requests(), 1);
+    engine.read_text("After the stop.", 160, std::nullopt);
+    EXPECT_EQ(fake.music->played(), (std::vector<std::string>{"After the stop."}));
 }
 
 TEST_F(SpeechEngineTest, PreviewSpeaksTheSentenceOfTheVoicesLanguage) {

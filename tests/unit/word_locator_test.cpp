@@ -115,6 +115,30 @@ TEST(WordLocatorTest, SelectionCaptureLocatesEveryWordInItsRange) {
     EXPECT_EQ(rects[2], (RectF{100, 200, 150, 250}));
 }
 
+// A long selection in a view that shows its first lines: only their words are asked for, so
+// the work does not grow with the selection; the rest get no rectangle, as they would measured.
+TEST(WordLocatorTest, OnlyTheWordsTheViewShowsAreMeasured) {
+    FakeAccessibility accessibility;
+    std::string text;
+    for (int line = 0; line < 2000; ++line) text += "word" + std::to_string(line) + " more\n";
+    accessibility.set_selection(7, text);
+    accessibility.visible_lines = 3;
+    const auto capture = capture_selection_range(accessibility, 7);
+    ASSERT_TRUE(capture);
+    const auto tokens = tokenize_words(capture->text);
+    const auto rects = bounding_rects_for_words(accessibility, *capture, stretches(tokens));
+    ASSERT_EQ(rects.size(), tokens.size());
+    EXPECT_EQ(accessibility.measured, 6);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        EXPECT_EQ(rects[i].has_value(), i < 6) << tokens[i].text;
+    }
+    // A view that cannot tell: every word is measured.
+    accessibility.visible_lines.reset();
+    accessibility.measured = 0;
+    (void)bounding_rects_for_words(accessibility, *capture, stretches(tokens));
+    EXPECT_EQ(accessibility.measured, static_cast<int>(tokens.size()));
+}
+
 TEST(WordLocatorTest, ElementCaptureJoinsNamesWithLineFeedsAndMeasuresInsideEachElement) {
     FakeAccessibility accessibility;
     accessibility.set_elements(3, {"hello", "   ", "world"});

@@ -60,6 +60,14 @@ class Accessibility {
         return rects;
     }
 
+    // The characters of the range that can be on screen now, as [first, end) counted from
+    // the range's start: those of its text view's visible area (an empty stretch when none
+    // is); nullopt when the backend cannot tell, and then any of them may be.
+    virtual std::optional<std::pair<int, int>> visible_stretch(const TextRange& range) {
+        (void)range;
+        return std::nullopt;
+    }
+
     // Selects the range again in its application. False on failure.
     virtual bool select_range(const TextRange& range) = 0;
 

@@ -49,6 +49,10 @@ class WebSocket {
     virtual NetResult<WebSocketMessage> receive(std::size_t max_bytes, Deadline deadline) = 0;
     // The closing handshake, as far as it gets before the deadline; its failure is ignored.
     virtual void close(Deadline deadline) = 0;
+    // From any thread: the wait in progress ends at once (closed, or connect for a connection
+    // still being made), and every later call fails the same way. A backend that cannot
+    // interrupt a wait leaves it to its deadline.
+    virtual void cancel() {}
 };
 
 }  // namespace lirevo

@@ -43,6 +43,17 @@ std::vector<TextElement> FakeAccessibility::text_elements(WindowHandle window) {
     return result;
 }
 
+std::optional<std::pair<int, int>> FakeAccessibility::visible_stretch(const TextRange& range) {
+    const auto* fake = dynamic_cast<const Range*>(&range);
+    if (!visible_lines || fake == nullptr) return std::nullopt;
+    const std::u32string text = utf8::decode(fake->text);
+    int lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == U'\n' && ++lines == *visible_lines) return std::pair<int, int>{0, int(i)};
+    }
+    return std::pair<int, int>{0, static_cast<int>(text.size())};
+}
+
 std::optional<RectF> FakeAccessibility::range_rect(const TextRange& range, int offset, int length) {
     ++measured;
     const auto* fake = dynamic_cast<const Range*>(&range);

@@ -41,12 +41,16 @@ class FakeAccessibility final : public Accessibility {
     std::atomic<bool> measurable{true};
     // How many stretches were measured.
     std::atomic<int> measured{0};
+    // When set, a range's view shows only its first lines, this many: visible_stretch tells
+    // the characters up to the end of the last of them. Unset: the view cannot tell.
+    std::optional<int> visible_lines;
     int selects = 0;
 
     std::optional<bool> is_focused_field_password() override { return password_focused; }
     std::optional<SelectedText> selection_in_window(WindowHandle window) override;
     std::vector<TextElement> text_elements(WindowHandle window) override;
     std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override;
+    std::optional<std::pair<int, int>> visible_stretch(const TextRange& range) override;
     bool select_range(const TextRange& range) override;
     std::optional<std::string> word_at_point(ScreenPoint at) override;
 

@@ -181,6 +181,26 @@ class AtspiAccessibility final : public Accessibility {
         return rects;
     }
 
+    std::optional<std::pair<int, int>> visible_stretch(const TextRange& range) override {
+        auto* atspi = dynamic_cast<const AtspiRange*>(&range);
+        if (atspi == nullptr) return std::nullopt;
+        std::lock_guard lock(mutex_);
+        if (!connect()) return std::nullopt;
+        const std::optional<Rect> view = extents_of(atspi->object);
+        if (!view || view->width <= 0 || view->height <= 0) return std::nullopt;
+        // The characters at the view's top-left and bottom-right corners bound what shows
+        // (a text view lays its characters out in order, line by line).
+        const auto first = character_at(atspi->object, view->x, view->y);
+        const auto last =
+            character_at(atspi->object, view->x + view->width - 1, view->y + view->height - 1);
+        if (!first && !last) return std::nullopt;
+        // A corner outside any character: the text begins below it, or ends above it.
+        const int from = std::max(first.value_or(atspi->start), atspi->start);
+        const int to = std::min(last ? *last + 1 : atspi->end, atspi->end);
+        if (to <= from) return std::pair<int, int>{0, 0};
+        return std::pair<int, int>{from - atspi->start, to - atspi->start};
+    }
+
     bool select_range(const TextRange& range) override {
         auto* atspi = dynamic_cast<const AtspiRange*>(&range);
         if (atspi == nullptr) return false;
@@ -572,6 +592,16 @@ class AtspiAccessibility final : public Accessibility {
         const gchar* text = nullptr;
         g_variant_get(reply.get(), "(&s)", &text);
         return std::string(text ? text : "");
+    }
+
+    // The offset of the character at a screen point of the text object; nullopt when no
+    // character is there.
+    std::optional<int> character_at(const ObjectRef& object, int x, int y) {
+        const auto offset =
+            int_call(object, "GetOffsetAtPoint",
+                     g_variant_new("(iiu)", x, y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)));
+        if (!offset || *offset < 0) return std::nullopt;
+        return offset;
     }
 
     std::optional<Rect> extents_of(const ObjectRef& object) {

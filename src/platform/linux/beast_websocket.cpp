@@ -4,10 +4,12 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -144,6 +146,8 @@ class Session {
                                  Deadline deadline) = 0;
     virtual NetResult<WebSocketMessage> receive(std::size_t max_bytes, Deadline deadline) = 0;
     virtual void close(Deadline deadline) = 0;
+    // From another thread: ends the wait in progress and every later one.
+    virtual void cancel() = 0;
 };
 
 template <class Ws>
@@ -260,6 +264,13 @@ class StreamSession final : public Session {
         });
     }
 
+    void cancel() override {
+        cancelled_ = true;
+        // Wakes the thread waiting in run_one_until, which then closes the socket itself:
+        // the socket is only ever touched by the thread that runs the operations.
+        asio::post(ioc_, [] {});
+    }
+
   private:
     static NetError timed_out() { return error(NetErrorKind::timeout, "the deadline passed"); }
 
@@ -272,6 +283,10 @@ class StreamSession final : public Session {
             bool done = false;
             beast::error_code ec;
         };
+        if (cancelled_) {
+            ec = asio::error::operation_aborted;
+            return true;
+        }
         auto state = std::make_shared<State>();
         start([state](beast::error_code e) {
             state->ec = e;
@@ -279,7 +294,13 @@ class StreamSession final : public Session {
         });
         while (!state->done) {
             if (ioc_.stopped()) ioc_.restart();
-            if (ioc_.run_one_until(deadline) == 0 && !state->done && Clock::now() >= deadline) {
+            const bool cancelled = cancelled_;
+            if (cancelled) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(ws_).socket().close(ignored);
+            }
+            if ((ioc_.run_one_until(deadline) == 0 || cancelled) && !state->done &&
+                (cancelled || Clock::now() >= deadline)) {
                 beast::error_code ignored;
                 beast::get_lowest_layer(ws_).socket().close(ignored);
                 // The closed socket completes the operation at once; wait for it a moment.
@@ -287,6 +308,10 @@ class StreamSession final : public Session {
                 while (!state->done && Clock::now() < drain_end) {
                     if (ioc_.stopped()) ioc_.restart();
                     ioc_.run_one_until(drain_end);
+                }
+                if (cancelled) {
+                    ec = asio::error::operation_aborted;
+                    return true;
                 }
                 return false;
             }
@@ -296,6 +321,7 @@ class StreamSession final : public Session {
     }
 
     asio::io_context ioc_;
+    std::atomic<bool> cancelled_{false};
     Ws ws_;
     beast::flat_buffer buffer_;
 };
@@ -306,6 +332,8 @@ using TlsSession = StreamSession<websocket::stream<beast::ssl_stream<beast::tcp_
 class BeastWebSocket final : public WebSocket {
   public:
     NetResult<void> connect(const WebSocketRequest& request, Deadline deadline) override {
+        std::unique_lock lock(mutex_);
+        if (cancelled_) return error(NetErrorKind::connect, "cancelled");
         if (session_) return error(NetErrorKind::invalid_request, "already connected");
         const std::optional<Address> address = parse_url(request.url);
         if (!address) return error(NetErrorKind::invalid_request, "not a WebSocket address");
@@ -327,6 +355,7 @@ class BeastWebSocket final : public WebSocket {
             context_->set_verify_mode(ssl::verify_peer);
             session_ = std::make_unique<TlsSession>(*context_);
         }
+        lock.unlock();
         return session_->connect(*address, request, deadline);
     }
 
@@ -345,7 +374,17 @@ class BeastWebSocket final : public WebSocket {
         if (session_) session_->close(deadline);
     }
 
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        if (session_) session_->cancel();
+    }
+
   private:
+    // Guards the creation of the session against a cancel from another thread; the session
+    // itself is only used by the thread that makes the calls.
+    std::mutex mutex_;
+    bool cancelled_ = false;
     // Declared before the session, which refers to it, so that it goes after the session.
     std::optional<ssl::context> context_;
     std::unique_ptr<Session> session_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/trace.hpp"
 #include "platform/sdl_audio/audio_device.hpp"
 
 namespace lirevo::audio {
@@ -117,6 +118,7 @@ Result<> PcmSound::start(double volume) {
     // The chunk carries the volume; the channel's own stays at full scale.
     Mix_Volume(channel, MIX_MAX_VOLUME);
     channel_ = channel;
+    trace_event("pcm_play");
     return Result<>::success();
 }
 
