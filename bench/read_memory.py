@@ -7,12 +7,13 @@ voice service over wss://, sound into SDL's disk driver) and gedit holding a doc
 --chars characters (lines of about 100 words). Each read marks the whole document (ctrl+a),
 presses the play/stop key, waits for the first sound, lets it speak for --speak seconds,
 stops it with the key again and waits for the finished status; --settle seconds later it
-reads the program's VmRSS (and the heap's in-use figure is not visible from outside: RSS is
-what the user sees). The first figure is after the first read; the goal is that the tenth
-stays within 10 MiB of it.
+reads the program's resident memory (VmRSS). The first figure is after the first read; the goal is that the tenth
+stays within 10 MiB of it. --trim-probe (needs gdb) asks the program's C library, after the
+last read, to hand back its free heap, and reports RSS once more.
 
 Needs what the reading benchmark needs; without DISPLAY it runs itself inside scripts/xsession.
-    python3 bench/read_memory.py [--reads 10] [--chars 1000000] [--build-dir DIR] [--json FILE]
+    python3 bench/read_memory.py [--reads 10] [--chars 1000000] [--trim-probe] [--build-dir DIR]
+                                 [--json FILE]
 """
 
 import argparse
@@ -61,6 +62,9 @@ def main():
     parser.add_argument("--build-dir", default=os.environ.get("LIREVO_BUILD_DIR",
                                                               os.path.join(ROOT, "build",
                                                                            "default")))
+    parser.add_argument("--trim-probe", action="store_true",
+                        help="after the last read, call malloc_trim(0) in the program through "
+                             "gdb and report RSS again: how much of what stays is free heap")
     parser.add_argument("--json")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -107,7 +111,7 @@ def main():
             rows.append(row)
             print(f"read {n}: RSS {row['rss_mib']} MiB, first sound after "
                   f"{row['first_sound_s']} s", file=sys.stderr, flush=True)
-        if os.environ.get("X_TRIM_PROBE"):
+        if args.trim_probe:
             subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "call (int)malloc_trim(0)"],
                            capture_output=True, timeout=60)
             time.sleep(1)
