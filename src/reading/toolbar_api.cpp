@@ -420,12 +420,10 @@ void ToolbarApi::on_read_event(const ReadEvent& event) {
 
 void ToolbarApi::release_memory_after_read() {
     if (process_ == nullptr) return;
-    keep(start_worker([this] {
-        // The reading thread tells the end of its read before its last steps (the marks, the
-        // status) and before its text goes: this waits for it, a bounded while.
-        for (int i = 0; i < 100 && controller_.background_work() > 0 && !stopping_; ++i) {
-            clock_.sleep_for(std::chrono::milliseconds(50));
-        }
+    // The reading thread tells the end of its read before its last steps (the marks, the
+    // status) and before its text goes: this waits for that thread to end, a bounded while.
+    keep(start_worker([this, reading = state.reading_thread.get()] {
+        if (reading) (void)reading->wait_for(std::chrono::seconds(5));
         if (!stopping_) process_->release_free_memory();
     }));
 }
