@@ -60,6 +60,7 @@ ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
     keyboard_ = platform.keyboard.get();
     clipboard_ = platform.clipboard.get();
     accessibility_ = platform.accessibility.get();
+    process_ = platform.process.get();
 }
 
 ToolbarApi::ToolbarApi(RuntimeState& state_, ToolbarGetter get_window,
@@ -432,10 +433,21 @@ void ToolbarApi::on_read_event(const ReadEvent& event) {
             break;
         case Kind::over:
             push_state(window(), {{"playback", {{"locked", true}}}, {"is_paused", false}});
+            release_memory_after_read();
             break;
         case Kind::state:
             break;
     }
+}
+
+void ToolbarApi::release_memory_after_read() {
+    if (process_ == nullptr) return;
+    // The reading thread tells the end of its read before its last steps (the marks, the
+    // status) and before its text goes: this waits for that thread to end, a bounded while.
+    keep(start_worker([this, reading = state.reading_thread.get()] {
+        if (reading) (void)reading->wait_for(std::chrono::seconds(5));
+        if (!stopping_) process_->release_free_memory();
+    }));
 }
 
 void ToolbarApi::set_volume(double percent) {

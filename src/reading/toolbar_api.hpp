@@ -17,6 +17,7 @@
 #include "core/shell/window_lifecycle.hpp"
 #include "platform/api/desktop.hpp"
 #include "platform/api/platform.hpp"
+#include "platform/api/process.hpp"
 #include "reading/reading_controller.hpp"
 #include "speech/speech_services.hpp"
 
@@ -173,11 +174,15 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     void translate_status_later(const std::string& english, const std::string& language);
     // Keeps the worker so the destructor can wait for it.
     void keep(std::shared_ptr<Worker> worker);
+    // Once the reading thread of the read that is over has ended, what it freed goes back to
+    // the system.
+    void release_memory_after_read();
 
     Desktop& desktop_;
     Keyboard* keyboard_ = nullptr;
     Clipboard* clipboard_ = nullptr;
     Accessibility* accessibility_ = nullptr;
+    ProcessControl* process_ = nullptr;
     SpeechServices& speech_;
     Clock& clock_;
     Guarded<std::shared_ptr<Worker>> preview_thread_;

@@ -168,8 +168,15 @@ Refined refine(OcrEngine& engine, const std::string& lang, const TurnImage& turn
     return best;
 }
 
-Recognition recognize_owned(OcrEngine& engine, Image image, const std::string& lang) {
-    return to_recognition(engine.recognize_owned(std::move(image), lang), lang);
+// A start that is a quarter turn of the input: the engine turns its own form of the image
+// where it can, else the turned copy is made here and given to it.
+Recognition recognize_quarter(OcrEngine& engine, const Image& image, double degrees,
+                              const std::string& lang, const TurnImage& turn) {
+    const int quarters = static_cast<int>(std::lround(degrees / 90));
+    if (auto direct = engine.recognize_quarter_turned(image, quarters, lang)) {
+        return to_recognition(std::move(*direct), lang);
+    }
+    return to_recognition(engine.recognize_owned(turn(image, degrees), lang), lang);
 }
 
 }  // namespace
@@ -224,10 +231,11 @@ StraightenResult straighten_image(OcrEngine& engine, const Image& image, const s
                                   const TurnImage& turn) {
     constexpr size_t STARTS = 1 + std::size(detail::CARDINAL_FALLBACK_DEGREES);
     auto quarter = [](size_t i) { return detail::CARDINAL_FALLBACK_DEGREES[i - 1]; };
-    // The first recognitions: the input and its quarter turns, all at once. A turned copy is
-    // handed to the engine, which frees it once it has its own form of it: a page is not held
-    // five times over while four recognitions run. Quarter turns are exact, so the few turned
-    // copies needed later (a start to refine, the winner) are made again then.
+    // The first recognitions: the input and its quarter turns, all at once. The engine turns
+    // its own form of the input where it can; else a turned copy is handed to it, which it
+    // frees once it has its own form: a page is not held five times over while four
+    // recognitions run. Quarter turns are exact, so the few turned copies needed later (a
+    // start to refine, the winner) are made again then.
     std::array<Recognition, STARTS> starts;
     {
         std::vector<std::future<void>> first;
@@ -235,7 +243,7 @@ StraightenResult straighten_image(OcrEngine& engine, const Image& image, const s
                                    [&] { starts[0] = _recognize_once(engine, image, lang); }));
         for (size_t i = 1; i < STARTS; ++i) {
             first.push_back(std::async(std::launch::async, [&, i] {
-                starts[i] = recognize_owned(engine, turn(image, quarter(i)), lang);
+                starts[i] = recognize_quarter(engine, image, quarter(i), lang, turn);
             }));
         }
         for (auto& f : first) f.wait();

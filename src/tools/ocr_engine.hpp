@@ -65,8 +65,9 @@ Recognition _recognize_once(OcrEngine& engine, const Image& image, const std::st
 // Straightens and recognizes. The four first recognitions (the input and its three quarter
 // turns) run at once, and so does the refinement of every start that can still win; the
 // choice among them follows the fixed order. The input is only lent to the engine; each
-// quarter turn is given to it (OcrEngine::recognize_owned) and made again if it is needed
-// afterwards. Throws OcrLanguageUnavailable or OcrFailed.
+// quarter turn is made by the engine from the input (OcrEngine::recognize_quarter_turned) or,
+// when it cannot, by `turn` and given to it (OcrEngine::recognize_owned), and made again if it
+// is needed afterwards. Throws OcrLanguageUnavailable or OcrFailed.
 StraightenResult straighten_image(OcrEngine& engine, const Image& image,
                                   const std::string& lang = "en",
                                   const TurnImage& turn = rotate_image);

@@ -122,6 +122,23 @@ TEST(TesseractStraightening, TiltIsReportedAndUpsideDownTextKeepsFewConfidentWor
     EXPECT_LT(upside_down->text.size() * 2, upright->text.size());
 }
 
+// The engine's own quarter turn of a picture reads exactly as the turned copy does: the same
+// text and the same tilt, for every quarter (a turn the wrong way, a mirror or a shifted row
+// reads differently or not at all).
+TEST(TesseractStraightening, QuarterTurnsMadeByTheEngineReadAsTurnedCopies) {
+    auto engine = linux_backend::make_tesseract_ocr();
+    const Image tilted = page(97);  // a quarter turn and a tilt: each quarter reads differently
+    for (int quarters = 1; quarters <= 3; ++quarters) {
+        SCOPED_TRACE(std::to_string(quarters) + " quarter turns");
+        auto own = engine->recognize_quarter_turned(tilted, quarters, "en");
+        ASSERT_TRUE(own) << "the Tesseract engine turns its own grey form";
+        auto copy = engine->recognize(rotate_image(tilted, 90.0 * quarters), "en");
+        ASSERT_TRUE(*own && copy);
+        EXPECT_EQ((*own)->text, copy->text);
+        EXPECT_EQ((*own)->text_angle, copy->text_angle);
+    }
+}
+
 TEST(TesseractStraightening, MissingLanguageDataIsToldApart) {
     testing::TempDir dir;
     fs::create_symlink(linux_backend::default_tessdata_dir() / "eng.traineddata",

@@ -97,5 +97,26 @@ TEST(CairoAmbient, EveryKindDrawsInsideItsBoxOnly) {
     }
 }
 
+// Every frame of the layer wakes the program once and the X server two or three times (the
+// drawing, and the compositor's repaint), so each kind keeps to a few frames a second on the
+// toolbar's canvas, and one whose particles rest (the comet) draws no frames meanwhile.
+TEST(CairoAmbient, EveryKindWakesAtMostEightTimesASecond) {
+    AmbientScene scene;
+    scene.running = true;
+    scene.width = 400;
+    scene.height = 60;
+    for (const char* fx : {"ember", "stars", "fireflies", "bubbles", "clouds", "scanline",
+                           "shimmer", "smoke", "comet", "plankton"}) {
+        scene.fx = fx;
+        for (unsigned seed : {1u, 2u, 3u}) {
+            const double rate = linux_backend::ambient_wakeups_per_second(scene, 120, seed);
+            EXPECT_GT(rate, 0) << fx;
+            EXPECT_LE(rate, 8.05) << fx << " seed " << seed;
+        }
+    }
+    scene.fx = "none";
+    EXPECT_EQ(linux_backend::ambient_wakeups_per_second(scene, 120, 1), 0);
+}
+
 }  // namespace
 }  // namespace lirevo

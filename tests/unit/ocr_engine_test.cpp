@@ -183,13 +183,14 @@ TEST(StraightenImage, RefinesOnlyStartsThatCanStillWin) {
     EXPECT_EQ(engine.asked.size(), 4u);
 }
 
-// Records which images it was lent and which it was given, and holds every recognition until
-// `together` are in flight at once (or a generous bound has passed, so that a straightening
-// that asks one at a time fails instead of hanging).
+// Records which images it was lent, which it was given and which quarter turns it made of a
+// lent input itself (only with `turns_itself`), and holds every recognition until `together`
+// are in flight at once (or a generous bound has passed, so that a straightening that asks
+// one at a time fails instead of hanging).
 class HandOverOcr final : public OcrEngine {
   public:
-    HandOverOcr(std::map<double, Recognition> script, size_t together)
-        : scripted_(std::move(script)), together_(together) {}
+    HandOverOcr(std::map<double, Recognition> script, size_t together, bool turns_itself = false)
+        : scripted_(std::move(script)), together_(together), turns_itself_(turns_itself) {}
     bool has_language(const std::string& language) override { return language == "en"; }
     Result<OcrResult, OcrError> recognize(const Image& image,
                                           const std::string& language) override {
@@ -200,7 +201,15 @@ class HandOverOcr final : public OcrEngine {
         note(image, given);
         return scripted_.recognize(image, language);
     }
-    std::vector<double> lent, given;  // turns, in order of arrival; read after the call
+    std::optional<Result<OcrResult, OcrError>> recognize_quarter_turned(
+        const Image& image, int quarter_turns, const std::string& language) override {
+        if (!turns_itself_) return std::nullopt;
+        const Image turned = turned_by(turn_of(image) + 90.0 * quarter_turns);
+        note(turned, turned_here);
+        return scripted_.recognize(turned, language);
+    }
+    // turns, in order of arrival; read after the call
+    std::vector<double> lent, given, turned_here;
     size_t most_in_flight = 0;
 
   private:
@@ -215,6 +224,7 @@ class HandOverOcr final : public OcrEngine {
     }
     ScriptedOcr scripted_;
     size_t together_;
+    bool turns_itself_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t in_flight_ = 0;
@@ -241,17 +251,25 @@ TEST(StraightenImage, LendsTheInputGivesAwayQuarterTurnsAndAsksForAllFourAtOnce)
          {0, 95},
          95},
     };
+    const std::vector<double> quarters{90, 180, 270};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HandOverOcr engine(c.script, 4);
-        const StraightenResult result = straighten_image(engine, turned_by(0), "en", scripted_turn);
-        EXPECT_NEAR(result.angle, c.angle, 1e-9);
-        EXPECT_NEAR(turn_of(result.image), c.angle, 1e-9);
-        std::sort(engine.lent.begin(), engine.lent.end());
-        std::sort(engine.given.begin(), engine.given.end());
-        EXPECT_EQ(engine.lent, c.lent);
-        EXPECT_EQ(engine.given, (std::vector<double>{90, 180, 270}));
-        EXPECT_EQ(engine.most_in_flight, 4u) << "the four first recognitions run at once";
+        // An engine that makes the quarter turns of the lent input itself is handed no turned
+        // copy of it; the choice and the image chosen are the same.
+        for (const bool turns_itself : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (turns_itself ? ", engine turns" : ""));
+            HandOverOcr engine(c.script, 4, turns_itself);
+            const StraightenResult result =
+                straighten_image(engine, turned_by(0), "en", scripted_turn);
+            EXPECT_NEAR(result.angle, c.angle, 1e-9);
+            EXPECT_NEAR(turn_of(result.image), c.angle, 1e-9);
+            std::sort(engine.lent.begin(), engine.lent.end());
+            std::sort(engine.given.begin(), engine.given.end());
+            std::sort(engine.turned_here.begin(), engine.turned_here.end());
+            EXPECT_EQ(engine.lent, c.lent);
+            EXPECT_EQ(engine.given, turns_itself ? std::vector<double>{} : quarters);
+            EXPECT_EQ(engine.turned_here, turns_itself ? quarters : std::vector<double>{});
+            EXPECT_EQ(engine.most_in_flight, 4u) << "the four first recognitions run at once";
+        }
     }
 }
 

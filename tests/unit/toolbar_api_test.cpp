@@ -4,6 +4,7 @@
 
 #include "fake_synthesizer.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_process.hpp"
 #include "test_support.hpp"
 
 namespace lirevo {
@@ -209,6 +210,41 @@ TEST_F(ToolbarApiTest, APreviewThatCouldNotSpeakItsVoiceSaysSoInTheStatus) {
         ASSERT_TRUE(api.preview_thread()->wait_for(std::chrono::seconds(5)));
         EXPECT_EQ(state.status_text.get() == status::PREVIEW_FAILED, c.failed) << c.key;
     }
+}
+
+// What a read freed goes back to the system once it is over: once per read, after its
+// reading thread has ended (its text and its last steps go with the thread), and not at all
+// without a process service.
+TEST_F(ToolbarApiTest, AReadThatIsOverGivesItsFreedMemoryBack) {
+    auto process = std::make_unique<fake::FakeProcessControl>();
+    fake::FakeProcessControl& releases = *process;
+    fake.platform.process = std::move(process);
+    auto toolbar = std::make_unique<ToolbarApi>(
+        state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, fake.platform, speech, clock);
+    std::atomic<int> reading_alive{-1};
+    releases.on_release = [&] {
+        const auto reading = state.reading_thread.get();
+        reading_alive = reading && reading->is_alive() ? 1 : 0;
+    };
+    auto wait_for_releases = [&](int count) {
+        for (int i = 0; i < 2500 && releases.memory_releases < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return releases.memory_releases.load();
+    };
+    for (int read = 1; read <= 2; ++read) {
+        fake.clipboard->put("A short text to read, number " + std::to_string(read) + ".");
+        toolbar->play();
+        EXPECT_EQ(wait_for_releases(read), read) << "read " << read;
+        EXPECT_EQ(reading_alive, 0) << "released while the reading thread still ran";
+    }
+    toolbar.reset();
+    EXPECT_EQ(releases.memory_releases, 2);
+
+    fake.platform.process.reset();
+    ToolbarApi without{
+        state, [] { return std::shared_ptr<WebWindow>(); }, nullptr, fake.platform, speech, clock};
+    fake.clipboard->put("Read without a process service.");
+    without.play();  // nothing to release through; the read still ends
 }
 
 }  // namespace

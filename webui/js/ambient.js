@@ -86,7 +86,10 @@
   /* Each kind: fps, make(w, h) -> particle, step(p, dt, w, h) -> false when it is spent,
    * draw(ctx, p, colours, w, h), reach(p, w, h) -> [x0, y0, x1, y1] the area it paints,
    * density: particles for a 100 x 100 area (or single: one clock particle), and optionally
-   * backdrop(colours): a still CSS background under the moving part. */
+   * backdrop(colours): a still CSS background under the moving part, and rest: [min, max]
+   * seconds after a particle is spent before the next comes (nothing moves meanwhile, and no
+   * frame is drawn). Each frame costs the display server too, so a kind draws as few as its
+   * motion needs: 8 a second for what drifts, 6 for the clouds, 12 for the comet's streak. */
   var KINDS = {
     ember: {
       /* the embers rise 10 to 22 px a second: under 3 px a frame at 8 frames */
@@ -133,7 +136,7 @@
       },
     },
     fireflies: {
-      fps: 12,
+      fps: 8,
       density: 0.5,
       make: function (w, h) {
         return { x: rand(0, w), y: rand(0, h), a: rand(0, 6.3), v: rand(4, 10), life: rand(3, 7), age: 0 };
@@ -153,7 +156,7 @@
       },
     },
     bubbles: {
-      fps: 12,
+      fps: 8,
       density: 0.6,
       make: function (w, h) {
         return { x: rand(0, w), y: h + 4, r: rand(1.2, 3.2), vy: rand(-16, -7), phase: rand(0, 6.3), age: 0 };
@@ -193,7 +196,7 @@
       },
     },
     scanline: {
-      fps: 12,
+      fps: 8,
       single: true,
       make: clockOnly,
       step: tick,
@@ -219,7 +222,7 @@
       },
     },
     shimmer: {
-      fps: 10,
+      fps: 8,
       single: true,
       make: clockOnly,
       step: tick,
@@ -265,7 +268,7 @@
       },
     },
     comet: {
-      fps: 24,
+      fps: 12,
       density: 0.03,
       make: function (w, h) {
         return { x: rand(-20, w * 0.6), y: rand(-10, h * 0.3), vx: rand(90, 150), vy: rand(12, 30), life: rand(1, 1.8), age: 0 };
@@ -292,6 +295,7 @@
       reach: function (p) {
         return [p.x - p.vx * 0.25 - 2, p.y - p.vy * 0.25 - 2, p.x + 2, p.y + 2];
       },
+      rest: [1.0, 2.5],
     },
     plankton: {
       fps: 8,
@@ -372,6 +376,8 @@
     frame: 0,
     kind: null,
     particles: [],
+    rest: 0, /* seconds until the next particle may come (kinds with a rest) */
+    resting: false, /* the timer runs out at the end of a rest */
     last: 0,
     size: { w: 0, h: 0 },
     painted: null, /* the area the last frame drew, in canvas units */
@@ -492,6 +498,7 @@
       this.canvas.setAttribute("data-fx", look.ambient);
       if (kind !== this.kind) {
         this.particles = [];
+        this.rest = 0;
         this.clear();
       }
       this.kind = kind;
@@ -544,6 +551,12 @@
       }
       this.resize();
       var spec = KINDS[this.kind];
+      if (this.resting) {
+        /* the rest has passed while no frame was drawn */
+        this.resting = false;
+        this.rest = 0;
+        this.last = 0;
+      }
       var dt = this.last ? Math.min(MAX_STEP_SECONDS, (time - this.last) / 1000) : 1 / spec.fps;
       this.last = time;
       var w = this.size.w;
@@ -554,9 +567,10 @@
           this.particles.push(spec.make(w, h));
         }
       } else {
+        this.rest = Math.max(0, this.rest - dt);
         var target = Math.max(1, Math.round(((w * h) / 10000) * spec.density));
         var spawn = SPAWN_PER_SECOND * dt;
-        while (this.particles.length < target && spawn > 0) {
+        while (this.particles.length < target && spawn > 0 && this.rest <= 0) {
           if (spawn >= 1 || Math.random() < spawn) {
             this.particles.push(spec.make(w, h));
           }
@@ -571,6 +585,8 @@
           alive.push(p);
           var r = spec.reach(p, w, h);
           box = box ? [Math.min(box[0], r[0]), Math.min(box[1], r[1]), Math.max(box[2], r[2]), Math.max(box[3], r[3])] : r.slice();
+        } else if (spec.rest) {
+          this.rest = rand(spec.rest[0], spec.rest[1]);
         }
       }
       this.particles = alive;
@@ -596,6 +612,12 @@
         }
         this.painted = now;
         this.frames += 1;
+      }
+      if (!alive.length && !this.painted && this.rest * spec.fps > 1.5) {
+        /* nothing moves until the rest is over: one wakeup then */
+        this.resting = true;
+        this.schedule(this.rest * 1000);
+        return;
       }
       this.schedule(Math.max(0, 1000 / spec.fps - 4));
     },

@@ -41,6 +41,15 @@ class OcrEngine {
     virtual Result<OcrResult, OcrError> recognize_owned(Image image, const std::string& language) {
         return recognize(image, language);
     }
+    // The same for the image turned counter-clockwise by `quarter_turns` times 90 degrees (1 to
+    // 3), exactly as pixels move in a quarter turn, or nullopt when the caller is to turn it
+    // itself. An engine that reads from a form of its own makes that form turned, so that a
+    // turned copy of a large picture is never made at full size.
+    virtual std::optional<Result<OcrResult, OcrError>> recognize_quarter_turned(
+        const Image& image, int quarter_turns, const std::string& language) {
+        (void)image, (void)quarter_turns, (void)language;
+        return std::nullopt;
+    }
 };
 
 class ScreenCapture {

@@ -28,6 +28,10 @@ class ProcessControl {
     // `on_end` runs on the toolkit's thread, once the event loop runs, whenever the system
     // asks the program to end (on Linux SIGTERM, SIGINT and SIGHUP; a log-out).
     virtual void on_end_request(std::function<void()> on_end) = 0;
+    // Gives the memory the process has freed back to the system where its allocator keeps
+    // it (the work of a large read, freed on threads that have ended, stays with their heaps
+    // otherwise). Nothing where there is no such thing to do.
+    virtual void release_free_memory() {}
 };
 
 }  // namespace lirevo

@@ -24,6 +24,13 @@ class FakeProcessControl final : public ProcessControl {
     bool raise_running_instance() override;
     void on_raise_request(std::function<void()> on_raise) override;
     void on_end_request(std::function<void()> on_end) override;
+    // Counts the calls; `on_release` (set before the calls start) runs at each.
+    void release_free_memory() override {
+        if (on_release) on_release();
+        ++memory_releases;
+    }
+    std::atomic<int> memory_releases{0};
+    std::function<void()> on_release;
 
     // As another copy's start or the system would: run the handler given (false when none).
     bool request_raise();

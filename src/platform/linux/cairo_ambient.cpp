@@ -131,6 +131,10 @@ struct Painter {
     }
 };
 
+// Frame rates: every frame of the layer costs the program one wakeup and the X server two to
+// three (the drawing, and the compositor's repaint of what changed), so a kind draws as few
+// frames as its motion needs to look smooth: 8 a second for what drifts (at most 3.5 pixels
+// a frame), 6 for the clouds, 12 for the comet's streak, which then rests.
 struct Kind {
     const char* name;
     int fps;
@@ -140,6 +144,9 @@ struct Kind {
     bool (*step)(Particle&, Rng&, double dt, double w, double h);
     void (*draw)(Painter&, const Particle&, const Palette&, double w, double h);
     Box (*reach)(const Particle&, double w, double h);
+    // After a particle is spent, none comes for a time drawn from this range (seconds); while
+    // none lives then, nothing moves and no frame is drawn.
+    double rest_min = 0, rest_max = 0;
 };
 
 Box round_reach(const Particle& p) { return Box{p.x - p.r, p.y - p.r, p.x + p.r, p.y + p.r}; }
@@ -192,7 +199,7 @@ const Kind KINDS[] = {
          cairo_fill(d.cr);
      },
      [](const Particle& p, double, double) { return round_reach(p); }},
-    {"fireflies", 12, 0.5, false,
+    {"fireflies", 8, 0.5, false,
      [](Particle& p, Rng& rand, double w, double h) {
          p.x = rand(0, w);
          p.y = rand(0, h);
@@ -213,7 +220,7 @@ const Kind KINDS[] = {
      [](const Particle& p, double, double) {
          return Box{p.x - 4, p.y - 4, p.x + 4, p.y + 4};
      }},
-    {"bubbles", 12, 0.6, false,
+    {"bubbles", 8, 0.6, false,
      [](Particle& p, Rng& rand, double w, double h) {
          p.x = rand(0, w);
          p.y = h + 4;
@@ -256,7 +263,7 @@ const Kind KINDS[] = {
      [](const Particle& p, double, double) {
          return Box{p.x - p.rx, p.y - p.ry, p.x + p.rx, p.y + p.ry};
      }},
-    {"scanline", 12, 0, true, [](Particle&, Rng&, double, double) {},
+    {"scanline", 8, 0, true, [](Particle&, Rng&, double, double) {},
      [](Particle& p, Rng&, double dt, double, double) {
          p.t += dt;
          return true;
@@ -276,7 +283,7 @@ const Kind KINDS[] = {
          const double band = scanline_band(p, h);
          return Box{0, band - 10, w, band + 10};
      }},
-    {"shimmer", 10, 0, true, [](Particle&, Rng&, double, double) {},
+    {"shimmer", 8, 0, true, [](Particle&, Rng&, double, double) {},
      [](Particle& p, Rng&, double dt, double, double) {
          p.t += dt;
          return true;
@@ -320,7 +327,7 @@ const Kind KINDS[] = {
          d.stamp(c.text_muted, 0.08 * std::sin((p.age / p.life) * PI), p.x, p.y, p.r, p.r);
      },
      [](const Particle& p, double, double) { return round_reach(p); }},
-    {"comet", 24, 0.03, false,
+    {"comet", 12, 0.03, false,
      [](Particle& p, Rng& rand, double w, double h) {
          p.x = rand(-20, w * 0.6);
          p.y = rand(-10, h * 0.3);
@@ -352,7 +359,8 @@ const Kind KINDS[] = {
      },
      [](const Particle& p, double, double) {
          return Box{p.x - p.vx * 0.25 - 2, p.y - p.vy * 0.25 - 2, p.x + 2, p.y + 2};
-     }},
+     },
+     1.0, 2.5},
     {"plankton", 8, 1.2, false,
      [](Particle& p, Rng& rand, double w, double h) {
          p.x = rand(0, w);
@@ -388,8 +396,14 @@ class Motion {
     void reset(const Kind* kind) {
         kind_ = kind;
         particles_.clear();
+        rest_ = 0;
     }
     const Kind* kind() const { return kind_; }
+
+    // Seconds until anything moves again: the rest left while no particle lives, else 0.
+    double resting_for() const { return particles_.empty() ? rest_ : 0; }
+    // Ends a rest at once (its time has passed while no frames were drawn).
+    void end_rest() { rest_ = 0; }
 
     // Moves by dt seconds; the area the particles now cover, if any.
     std::optional<Box> advance(double dt, double w, double h) {
@@ -397,9 +411,10 @@ class Motion {
         if (kind_->single) {
             if (particles_.empty()) particles_.emplace_back();
         } else {
+            rest_ = std::max(0.0, rest_ - dt);
             const double target = std::max(1.0, std::round(w * h / 10000 * kind_->density));
             double spawn = SPAWN_PER_SECOND * dt;
-            while (static_cast<double>(particles_.size()) < target && spawn > 0) {
+            while (static_cast<double>(particles_.size()) < target && spawn > 0 && rest_ <= 0) {
                 if (spawn >= 1 || rand_.unit() < spawn) {
                     Particle p;
                     kind_->make(p, rand_, w, h);
@@ -412,7 +427,10 @@ class Motion {
         std::vector<Particle> alive;
         alive.reserve(particles_.size());
         for (auto& p : particles_) {
-            if (!kind_->step(p, rand_, dt, w, h)) continue;
+            if (!kind_->step(p, rand_, dt, w, h)) {
+                if (kind_->rest_max > 0) rest_ = rand_(kind_->rest_min, kind_->rest_max);
+                continue;
+            }
             alive.push_back(p);
             const Box r = kind_->reach(p, w, h);
             box = box ? unite(*box, r) : r;
@@ -430,7 +448,16 @@ class Motion {
     Rng rand_;
     const Kind* kind_ = nullptr;
     std::vector<Particle> particles_;
+    double rest_ = 0;
 };
+
+// How long the layer's timer waits after a frame: one period, or, when that frame drew nothing
+// and a rest has begun that lasts more than a period and a half, the whole rest.
+double wait_after_frame(const Motion& motion, bool painted) {
+    const double period = 1.0 / motion.kind()->fps;
+    const double rest = motion.resting_for();
+    return !painted && rest > 1.5 * period ? rest : period;
+}
 
 void rounded_box(cairo_t* cr, double x, double y, double w, double h, double r) {
     r = std::min({r, w / 2, h / 2});
@@ -509,8 +536,13 @@ class CairoAmbient final : public AmbientLayer {
         }
         if (timer_ != 0) return;
         last_us_ = 0;
-        timer_ = g_timeout_add(static_cast<guint>(1000 / motion_.kind()->fps), on_tick, this);
+        start_frames();
         frame();  // the first frame now, not a period later
+    }
+
+    void start_frames() {
+        timer_ = g_timeout_add(static_cast<guint>(1000 / motion_.kind()->fps), on_tick, this);
+        resting_ = false;
     }
 
     void stop_timer() {
@@ -545,7 +577,21 @@ class CairoAmbient final : public AmbientLayer {
             self->timer_ = 0;
             return G_SOURCE_REMOVE;
         }
+        if (self->resting_) {  // the rest is over: frames again from now
+            self->motion_.end_rest();
+            self->last_us_ = 0;
+            self->start_frames();
+            self->frame();
+            return G_SOURCE_REMOVE;
+        }
         self->frame();
+        // Nothing moves for a while: one wakeup at its end instead of a frame each period.
+        const double wait = wait_after_frame(self->motion_, self->painted_.has_value());
+        if (wait > 1.0 / self->motion_.kind()->fps) {
+            self->timer_ = g_timeout_add(static_cast<guint>(wait * 1000), on_tick, self);
+            self->resting_ = true;
+            return G_SOURCE_REMOVE;
+        }
         return G_SOURCE_CONTINUE;
     }
 
@@ -602,6 +648,7 @@ class CairoAmbient final : public AmbientLayer {
     Sprites sprites_;
     std::optional<GdkRectangle> painted_;
     guint timer_ = 0;
+    bool resting_ = false;  // timer_ is the one wakeup at the end of a rest
     gint64 last_us_ = 0;
     bool mapped_ = false;
     bool iconified_ = false;
@@ -612,6 +659,25 @@ class CairoAmbient final : public AmbientLayer {
 
 std::unique_ptr<AmbientLayer> make_cairo_ambient(GtkWidget* window) {
     return std::make_unique<CairoAmbient>(window);
+}
+
+double ambient_wakeups_per_second(const AmbientScene& scene, double seconds, unsigned seed) {
+    const Kind* kind = find_kind(scene.fx);
+    if (kind == nullptr || seconds <= 0) return 0;
+    Motion motion(seed);
+    motion.reset(kind);
+    int wakeups = 0;
+    double dt = 1.0 / kind->fps;
+    for (double t = 0; t < seconds;) {
+        const auto box = motion.advance(dt, scene.width, scene.height);
+        ++wakeups;
+        const bool painted = box && window_pixels(*box, scene);
+        const double wait = wait_after_frame(motion, painted);
+        t += wait;
+        dt = 1.0 / kind->fps;
+        if (wait > dt) motion.end_rest();  // as the timer does when the rest is over
+    }
+    return wakeups / seconds;
 }
 
 Image render_ambient_still(const AmbientScene& scene, int width, int height, double seconds,

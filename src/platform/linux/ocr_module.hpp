@@ -36,7 +36,7 @@ std::vector<std::filesystem::path> ocr_module_files();
 
 // The module's table. A program opens only a module of its own version: the engines are C++
 // objects, so both sides must agree on the classes.
-inline constexpr int LIREVO_OCR_MODULE_VERSION = 2;
+inline constexpr int LIREVO_OCR_MODULE_VERSION = 3;
 
 struct LirevoOcrModule {
     int version;

@@ -124,6 +124,10 @@ class ModuleOcr final : public OcrEngine {
     Result<OcrResult, OcrError> recognize_owned(Image image, const std::string& language) override {
         return engine_.get().recognize_owned(std::move(image), language);
     }
+    std::optional<Result<OcrResult, OcrError> > recognize_quarter_turned(
+        const Image& image, int quarter_turns, const std::string& language) override {
+        return engine_.get().recognize_quarter_turned(image, quarter_turns, language);
+    }
 
   private:
     ModuleEngine<OcrEngine> engine_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -146,6 +147,11 @@ bool write_all(int fd, const std::string& text) {
 class PosixProcessControl final : public ProcessControl {
   public:
     explicit PosixProcessControl(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+    // glibc keeps what is freed in the heap of the thread that freed it (one arena per thread
+    // at a time, up to eight per core) until something there is allocated again; a read of a
+    // million characters left 25 to 40 MB of it each time.
+    void release_free_memory() override { malloc_trim(0); }
 
     Claim claim_single_instance(std::string& error) override {
         (void)create_private_folder(dir_);  // the user's alone, as the settings store makes it

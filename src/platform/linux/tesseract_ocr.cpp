@@ -4,6 +4,7 @@
 #include <leptonica/allheaders.h>
 #include <malloc.h>
 #include <omp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -12,13 +13,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,8 +44,6 @@ constexpr std::pair<std::string_view, std::string_view> TESSERACT_LANGUAGES[] = 
 
 // Idle engines kept per language; more run at once when asked, the rest are ended.
 constexpr size_t IDLE_ENGINES_PER_LANGUAGE = 4;
-// Recognitions in layout analysis at the same time (see recognize_grey).
-constexpr std::ptrdiff_t LAYOUTS_AT_ONCE = 2;
 // Leptonica's own bar for a skew it found (the ratio of the best line-sum score to the worst).
 constexpr float MIN_SKEW_CONFIDENCE = 3.0f;
 constexpr float SKEW_SWEEP_RANGE_DEG = 20.0f;
@@ -56,9 +55,48 @@ std::string tesseract_name(const std::string& code) {
     return {};
 }
 
+// Picture buffers of this size or more are mapped from the system for each picture and given
+// back when it is freed. From the heap, the pages of a recognition (8.7 MB each at 300 dpi, a
+// few per page, from the arenas of four threads) left holes that the arenas kept.
+constexpr size_t MAPPED_PIX_BYTES = 256 * 1024;
+// In front of every buffer: its mapped length, or 0 for one from the heap. Keeps the data
+// aligned as malloc's is.
+constexpr size_t PIX_HEADER_BYTES = 16;
+
+void* pix_alloc(size_t bytes) {
+    const size_t total = bytes + PIX_HEADER_BYTES;
+    void* block = nullptr;
+    size_t mapped = 0;
+    if (total >= MAPPED_PIX_BYTES) {
+        block = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+        mapped = total;
+    } else {
+        block = std::malloc(total);
+        if (block == nullptr) return nullptr;
+    }
+    std::memcpy(block, &mapped, sizeof mapped);
+    return static_cast<char*>(block) + PIX_HEADER_BYTES;
+}
+
+void pix_free(void* data) {
+    if (data == nullptr) return;
+    void* block = static_cast<char*>(data) - PIX_HEADER_BYTES;
+    size_t mapped = 0;
+    std::memcpy(&mapped, block, sizeof mapped);
+    if (mapped != 0) {
+        munmap(block, mapped);
+    } else {
+        std::free(block);
+    }
+}
+
 void quiet_leptonica() {
     static std::once_flag once;
-    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+    std::call_once(once, [] {
+        setMsgSeverity(L_SEVERITY_NONE);
+        setPixMemoryManager(pix_alloc, pix_free);
+    });
 }
 
 struct PixFree {
@@ -66,25 +104,46 @@ struct PixFree {
 };
 using PixPtr = std::unique_ptr<PIX, PixFree>;
 
-// The image as 8-bit grey Leptonica pixels, laid over white where it is transparent. The grey
-// is Leptonica's luminance (0.3 R + 0.5 G + 0.2 B, rounded), the one Tesseract reads its lines
+// The image as 8-bit grey Leptonica pixels, laid over white where it is transparent, turned
+// counter-clockwise by `quarter_turns` times 90 degrees on the way (the pixels move as in a
+// quarter turn of the image: no turned copy of the colour picture is made). The grey is
+// Leptonica's luminance (0.3 R + 0.5 G + 0.2 B, rounded), the one Tesseract reads its lines
 // from when given colour; given colour it would also keep a copy of the whole 32-bit picture
 // for the length of the recognition (34 MB for an A4 page at 300 dpi), and threshold each
 // channel on its own, which loses coloured text that stands out only in luminance.
-PixPtr to_grey_pix(const Image& image) {
-    PixPtr pix(pixCreate(image.width, image.height, 8));
+PixPtr to_grey_pix(const Image& image, int quarter_turns = 0) {
+    const int w = image.width;
+    const int h = image.height;
+    const bool sideways = quarter_turns % 2 != 0;
+    PixPtr pix(pixCreate(sideways ? h : w, sideways ? w : h, 8));
     if (!pix) return nullptr;
     const l_int32 wpl = pixGetWpl(pix.get());
     l_uint32* data = pixGetData(pix.get());
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* in = image.rgba.data() + static_cast<size_t>(y) * image.width * 4;
-        l_uint32* line = data + static_cast<size_t>(y) * wpl;
-        for (int x = 0; x < image.width; ++x, in += 4) {
+    // Each source pixel goes to (x0 + y * dx_row + x * dx_col, y0 + y * dy_row + x * dy_col).
+    int x0 = 0, y0 = 0, dx_col = 1, dy_col = 0, dx_row = 0, dy_row = 1;
+    switch (quarter_turns) {
+        case 1:  // (x, y) -> (y, w - 1 - x)
+            x0 = 0, y0 = w - 1, dx_col = 0, dy_col = -1, dx_row = 1, dy_row = 0;
+            break;
+        case 2:  // (x, y) -> (w - 1 - x, h - 1 - y)
+            x0 = w - 1, y0 = h - 1, dx_col = -1, dy_col = 0, dx_row = 0, dy_row = -1;
+            break;
+        case 3:  // (x, y) -> (h - 1 - y, x)
+            x0 = h - 1, y0 = 0, dx_col = 0, dy_col = 1, dx_row = -1, dy_row = 0;
+            break;
+        default:
+            break;
+    }
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = image.rgba.data() + static_cast<size_t>(y) * w * 4;
+        int ox = x0 + y * dx_row;
+        int oy = y0 + y * dy_row;
+        for (int x = 0; x < w; ++x, in += 4, ox += dx_col, oy += dy_col) {
             const unsigned a = in[3];
             auto over_white = [a](unsigned v) { return (v * a + 255 * (255 - a) + 127) / 255; };
             const unsigned grey =
                 (3 * over_white(in[0]) + 5 * over_white(in[1]) + 2 * over_white(in[2]) + 5) / 10;
-            SET_DATA_BYTE(line, x, grey);
+            SET_DATA_BYTE(data + static_cast<size_t>(oy) * wpl, ox, grey);
         }
     }
     return pix;
@@ -129,6 +188,57 @@ std::optional<double> text_tilt(PIX* grey) {
     return -static_cast<double>(angle);
 }
 
+// When a page's layout analysis may start. An analysis needs the most memory in passing
+// (45 to 70 MB for an A4 page at 300 dpi), and a page holds much of what it made until its
+// recognition ends, so two analyses run together only while no other page holds an analysed
+// layout (the first two pages of a straightening); after that one at a time. Measured on that
+// page: two at a time throughout peaked at 280 to 313 MiB, two at the start and then one at
+// 255 to 264, one throughout at about the same peak but half a second slower.
+class LayoutSlots {
+  public:
+    // Waits for a slot; the analysis of one page runs while this lives. Its page then holds
+    // its layout until page_done().
+    class Analysis {
+      public:
+        explicit Analysis(LayoutSlots& slots) : slots_(slots) {
+            std::unique_lock lock(slots_.mutex_);
+            slots_.changed_.wait(lock, [this] {
+                return slots_.running_ == 0 || slots_.running_ + slots_.holding_ < PAIR;
+            });
+            ++slots_.running_;
+        }
+        ~Analysis() {
+            {
+                std::lock_guard lock(slots_.mutex_);
+                --slots_.running_;
+                ++slots_.holding_;
+            }
+            slots_.changed_.notify_all();
+        }
+        Analysis(const Analysis&) = delete;
+        Analysis& operator=(const Analysis&) = delete;
+
+      private:
+        LayoutSlots& slots_;
+    };
+
+    // A page whose layout was analysed has been recognized and cleared.
+    void page_done() {
+        {
+            std::lock_guard lock(mutex_);
+            --holding_;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    static constexpr int PAIR = 2;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+    int holding_ = 0;
+};
+
 class TesseractOcr final : public OcrEngine {
   public:
     explicit TesseractOcr(std::filesystem::path tessdata) : tessdata_(std::move(tessdata)) {
@@ -161,6 +271,12 @@ class TesseractOcr final : public OcrEngine {
         PixPtr grey = to_grey_pix(image);
         image = Image{};  // the grey form is all that is read from here on
         return recognize_grey(std::move(grey), language);
+    }
+
+    std::optional<Result<OcrResult, OcrError>> recognize_quarter_turned(
+        const Image& image, int quarter_turns, const std::string& language) override {
+        if (auto refused = refuse(image, language)) return Result<OcrResult, OcrError>(*refused);
+        return recognize_grey(to_grey_pix(image, ((quarter_turns % 4) + 4) % 4), language);
     }
 
   private:
@@ -198,25 +314,27 @@ class TesseractOcr final : public OcrEngine {
         pix.reset();
         if (unknown_resolution) api->SetSourceResolution(96);
         // Layout analysis (thresholding, then finding the page's blocks and lines) is the part
-        // of a recognition that needs the most memory in passing: about 60 MB for an A4 page
-        // at 300 dpi, of which a third is free again when it ends. Straightening runs four
-        // recognitions at once; their analyses take a short part of the time, so only a few
-        // run together, and what one freed goes back to the system before its thread moves on
-        // (each thread allocates from an arena of its own, which would keep it). Recognize
-        // takes the analysed layout as it stands.
+        // of a recognition that needs the most memory in passing: about 45 MB for an A4 page
+        // at 300 dpi (a 32-bit sum of the whole page among it), on top of the 25 MB or so that
+        // a page holds from its analysis until its recognition ends. Straightening runs four
+        // recognitions at once: their analyses are let through by `layouts_`, and what one
+        // freed goes back to the system before its thread moves on (each thread allocates from
+        // an arena of its own, which would keep it). Recognize takes the analysed layout as it
+        // stands.
         {
-            layouts_.acquire();
-            struct Release {
-                std::counting_semaphore<LAYOUTS_AT_ONCE>& slots;
-                ~Release() { slots.release(); }
-            } release_slot{layouts_};
+            LayoutSlots::Analysis analysis(layouts_);
             delete api->AnalyseLayout();
             malloc_trim(0);
         }
+        struct Analysed {
+            LayoutSlots& slots;
+            ~Analysed() { slots.page_done(); }
+        } analysed{layouts_};
         const bool ok = api->Recognize(nullptr) == 0;
         if (ok) result.text = confident_text(*api);
         api->Clear();
         release(name, api);
+        malloc_trim(0);
         if (!ok) return OcrError{OcrError::Kind::failed, "Tesseract could not read the image"};
         return result;
     }
@@ -291,7 +409,7 @@ class TesseractOcr final : public OcrEngine {
     }
 
     const std::filesystem::path tessdata_;
-    std::counting_semaphore<LAYOUTS_AT_ONCE> layouts_{LAYOUTS_AT_ONCE};
+    LayoutSlots layouts_;
     std::mutex mutex_;
     std::map<std::string, std::vector<tesseract::TessBaseAPI*>> idle_;
 };
