@@ -319,6 +319,33 @@ TEST_F(Lifecycle, FirstResizeShowsLaterOnesOnlyResize) {
     EXPECT_NE(log().find("INFO: Toolbar resized to 412x88"), std::string::npos);
 }
 
+// A popover that opens while the toolbar sits at the bottom edge grows the window past the
+// work area: the toolbar is moved up just enough, and goes back to where the user left it
+// when the popover closes; a move by the user meanwhile becomes its new place.
+TEST_F(Lifecycle, AToolbarGrownPastTheWorkAreaReturnsWhenItShrinks) {
+    fake.web->work_area_list = std::vector<Rect>{{0, 0, 1600, 960}};
+    auto window = start();
+    ASSERT_TRUE(window);
+    window->call("resize_to_content", "[809, 90]");
+    window->move(395, 865);
+    const auto at = [&] { return std::make_pair(window->rect()->x, window->rect()->y); };
+    const std::pair<const char*, std::pair<int, int>> steps[] = {
+        {"[809, 281]", {395, 960 - 281}},  // the popover opens: grown upward
+        {"[809, 300]", {395, 960 - 300}},  // and grows further
+        {"[809, 90]", {395, 865}},         // closed: back home
+        {"[1700, 90]", {0, 865}},          // wider than the work area: its left edge inside
+        {"[809, 90]", {395, 865}},
+    };
+    for (const auto& [size, expected] : steps) {
+        window->call("resize_to_content", size);
+        EXPECT_EQ(at(), expected) << size;
+    }
+    window->call("resize_to_content", "[809, 281]");
+    window->move(100, 500);  // dragged while grown
+    window->call("resize_to_content", "[809, 90]");
+    EXPECT_EQ(at(), std::make_pair(100, 500)) << "the drag's place is kept";
+}
+
 TEST_F(Lifecycle, TheKeyboardMoveStepsTheWindowAndRefusesGiantSteps) {
     auto window = start();
     ASSERT_TRUE(window);

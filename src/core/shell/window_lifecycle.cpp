@@ -6,6 +6,7 @@
 #include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "core/shell/update_check.hpp"
+#include "core/shell/window_placement.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 
@@ -40,9 +41,32 @@ void ToolbarControl::resize_to_content(double width, double height) {
     constexpr double most = 100000;
     const int w = static_cast<int>(std::min(width, most));
     const int h = static_cast<int>(std::min(height, most));
+    // Before its first show the toolkit still places the window itself.
+    if (_shown_once) keep_in_work_area(*window, w, h);
     window->resize(w, h);
     log_info("Toolbar resized to " + std::to_string(w) + "x" + std::to_string(h));
     if (!_shown_once.exchange(true)) window->show();
+}
+
+void ToolbarControl::keep_in_work_area(WebWindow& window, int width, int height) {
+    const auto area = _window_manager ? _window_manager->toolbar_work_area() : std::nullopt;
+    const auto now = window.rect();
+    if (!area || !now) return;
+    std::lock_guard lock(_placement_mutex);
+    // Moved since this object last moved it (a drag, the keyboard): its place now is home.
+    if (!_home || !_moved_to || _moved_to->first != now->x || _moved_to->second != now->y) {
+        _home = std::pair{now->x, now->y};
+        _moved_to.reset();
+    }
+    const Rect wanted{_home->first, _home->second, width, height};
+    const Rect kept = keep_inside(wanted, *area);
+    if (kept.x == now->x && kept.y == now->y) return;
+    (void)window.move(kept.x, kept.y);
+    if (kept.x == _home->first && kept.y == _home->second) {
+        _moved_to.reset();
+    } else {
+        _moved_to = std::pair{kept.x, kept.y};
+    }
 }
 
 void ToolbarControl::minimize() {

@@ -28,7 +28,10 @@ class ToolbarControl : public ScriptApi {
     ToolbarControl(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager);
 
     // Sizes the toolbar to its page's measured content (cut to whole pixels); the first call
-    // also shows the window, which is created hidden.
+    // also shows the window, which is created hidden. Once shown, a size that would reach out
+    // of the work area moves the toolbar just far enough back inside (a popover that opens at
+    // the bottom edge grows it upward), and it returns to where the user left it as soon as
+    // the size fits there again.
     void resize_to_content(double width, double height);
     void minimize();
     // Moves the toolbar by a step of the page's keyboard move (the focused grip's arrow
@@ -61,6 +64,14 @@ class ToolbarControl : public ScriptApi {
     ToolbarGetter _get_window;
     WindowManager* _window_manager;
     std::atomic<bool> _shown_once{false};
+
+  private:
+    void keep_in_work_area(WebWindow& window, int width, int height);
+    std::mutex _placement_mutex;
+    // Where the user left the toolbar, and where it was moved to keep a larger size inside the
+    // work area (unset while it is at home).
+    std::optional<std::pair<int, int>> _home;
+    std::optional<std::pair<int, int>> _moved_to;
 };
 
 // Turns the polled key state and the release hook into play/stop presses, so that one

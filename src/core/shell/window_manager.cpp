@@ -6,6 +6,7 @@
 #include "core/bridge/script_bridge.hpp"
 #include "core/bridge/theme_push.hpp"
 #include "core/shell/hotkeys.hpp"
+#include "core/shell/window_placement.hpp"
 #include "language/localization.hpp"
 #include "platform/api/web.hpp"
 #include "speech/speech_engine.hpp"
@@ -138,17 +139,9 @@ std::shared_ptr<WebWindow> WindowManager::create_dialog_window(const DialogSpec&
     options.hidden = row.hidden;
     options.take_focus = row.takes_focus;
     options.api = api;
-    if (row.below_toolbar > 0) {
-        try {
-            if (auto bar = toolbar()) {
-                if (auto where = bar->rect()) {
-                    options.x = where->x;
-                    options.y = where->y + row.below_toolbar;
-                }
-            }
-        } catch (...) {
-            // Placed where the toolkit puts new windows.
-        }
+    if (const auto where = place_beside_toolbar(row)) {
+        options.x = where->x;
+        options.y = where->y;
     }
     auto window = toolkit_->create_window(options);
     if (!window) {
@@ -170,6 +163,41 @@ std::shared_ptr<WebWindow> WindowManager::create_dialog_window(const DialogSpec&
         _defer([this, kind, weak] { _on_dialog_closed(kind, weak.lock()); });
     });
     return window;
+}
+
+std::optional<Rect> WindowManager::toolbar_work_area() {
+    try {
+        const auto bar = toolbar();
+        const auto where = bar ? bar->rect() : std::nullopt;
+        const auto areas = toolkit_ ? toolkit_->work_areas() : std::nullopt;
+        if (!where || !areas) return std::nullopt;
+        return work_area_of(*where, *areas);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Rect> WindowManager::place_beside_toolbar(const DialogSpec& row) {
+    std::optional<Rect> bar;
+    try {
+        if (auto window = toolbar()) bar = window->rect();
+    } catch (...) {
+    }
+    // Without the toolbar's place: where the toolkit puts new windows.
+    if (!bar) return std::nullopt;
+    const auto area = toolbar_work_area();
+    // A frame's title bar and borders lie outside the page's size.
+    const int width = row.width + (row.frameless ? 0 : detail::FRAME_EXTRA_WIDTH);
+    const int height = row.height + (row.frameless ? 0 : detail::FRAME_EXTRA_HEIGHT);
+    Rect wanted;
+    if (row.below_toolbar > 0) {
+        wanted = Rect{bar->x, bar->y + row.below_toolbar, width, height};
+        if (!area) return wanted;
+    } else {
+        if (!area) return std::nullopt;
+        wanted = centred_in(*area, width, height);
+    }
+    return place_clear_of(wanted, *bar, *area, detail::TOOLBAR_GAP);
 }
 
 // ---- closing ----
@@ -236,6 +264,16 @@ std::shared_ptr<WebWindow> WindowManager::show_caption_overlay() {
     auto window = open_caption_overlay();
     if (window) {
         try {
+            // The bar keeps its place from one read to the next, unless the toolbar has come
+            // over it since or it is no longer inside the work area.
+            const auto bar = toolbar() ? toolbar()->rect() : std::nullopt;
+            const auto area = toolbar_work_area();
+            const auto where = window->rect();
+            if (bar && where &&
+                (rects_overlap(*where, *bar) || (area && keep_inside(*where, *area) != *where))) {
+                if (const auto place = place_beside_toolbar(dialog_spec(DialogKind::caption)))
+                    (void)window->move(place->x, place->y);
+            }
             (void)window->show();
         } catch (...) {
         }

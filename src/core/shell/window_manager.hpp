@@ -17,6 +17,7 @@
 #include "core/bridge/runtime_state.hpp"
 #include "core/shell/dialog_table.hpp"
 #include "core/shell/hotkeys.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 
@@ -60,6 +61,11 @@ inline constexpr const auto& ALL_TOOLBAR_BUTTON_IDS = TOOLBAR_BUTTON_IDS;
 // The settings categories that may be remembered.
 inline constexpr const char* SETTINGS_CATEGORIES[] = {"theme",   "general", "hotkeys",
                                                       "session", "support", "toolbar"};
+// The room a window's frame (title bar and borders) takes beyond its page's size.
+inline constexpr int FRAME_EXTRA_WIDTH = 8;
+inline constexpr int FRAME_EXTRA_HEIGHT = 40;
+// The space between the toolbar and a window moved clear of it.
+inline constexpr int TOOLBAR_GAP = 8;
 inline constexpr const char* EXAM_LOCKED_NOTICE =
     "Locked during exam mode - enter the unlock code in Settings";
 }  // namespace detail
@@ -180,6 +186,14 @@ class WindowManager : public HotkeyTarget {
     std::shared_ptr<ReadingControls> hotkey_reading_controls() override {
         return reading_controls.get();
     }
+    // The work area of the monitor the toolbar is on; nullopt without a toolbar or when the
+    // toolkit cannot tell.
+    std::optional<Rect> toolbar_work_area();
+    // Where a new window of the row goes: the caption bar below the toolbar, a dialog centred
+    // in the work area, each moved clear of the toolbar inside the work area. nullopt: where
+    // the toolkit puts new windows.
+    std::optional<Rect> place_beside_toolbar(const DialogSpec& row);
+
     // Rebuilds the word-track marks in the new accent colours; empty while no overlay exists.
     Guarded<std::function<void()>> word_track_refresh;
 

@@ -301,6 +301,23 @@ class GtkToolkit final : public WebToolkit {
         });
     }
 
+    std::optional<std::vector<Rect>> work_areas() override {
+        return run_on_main([]() -> std::optional<std::vector<Rect>> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (display == nullptr) return std::nullopt;
+            std::vector<Rect> result;
+            const int count = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < count; ++i) {
+                // In the toolkit's own pixels, as windows are moved and sized.
+                GdkRectangle area;
+                gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+                result.push_back(Rect{area.x, area.y, area.width, area.height});
+            }
+            if (result.empty()) return std::nullopt;
+            return result;
+        });
+    }
+
     bool run_event_loop(bool developer_tools) override {
         developer_tools_ = developer_tools;
         if (open_windows_ == 0) return true;
