@@ -1,6 +1,7 @@
 #include "core/shell/window_lifecycle.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/service_config.hpp"
 #include "base/settings_model.hpp"
@@ -39,8 +40,27 @@ void ToolbarControl::resize_to_content(double width, double height) {
     // A page that measured nothing (or garbage) must not shrink the window to nothing.
     if (!(width >= 1 && height >= 1)) return;
     constexpr double most = 100000;
-    const int w = static_cast<int>(std::min(width, most));
-    const int h = static_cast<int>(std::min(height, most));
+    width = std::min(width, most);
+    height = std::min(height, most);
+    // The page measures in CSS pixels; the system's text scale zooms it.
+    const double scale = _window_manager ? _window_manager->page_scale() : 1.0;
+    int w = static_cast<int>(std::ceil(std::floor(width) * scale));
+    const int h = static_cast<int>(std::ceil(std::floor(height) * scale));
+    if (const auto area = _window_manager ? _window_manager->toolbar_work_area() : std::nullopt) {
+        // Wider than the work area: the page wraps its buttons to the width there is (it
+        // reports its new size), and the window never grows past the area meanwhile.
+        const int limit = static_cast<int>(std::floor(area->width / scale));
+        bool tell = false;
+        {
+            std::lock_guard lock(_placement_mutex);
+            if (width > limit && _width_limit != limit) {
+                _width_limit = limit;
+                tell = true;
+            }
+        }
+        if (tell) push_state(window, {{"max_width", limit}});
+        w = std::min(w, area->width);
+    }
     // Before its first show the toolkit still places the window itself.
     if (_shown_once) keep_in_work_area(*window, w, h);
     window->resize(w, h);

@@ -27,8 +27,10 @@ class ToolbarControl : public ScriptApi {
   public:
     ToolbarControl(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager);
 
-    // Sizes the toolbar to its page's measured content (cut to whole pixels); the first call
-    // also shows the window, which is created hidden. Once shown, a size that would reach out
+    // Sizes the toolbar to its page's measured content (CSS pixels, cut to whole ones, at the
+    // page scale); the first call also shows the window, which is created hidden. Content
+    // wider than the work area is told the width there is ("max_width" in CSS pixels), once
+    // per width, and the window stays inside it. Once shown, a size that would reach out
     // of the work area moves the toolbar just far enough back inside (a popover that opens at
     // the bottom edge grows it upward), and it returns to where the user left it as soon as
     // the size fits there again.
@@ -72,6 +74,8 @@ class ToolbarControl : public ScriptApi {
     // work area (unset while it is at home).
     std::optional<std::pair<int, int>> _home;
     std::optional<std::pair<int, int>> _moved_to;
+    // The last "max_width" told to the page.
+    std::optional<int> _width_limit;
 };
 
 // Turns the polled key state and the release hook into play/stop presses, so that one

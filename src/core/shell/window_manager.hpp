@@ -70,6 +70,11 @@ inline constexpr const char* EXAM_LOCKED_NOTICE =
     "Locked during exam mode - enter the unlock code in Settings";
 }  // namespace detail
 
+// A window's size and least size, in toolkit pixels.
+struct WindowSize {
+    int width, height, min_width, min_height;
+};
+
 class WindowManager : public HotkeyTarget {
   public:
     // `toolkit` makes the dialog windows (null: no dialog can open); `speech` is the engine
@@ -189,10 +194,16 @@ class WindowManager : public HotkeyTarget {
     // The work area of the monitor the toolbar is on; nullopt without a toolbar or when the
     // toolkit cannot tell.
     std::optional<Rect> toolbar_work_area();
-    // Where a new window of the row goes: the caption bar below the toolbar, a dialog centred
-    // in the work area, each moved clear of the toolbar inside the work area. nullopt: where
-    // the toolkit puts new windows.
-    std::optional<Rect> place_beside_toolbar(const DialogSpec& row);
+    // Toolkit pixels per CSS pixel of the pages (see WebToolkit::page_scale); 1 without a
+    // toolkit or with an answer out of reason.
+    double page_scale();
+    // The row's window size in toolkit pixels: its page's size at the page scale, no larger
+    // than the toolbar's work area when the pages are zoomed.
+    WindowSize window_size(const DialogSpec& row);
+    // Where a new window of the row, of `size`, goes: the caption bar below the toolbar, a
+    // dialog centred in the work area, each moved clear of the toolbar inside the work area.
+    // nullopt: where the toolkit puts new windows.
+    std::optional<Rect> place_beside_toolbar(const DialogSpec& row, const WindowSize& size);
 
     // Rebuilds the word-track marks in the new accent colours; empty while no overlay exists.
     Guarded<std::function<void()>> word_track_refresh;

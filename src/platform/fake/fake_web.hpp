@@ -121,6 +121,7 @@ class FakeWebToolkit final : public WebToolkit {
     std::optional<std::vector<Screen>> screen_list = std::vector<Screen>{{0, 0, 1920, 1080}};
     // The monitors' work areas; unset, the screens.
     std::optional<std::vector<Rect>> work_area_list;
+    double scale = 1.0;
     bool drag_self_only = false;
     bool fail_create = false;
     bool fail_loop = false;
@@ -134,6 +135,7 @@ class FakeWebToolkit final : public WebToolkit {
     std::optional<std::vector<Rect>> work_areas() override {
         return work_area_list ? work_area_list : screen_list;
     }
+    double page_scale() override { return scale; }
     bool run_event_loop(bool developer_tools) override;
 
   private:

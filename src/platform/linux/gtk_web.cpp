@@ -318,6 +318,17 @@ class GtkToolkit final : public WebToolkit {
         });
     }
 
+    double page_scale() override {
+        return run_on_main([]() -> double {
+            // WebKit zooms its pages by the screen's text resolution (GDK_DPI_SCALE, the
+            // desktop's text scale) against the CSS 96 per inch; the window scale
+            // (GDK_SCALE) is already in the toolkit's pixels.
+            GdkScreen* screen = gdk_screen_get_default();
+            const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+            return dpi > 0 ? dpi / 96.0 : 1.0;
+        });
+    }
+
     bool run_event_loop(bool developer_tools) override {
         developer_tools_ = developer_tools;
         if (open_windows_ == 0) return true;
