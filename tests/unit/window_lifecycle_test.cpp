@@ -346,6 +346,35 @@ TEST_F(Lifecycle, AToolbarGrownPastTheWorkAreaReturnsWhenItShrinks) {
     EXPECT_EQ(at(), std::make_pair(100, 500)) << "the drag's place is kept";
 }
 
+// At 200 % text the page's CSS pixels are two screen pixels each: the window takes the zoomed
+// size, and content wider than the work area is told the width there is, once, while the
+// window stays inside it.
+TEST_F(Lifecycle, TheToolbarIsSizedAtTheTextScaleAndWrapsToTheWorkArea) {
+    fake.web->work_area_list = std::vector<Rect>{{0, 0, 1600, 960}};
+    fake.web->scale = 2.0;
+    auto window = start();
+    ASSERT_TRUE(window);
+    const auto size = [&] { return std::make_pair(window->rect()->width, window->rect()->height); };
+    const auto max_widths = [&] {
+        std::vector<int> told;
+        for (const auto& text : window->patches()) {
+            const Json patch = Json::parse(text);
+            if (patch.contains("max_width")) told.push_back(patch["max_width"].get<int>());
+        }
+        return told;
+    };
+    window->call("resize_to_content", "[700.4, 90]");
+    EXPECT_EQ(size(), std::make_pair(1400, 180)) << "it fits: zoomed, nothing told";
+    EXPECT_EQ(max_widths(), std::vector<int>{});
+    window->call("resize_to_content", "[809, 90]");
+    EXPECT_EQ(size(), std::make_pair(1600, 180)) << "never wider than the work area";
+    EXPECT_EQ(max_widths(), std::vector<int>{800});
+    window->call("resize_to_content", "[800, 143]");  // wrapped onto two rows
+    EXPECT_EQ(size(), std::make_pair(1600, 286));
+    window->call("resize_to_content", "[820, 143]");  // a popover wider than the room
+    EXPECT_EQ(max_widths(), std::vector<int>{800}) << "told once per width";
+}
+
 TEST_F(Lifecycle, TheKeyboardMoveStepsTheWindowAndRefusesGiantSteps) {
     auto window = start();
     ASSERT_TRUE(window);

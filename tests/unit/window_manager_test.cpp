@@ -346,6 +346,23 @@ TEST_F(WindowManagerTest, WindowsOpenInsideTheWorkAreaClearOfTheToolbar) {
     }
 }
 
+// At 200 % text every window takes its page's size zoomed, no larger than the work area.
+TEST_F(WindowManagerTest, WindowsAreSizedAtTheTextScaleWithinTheWorkArea) {
+    fake.web->work_area_list = std::vector<Rect>{{0, 0, 1600, 960}};
+    fake.web->scale = 2.0;
+    toolbar->move(0, 0);
+    toolbar->resize(1600, 180);
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        open(row.kind);
+        const WindowOptions& o = window_of(row.kind)->options();
+        const int frame_h = row.frameless ? 0 : detail::FRAME_EXTRA_HEIGHT;
+        EXPECT_EQ(o.width, 2 * row.width) << row.name;
+        EXPECT_EQ(o.height, std::min(2 * row.height, 960 - frame_h)) << row.name;
+        EXPECT_EQ(o.min_width, 2 * row.min_width) << row.name;
+        EXPECT_EQ(o.min_height, std::min(2 * row.min_height, 960 - frame_h)) << row.name;
+    }
+}
+
 // The caption bar keeps its place from one read to the next, unless the toolbar has been
 // moved over it meanwhile.
 TEST_F(WindowManagerTest, TheCaptionBarMovesOnlyWhenTheToolbarCameOverIt) {
