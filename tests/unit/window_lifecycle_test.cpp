@@ -341,6 +341,8 @@ TEST_F(Lifecycle, AToolbarGrownPastTheWorkAreaReturnsWhenItShrinks) {
         EXPECT_EQ(at(), expected) << size;
     }
     window->call("resize_to_content", "[809, 281]");
+    EXPECT_EQ(lifecycle.toolbar_api()->home_of(*window->rect()), std::make_pair(395, 865))
+        << "what closing now saves";
     window->move(100, 500);  // dragged while grown
     window->call("resize_to_content", "[809, 90]");
     EXPECT_EQ(at(), std::make_pair(100, 500)) << "the drag's place is kept";

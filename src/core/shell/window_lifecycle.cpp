@@ -89,6 +89,13 @@ void ToolbarControl::keep_in_work_area(WebWindow& window, int width, int height)
     }
 }
 
+std::pair<int, int> ToolbarControl::home_of(const Rect& now) {
+    std::lock_guard lock(_placement_mutex);
+    if (_home && _moved_to && _moved_to->first == now.x && _moved_to->second == now.y)
+        return *_home;
+    return {now.x, now.y};
+}
+
 void ToolbarControl::minimize() {
     if (auto window = _get_window ? _get_window() : nullptr) window->minimize();
 }
@@ -481,9 +488,12 @@ void WindowLifecycle::_cleanup() {
     platform_.keyboard->remove_all_hooks();
     if (auto window = _get_toolbar_window()) {
         if (auto rect = window->rect()) {
+            // Moved up only while a popover is open: where the user left it is saved.
+            const auto at =
+                toolbar_api_ ? toolbar_api_->home_of(*rect) : std::pair{rect->x, rect->y};
             (void)update_settings([&](Json& settings) {
-                settings["toolbar_x"] = rect->x;
-                settings["toolbar_y"] = rect->y;
+                settings["toolbar_x"] = at.first;
+                settings["toolbar_y"] = at.second;
             });
         }
     }

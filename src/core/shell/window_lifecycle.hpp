@@ -36,6 +36,9 @@ class ToolbarControl : public ScriptApi {
     // the size fits there again.
     void resize_to_content(double width, double height);
     void minimize();
+    // Where the user left the toolbar that is at `now`: its place before it was moved to keep
+    // a grown size inside the work area, else `now`'s corner.
+    std::pair<int, int> home_of(const Rect& now);
     // Moves the toolbar by a step of the page's keyboard move (the focused grip's arrow
     // keys); each step is at most MOVE_STEP_MAX pixels either way.
     void move_by(int dx, int dy);
