@@ -78,7 +78,8 @@ def read_log(path):
 class Toolbar:
     """One run of the program in a home folder of its own."""
 
-    def __init__(self, binary, home, output_name="program-output.txt", services=None):
+    def __init__(self, binary, home, output_name="program-output.txt", services=None,
+                 env_extra=None):
         self.home = home
         self.config = os.path.join(home, "config", "lirevo")
         self.settings_path = os.path.join(self.config, "lirevo_settings.json")
@@ -90,6 +91,7 @@ class Toolbar:
                    XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"),
                    SDL_AUDIODRIVER="dummy")
+        env.update(env_extra or {})  # a case's own display scales
         env.pop("LOCALAPPDATA", None)
         # No test reaches the real online services: these addresses refuse at once.
         sections = {"voice": {"url": "ws://127.0.0.1:1", "trusted_client_token": "0",
@@ -191,10 +193,12 @@ class Toolbar:
             raise Failure(f"the program still runs {timeout} s after {why}")
         return self.proc.returncode
 
-    def click_close(self):
+    def click_close(self, zoom=1):
+        """Clicks the close control where the page puts it, its CSS pixels `zoom` screen
+        pixels each."""
         g = geometry(self.window)
-        x = g["x"] + g["width"] - CLOSE_FROM_RIGHT
-        y = g["y"] + CLOSE_FROM_TOP
+        x = g["x"] + g["width"] - round(CLOSE_FROM_RIGHT * zoom)
+        y = g["y"] + round(CLOSE_FROM_TOP * zoom)
         run("xdotool", "mousemove", "--sync", str(x), str(y))
         run("xdotool", "click", "1")
         try:
@@ -374,6 +378,80 @@ def case_fresh_start(ctx, toolbar):
     ctx["saved_settings"] = toolbar.settings_path
 
 
+def with_env(**variables):
+    """Starts the case's program with these environment variables."""
+    def prepare(ctx, home):
+        ctx["env"] = variables
+    return prepare
+
+
+def case_scaled_layout(window_scale, text_scale):
+    """At a window scale (GDK_SCALE) or text scale (GDK_DPI_SCALE) of 2 the toolbar's page is
+    zoomed: the window takes the zoomed size of the whole page, inside the screen (its buttons
+    wrap when the screen is too narrow), so that its close control, at the zoomed place in the
+    top-right corner, is on screen and ends the program."""
+    def case(ctx, toolbar):
+        win = toolbar.find_window()
+        width, height = ctx["screen"]
+
+        def settled():
+            size = toolbar.measured_size()
+            g = geometry(win)
+            in_pixels = size and (size[0] * window_scale, size[1] * window_scale)
+            return g if in_pixels == (g["width"], g["height"]) else None
+        g = wait_for("the window to take the size the page measured", 10, settled)
+        check(g["x"] >= 0 and g["y"] >= 0 and g["x"] + g["width"] <= width and
+              g["y"] + g["height"] <= height,
+              f"the toolbar {g} reaches out of the {width}x{height} screen")
+        toolbar.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
+        toolbar.click_close(zoom=window_scale * text_scale)
+    return case
+
+
+# A toolbar saved at the bottom edge of the 1000 px screen, and the middle of its Voice button
+# (the fifth, after Play, Stop, Pause and Speed) from the window's top-left corner.
+AT_BOTTOM = (395, 905)
+VOICE_FROM_LEFT, VOICE_FROM_TOP = 282, 30
+
+
+def case_popover_at_bottom(ctx, toolbar):
+    """At the bottom edge, the Voice popover grows the toolbar upward inside the screen, and
+    the toolbar goes back where it was when the popover closes."""
+    win = toolbar.find_window()
+    g = toolbar.settled_geometry()
+    check((g["x"], g["y"]) == AT_BOTTOM, f"the toolbar starts at {g}, not at {AT_BOTTOM}")
+    toolbar.wait_painted(os.path.join(toolbar.home, "screenshot.png"))
+    height = ctx["screen"][1]
+    for step in ("open", "close"):
+        run("xdotool", "mousemove", "--sync", str(g["x"] + VOICE_FROM_LEFT),
+            str(g["y"] + VOICE_FROM_TOP))
+        run("xdotool", "click", "1")
+        if step == "open":
+            def grown():
+                now = geometry(win)
+                return now if now["height"] > g["height"] else None
+            now = wait_for("the popover to grow the toolbar", 5, grown)
+            check(now["y"] + now["height"] <= height,
+                  f"the grown toolbar {now} reaches below the {height} px screen")
+            check(now["y"] + now["height"] == height and now["x"] == g["x"],
+                  f"grown {now}: not moved up just enough from {g} to fit the screen")
+            run("xdotool", "mousemove", "0", "0")
+            g = geometry(win)
+        else:
+            def back():
+                now = geometry(win)
+                return now if now["height"] < g["height"] else None
+            now = wait_for("the toolbar to shrink back", 5, back)
+            def home():
+                now = geometry(win)
+                return now if (now["x"], now["y"]) == AT_BOTTOM else None
+            try:
+                wait_for("the toolbar to return", 5, home)
+            except Failure:
+                raise Failure(f"the popover closed but the toolbar stays at {geometry(win)}, "
+                              f"not at {AT_BOTTOM}")
+
+
 def seed_settings(content):
     def seed(ctx, home):
         os.makedirs(os.path.join(home, "config", "lirevo"), mode=0o700)
@@ -513,6 +591,12 @@ CASES = [
     ("SIGTERM to the process group saves the position", None, case_signal(signal.SIGTERM, True)),
     ("SIGINT saves the position", None, case_signal(signal.SIGINT)),
     ("SIGHUP saves the position", None, case_signal(signal.SIGHUP)),
+    ("a popover at the bottom edge grows it upward",
+     seed_settings('{"toolbar_x": %d, "toolbar_y": %d}' % AT_BOTTOM), case_popover_at_bottom),
+    ("layout at a text scale of 2", with_env(GDK_DPI_SCALE="2"), case_scaled_layout(1, 2)),
+    ("layout at a window scale of 2", with_env(GDK_SCALE="2"), case_scaled_layout(2, 1)),
+    ("layout at a window scale of 2 with text at half", with_env(GDK_SCALE="2", GDK_DPI_SCALE="0.5"),
+     case_scaled_layout(2, 0.5)),
 ]
 
 def main():
@@ -540,7 +624,7 @@ def main():
         try:
             if prepare:
                 prepare(ctx, home)
-            toolbar = Toolbar(binary, home)
+            toolbar = Toolbar(binary, home, env_extra=ctx.pop("env", None))
             case(ctx, toolbar)
             print(f"ok   {name} ({time.monotonic() - started:.1f} s)")
         except Exception as e:  # every failure of a case is reported, the others still run

@@ -24,7 +24,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import Failure, LoopbackService, check, run, wait_for  # noqa: E402
-from toolbar_e2e import Toolbar, geometry, opacity, prop, read_log  # noqa: E402
+from toolbar_e2e import Toolbar, geometry, opacity, prop, read_log, screen_size  # noqa: E402
 
 BUTTONS = ["play", "stop", "pause", "speed", "voice", "dictionary", "translate", "summarize", "ocr",
            "write", "settings"]
@@ -141,6 +141,21 @@ def run_case(binary, service_binary, case):
         watch_first_show(first[0], os.path.join(home, "first-show.png"))
 
         g = geometry(first[0])
+        # The toolbar stays on top: the dialog, frame included, must open clear of it (the
+        # toolbar starts in the middle of the screen, where a dialog is centred), and inside
+        # the screen.
+        left, right, top, bottom = [int(v) for v in
+                                    (prop(first[0], "_NET_FRAME_EXTENTS") or "0,0,0,0").split(",")]
+        outer = (g["x"] - left, g["y"] - top, g["width"] + left + right, g["height"] + top + bottom)
+        bar = geometry(toolbar.window)
+        bar = (bar["x"], bar["y"], bar["width"], bar["height"])
+        check(not (outer[0] < bar[0] + bar[2] and bar[0] < outer[0] + outer[2] and
+                   outer[1] < bar[1] + bar[3] and bar[1] < outer[1] + outer[3]),
+              f"the dialog {outer} opened over the toolbar {bar}")
+        screen_w, screen_h = screen_size()
+        check(outer[0] >= 0 and outer[1] >= 0 and outer[0] + outer[2] <= screen_w and
+              outer[1] + outer[3] <= screen_h,
+              f"the dialog {outer} reaches out of the {screen_w}x{screen_h} screen")
         check((g["width"], g["height"]) == case["size"],
               f"the dialog is {g['width']}x{g['height']}, not {case['size'][0]}x{case['size'][1]}")
         least, most = size_hints(first[0])

@@ -379,9 +379,30 @@ def ocr_words(path):
 
 def case_caption_bar(ctx):
     """With captions on, the caption bar shows the chunk being read: painted (never blank),
-    its words on it, one of them in the accent; hidden again at the end."""
+    its words on it, one of them in the accent; hidden again at the end. The toolbar sits at
+    the bottom edge of the screen meanwhile: the bar opens above it, never over it."""
+    bar0 = rs.tb.geometry(ctx.session.toolbar)
+    screen_w, screen_h = rs.tb.screen_size()
+    rs.run("xdotool", "windowmove", "--sync", str(ctx.session.toolbar), str(bar0["x"]),
+           str(screen_h - bar0["height"] - 5))
+    try:
+        check_caption_bar(ctx, screen_w, screen_h)
+    finally:
+        rs.run("xdotool", "windowmove", "--sync", str(ctx.session.toolbar), str(bar0["x"]),
+               str(bar0["y"]), check_rc=False)
+
+
+def check_caption_bar(ctx, screen_w, screen_h):
     since, _ = ctx.read(5)
     win = wait_for("the caption bar to be shown", 10, lambda: caption_window(ctx.session))
+    bar = rs.tb.geometry(ctx.session.toolbar)
+    cap = rs.tb.geometry(win)
+    check(not (cap["x"] < bar["x"] + bar["width"] and bar["x"] < cap["x"] + cap["width"] and
+               cap["y"] < bar["y"] + bar["height"] and bar["y"] < cap["y"] + cap["height"]),
+          f"the caption bar {cap} covers the toolbar {bar}")
+    check(cap["x"] >= 0 and cap["y"] >= 0 and cap["x"] + cap["width"] <= screen_w and
+          cap["y"] + cap["height"] <= screen_h,
+          f"the caption bar {cap} reaches out of the {screen_w}x{screen_h} screen")
     ctx.session.trace.wait_event("word 3 to be drawn", "word_active", since, READ_TIMEOUT,
                                  detail="3")
     check(rs.tb.active_window() == ctx.session.editor,

@@ -166,6 +166,38 @@ describe("caption bar", () => {
     assert.deepEqual(problems, []);
   });
 
+  test("the spoken word stays in sight through a chunk longer than the bar's lines", async () => {
+    const { page, window, problems } = await captionBar();
+    await page.setViewportSize({ width: window.rect.width, height: window.rect.height });
+    // About eight lines of text in the 520 px bar; a word every 60 ms.
+    const text = "A naive reader follows every line of this long paragraph while the voice goes on and on past the third line of the bar".split(" ");
+    const words = [...text, ...text, ...text].map((t, i) => ({ text: t, start: i * 0.06, duration: 0.05 }));
+    await page.evaluate((patch) => window.__lirevo_apply_state(patch), patchOf(words, Date.now() + 200));
+    const lines = await page.$eval("#caption-text", (n) => n.scrollHeight / parseFloat(getComputedStyle(n).lineHeight));
+    assert.ok(lines > 5, `the chunk takes ${lines} lines: more than the bar shows`);
+    const hidden = [];
+    let last = -1;
+    while (last < words.length - 1) {
+      const seen = await page.evaluate(() => {
+        const box = document.getElementById("caption-text").getBoundingClientRect();
+        const nodes = [...document.querySelectorAll("#caption-text .caption-word")];
+        const index = nodes.findIndex((n) => n.classList.contains("is-active"));
+        if (index < 0) return { index };
+        const r = nodes[index].getBoundingClientRect();
+        const inside = r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5 && r.bottom <= innerHeight + 0.5;
+        return { index, inside };
+      });
+      if (seen.index >= 0 && !seen.inside) hidden.push(seen.index);
+      last = seen.index;
+      await sleep(25);
+    }
+    assert.deepEqual(hidden, [], "words spoken while out of sight");
+    // A new chunk starts at its first line again.
+    await page.evaluate((patch) => window.__lirevo_apply_state(patch), patchOf(words.slice(0, 3), Date.now()));
+    assert.equal(await page.$eval("#caption-text", (n) => n.scrollTop), 0);
+    assert.deepEqual(problems, []);
+  });
+
   test("the close control hides the bar, by click and by keyboard, and the read goes on", async () => {
     for (const how of ["click", "keyboard"]) {
       const { host, page, toolbar, problems } = await captionBar();

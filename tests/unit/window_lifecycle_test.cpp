@@ -319,6 +319,64 @@ TEST_F(Lifecycle, FirstResizeShowsLaterOnesOnlyResize) {
     EXPECT_NE(log().find("INFO: Toolbar resized to 412x88"), std::string::npos);
 }
 
+// A popover that opens while the toolbar sits at the bottom edge grows the window past the
+// work area: the toolbar is moved up just enough, and goes back to where the user left it
+// when the popover closes; a move by the user meanwhile becomes its new place.
+TEST_F(Lifecycle, AToolbarGrownPastTheWorkAreaReturnsWhenItShrinks) {
+    fake.web->work_area_list = std::vector<Rect>{{0, 0, 1600, 960}};
+    auto window = start();
+    ASSERT_TRUE(window);
+    window->call("resize_to_content", "[809, 90]");
+    window->move(395, 865);
+    const auto at = [&] { return std::make_pair(window->rect()->x, window->rect()->y); };
+    const std::pair<const char*, std::pair<int, int>> steps[] = {
+        {"[809, 281]", {395, 960 - 281}},  // the popover opens: grown upward
+        {"[809, 300]", {395, 960 - 300}},  // and grows further
+        {"[809, 90]", {395, 865}},         // closed: back home
+        {"[1700, 90]", {0, 865}},          // wider than the work area: its left edge inside
+        {"[809, 90]", {395, 865}},
+    };
+    for (const auto& [size, expected] : steps) {
+        window->call("resize_to_content", size);
+        EXPECT_EQ(at(), expected) << size;
+    }
+    window->call("resize_to_content", "[809, 281]");
+    EXPECT_EQ(lifecycle.toolbar_api()->home_of(*window->rect()), std::make_pair(395, 865))
+        << "what closing now saves";
+    window->move(100, 500);  // dragged while grown
+    window->call("resize_to_content", "[809, 90]");
+    EXPECT_EQ(at(), std::make_pair(100, 500)) << "the drag's place is kept";
+}
+
+// At 200 % text the page's CSS pixels are two screen pixels each: the window takes the zoomed
+// size, and content wider than the work area is told the width there is, once, while the
+// window stays inside it.
+TEST_F(Lifecycle, TheToolbarIsSizedAtTheTextScaleAndWrapsToTheWorkArea) {
+    fake.web->work_area_list = std::vector<Rect>{{0, 0, 1600, 960}};
+    fake.web->scale = 2.0;
+    auto window = start();
+    ASSERT_TRUE(window);
+    const auto size = [&] { return std::make_pair(window->rect()->width, window->rect()->height); };
+    const auto max_widths = [&] {
+        std::vector<int> told;
+        for (const auto& text : window->patches()) {
+            const Json patch = Json::parse(text);
+            if (patch.contains("max_width")) told.push_back(patch["max_width"].get<int>());
+        }
+        return told;
+    };
+    window->call("resize_to_content", "[700.4, 90]");
+    EXPECT_EQ(size(), std::make_pair(1400, 180)) << "it fits: zoomed, nothing told";
+    EXPECT_EQ(max_widths(), std::vector<int>{});
+    window->call("resize_to_content", "[809, 90]");
+    EXPECT_EQ(size(), std::make_pair(1600, 180)) << "never wider than the work area";
+    EXPECT_EQ(max_widths(), std::vector<int>{800});
+    window->call("resize_to_content", "[800, 143]");  // wrapped onto two rows
+    EXPECT_EQ(size(), std::make_pair(1600, 286));
+    window->call("resize_to_content", "[820, 143]");  // a popover wider than the room
+    EXPECT_EQ(max_widths(), std::vector<int>{800}) << "told once per width";
+}
+
 TEST_F(Lifecycle, TheKeyboardMoveStepsTheWindowAndRefusesGiantSteps) {
     auto window = start();
     ASSERT_TRUE(window);

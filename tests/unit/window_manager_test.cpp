@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/bridge/script_bridge.hpp"
+#include "core/shell/window_placement.hpp"
 #include "fake_synthesizer.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
@@ -254,6 +255,7 @@ class WindowManagerTest : public ::testing::Test {
 };
 
 TEST_F(WindowManagerTest, EachRowOpensOnceAndComesBackWhenAskedAgain) {
+    toolbar->resize(809, 90);
     for (const DialogSpec& row : DIALOG_TABLE) {
         const Expected& e = expected_row(row.kind);
         open(row.kind);
@@ -280,13 +282,105 @@ TEST_F(WindowManagerTest, EachRowOpensOnceAndComesBackWhenAskedAgain) {
             EXPECT_EQ(o.y, 40 + 130) << "130 px below the toolbar's top";
             EXPECT_EQ(window->show_count(), 0) << e.title << ": opening again does not show it";
         } else {
-            EXPECT_FALSE(o.frameless || o.on_top || o.hidden || o.x || o.y) << e.title;
+            EXPECT_FALSE(o.frameless || o.on_top || o.hidden) << e.title;
+            // Placed in the middle of the screen, which the toolbar leaves free.
+            ASSERT_TRUE(o.x && o.y) << e.title;
+            EXPECT_EQ(*o.x, (1920 - o.width - detail::FRAME_EXTRA_WIDTH) / 2) << e.title;
+            EXPECT_EQ(*o.y, (1080 - o.height - detail::FRAME_EXTRA_HEIGHT) / 2) << e.title;
+            const Rect outer{*o.x, *o.y, o.width + detail::FRAME_EXTRA_WIDTH,
+                             o.height + detail::FRAME_EXTRA_HEIGHT};
+            EXPECT_FALSE(rects_overlap(outer, *toolbar->rect())) << e.title;
+            EXPECT_EQ(keep_inside(outer, Rect{0, 0, 1920, 1080}), outer) << e.title;
             EXPECT_TRUE(o.take_focus) << e.title;
             EXPECT_EQ(window->show_count(), 1) << e.title << ": brought back the second time";
         }
     }
     EXPECT_EQ(dialog_windows(), int(DIALOG_COUNT));
     EXPECT_EQ(log_text().find("not available"), std::string::npos);
+}
+
+// A 1600 x 1000 screen with a 40 px panel at the bottom and the toolbar's usual size; the
+// toolbar where users put it. Every window opens inside the work area, clear of the toolbar;
+// the caption bar below the toolbar when there is room, else above it.
+TEST_F(WindowManagerTest, WindowsOpenInsideTheWorkAreaClearOfTheToolbar) {
+    const Rect area{0, 0, 1600, 960};
+    fake.web->screen_list = std::vector<Screen>{{0, 0, 1600, 1000}};
+    fake.web->work_area_list = std::vector<Rect>{area};
+    struct Case {
+        const char* where;
+        int x, y;
+        bool caption_below;
+    };
+    const Case cases[] = {
+        {"top left", 0, 0, true},
+        {"upper middle", 400, 150, true},
+        {"bottom edge of the work area", 395, 865, false},
+        {"right edge", 791, 300, true},
+    };
+    for (const Case& c : cases) {
+        toolbar->move(c.x, c.y);
+        toolbar->resize(809, 90);
+        const Rect bar = *toolbar->rect();
+        for (const DialogSpec& row : DIALOG_TABLE) {
+            open(row.kind);
+            const auto window = window_of(row.kind);
+            ASSERT_TRUE(window) << row.name;
+            const WindowOptions& o = window->options();
+            ASSERT_TRUE(o.x && o.y) << row.name << " at the " << c.where;
+            const int extra_w = row.frameless ? 0 : detail::FRAME_EXTRA_WIDTH;
+            const int extra_h = row.frameless ? 0 : detail::FRAME_EXTRA_HEIGHT;
+            const Rect outer{*o.x, *o.y, o.width + extra_w, o.height + extra_h};
+            EXPECT_FALSE(rects_overlap(outer, bar)) << row.name << " at the " << c.where;
+            EXPECT_EQ(keep_inside(outer, area), outer) << row.name << " at the " << c.where;
+            if (row.kind == DialogKind::caption) {
+                if (c.caption_below) {
+                    EXPECT_EQ(*o.y, bar.y + 130) << "toolbar at the " << c.where;
+                } else {
+                    EXPECT_EQ(*o.y + o.height + detail::TOOLBAR_GAP, bar.y)
+                        << "toolbar at the " << c.where << ": just above it";
+                }
+            }
+            window->destroy();
+        }
+        manager.run_queued();
+    }
+}
+
+// At 200 % text every window takes its page's size zoomed, no larger than the work area.
+TEST_F(WindowManagerTest, WindowsAreSizedAtTheTextScaleWithinTheWorkArea) {
+    fake.web->work_area_list = std::vector<Rect>{{0, 0, 1600, 960}};
+    fake.web->scale = 2.0;
+    toolbar->move(0, 0);
+    toolbar->resize(1600, 180);
+    for (const DialogSpec& row : DIALOG_TABLE) {
+        open(row.kind);
+        const WindowOptions& o = window_of(row.kind)->options();
+        const int frame_h = row.frameless ? 0 : detail::FRAME_EXTRA_HEIGHT;
+        EXPECT_EQ(o.width, 2 * row.width) << row.name;
+        EXPECT_EQ(o.height, std::min(2 * row.height, 960 - frame_h)) << row.name;
+        EXPECT_EQ(o.min_width, 2 * row.min_width) << row.name;
+        EXPECT_EQ(o.min_height, std::min(2 * row.min_height, 960 - frame_h)) << row.name;
+    }
+}
+
+// The caption bar keeps its place from one read to the next, unless the toolbar has been
+// moved over it meanwhile.
+TEST_F(WindowManagerTest, TheCaptionBarMovesOnlyWhenTheToolbarCameOverIt) {
+    fake.web->work_area_list = std::vector<Rect>{{0, 0, 1920, 1040}};
+    toolbar->resize(809, 90);
+    const auto caption =
+        std::static_pointer_cast<fake::FakeWebWindow>(manager.show_caption_overlay());
+    ASSERT_TRUE(caption);
+    caption->move(1000, 500);  // the user dragged it
+    manager.hide_caption_overlay();
+    (void)manager.show_caption_overlay();
+    EXPECT_EQ(caption->rect()->x, 1000) << "where the user left it";
+    EXPECT_EQ(caption->rect()->y, 500);
+    manager.hide_caption_overlay();
+    toolbar->move(900, 450);  // now over the bar
+    (void)manager.show_caption_overlay();
+    EXPECT_FALSE(rects_overlap(*caption->rect(), *toolbar->rect()));
+    EXPECT_EQ(caption->rect()->y, 450 + 130);
 }
 
 TEST_F(WindowManagerTest, TheCaptionBarWithoutAToolbarGoesWhereTheToolkitPutsIt) {

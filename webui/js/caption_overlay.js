@@ -29,6 +29,24 @@
       words[i].classList.toggle("is-spoken", i < index);
     }
     active = index;
+    reveal(words[index]);
+  }
+
+  // The text shows a few lines of a long chunk: the line of the spoken word is scrolled into
+  // them (its top line first when it is taller than the box).
+  function reveal(word) {
+    if (!word) {
+      return;
+    }
+    var box = textNode.getBoundingClientRect();
+    var line = word.getBoundingClientRect();
+    if (line.bottom > box.bottom) {
+      textNode.scrollTop += Math.ceil(line.bottom - box.bottom);
+    }
+    line = word.getBoundingClientRect();
+    if (line.top < box.top) {
+      textNode.scrollTop -= Math.ceil(box.top - line.top);
+    }
   }
 
   // WebKitGTK under a compositor can leave the words of the chunk shown before the bar was
@@ -58,6 +76,7 @@
     words = [];
     active = -1;
     textNode.textContent = "";
+    textNode.scrollTop = 0;
     var list = Array.isArray(caption.words) ? caption.words : [];
     list.forEach(function (word, i) {
       var span = document.createElement("span");

@@ -100,6 +100,7 @@
     animations: true,
     popover: null, /* "speed", "voice" or null: the open popover */
     focusId: null, /* the button that holds the toolbar's Tab stop */
+    maxWidth: null, /* CSS px the screen has room for; the buttons wrap to it */
   };
 
   /* Button id -> id of the popover it opens. */
@@ -508,6 +509,7 @@
    * held at that size, so scrollWidth/scrollHeight equal the reported values. */
   function measure() {
     var app = el.app;
+    app.style.maxWidth = state.maxWidth ? state.maxWidth + "px" : "";
     app.style.minWidth = "";
     app.style.minHeight = "";
     var rect = app.getBoundingClientRect();
@@ -579,6 +581,9 @@
   /* ---- state patches ---- */
 
   var PATCHERS = {
+    max_width: function (value) {
+      state.maxWidth = typeof value === "number" && value > 0 ? Math.floor(value) : null;
+    },
     status: function (value) {
       if (typeof value === "string") {
         state.status = { text: value, is_error: false };

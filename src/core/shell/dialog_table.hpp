@@ -40,7 +40,9 @@ struct DialogSpec {
     // Whether showing it takes the keyboard focus from the application the user works in.
     bool takes_focus = true;
     // When above zero, and the toolbar exists: placed at the toolbar's left edge, this many
-    // pixels below the toolbar's top; else where the toolkit puts new windows.
+    // pixels below the toolbar's top (moved clear of the toolbar inside the work area when that
+    // would cover the toolbar or leave the work area). A dialog without it goes to the middle
+    // of the toolbar's work area, likewise clear of the toolbar.
     int below_toolbar = 0;
     // Closed with every other dialog (toolbar's close control, shutdown); the caption bar is
     // closed on its own at shutdown.

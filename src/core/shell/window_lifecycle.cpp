@@ -1,11 +1,13 @@
 #include "core/shell/window_lifecycle.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/service_config.hpp"
 #include "base/settings_model.hpp"
 #include "base/trace.hpp"
 #include "core/shell/update_check.hpp"
+#include "core/shell/window_placement.hpp"
 #include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 
@@ -38,11 +40,60 @@ void ToolbarControl::resize_to_content(double width, double height) {
     // A page that measured nothing (or garbage) must not shrink the window to nothing.
     if (!(width >= 1 && height >= 1)) return;
     constexpr double most = 100000;
-    const int w = static_cast<int>(std::min(width, most));
-    const int h = static_cast<int>(std::min(height, most));
+    width = std::min(width, most);
+    height = std::min(height, most);
+    // The page measures in CSS pixels; the system's text scale zooms it.
+    const double scale = _window_manager ? _window_manager->page_scale() : 1.0;
+    int w = static_cast<int>(std::ceil(std::floor(width) * scale));
+    const int h = static_cast<int>(std::ceil(std::floor(height) * scale));
+    if (const auto area = _window_manager ? _window_manager->toolbar_work_area() : std::nullopt) {
+        // Wider than the work area: the page wraps its buttons to the width there is (it
+        // reports its new size), and the window never grows past the area meanwhile.
+        const int limit = static_cast<int>(std::floor(area->width / scale));
+        bool tell = false;
+        {
+            std::lock_guard lock(_placement_mutex);
+            if (width > limit && _width_limit != limit) {
+                _width_limit = limit;
+                tell = true;
+            }
+        }
+        if (tell) push_state(window, {{"max_width", limit}});
+        w = std::min(w, area->width);
+    }
+    // Before its first show the toolkit still places the window itself.
+    if (_shown_once) keep_in_work_area(*window, w, h);
     window->resize(w, h);
     log_info("Toolbar resized to " + std::to_string(w) + "x" + std::to_string(h));
     if (!_shown_once.exchange(true)) window->show();
+}
+
+void ToolbarControl::keep_in_work_area(WebWindow& window, int width, int height) {
+    const auto area = _window_manager ? _window_manager->toolbar_work_area() : std::nullopt;
+    const auto now = window.rect();
+    if (!area || !now) return;
+    std::lock_guard lock(_placement_mutex);
+    // Moved since this object last moved it (a drag, the keyboard): its place now is home.
+    if (!_home || !_moved_to || _moved_to->first != now->x || _moved_to->second != now->y) {
+        _home = std::pair{now->x, now->y};
+        _moved_to.reset();
+    }
+    const Rect wanted{_home->first, _home->second, width, height};
+    const Rect kept = keep_inside(wanted, *area);
+    if (kept.x == now->x && kept.y == now->y) return;
+    (void)window.move(kept.x, kept.y);
+    if (kept.x == _home->first && kept.y == _home->second) {
+        _moved_to.reset();
+    } else {
+        _moved_to = std::pair{kept.x, kept.y};
+    }
+}
+
+std::pair<int, int> ToolbarControl::home_of(const Rect& now) {
+    std::lock_guard lock(_placement_mutex);
+    if (_home && _moved_to && _moved_to->first == now.x && _moved_to->second == now.y)
+        return *_home;
+    return {now.x, now.y};
 }
 
 void ToolbarControl::minimize() {
@@ -437,9 +488,12 @@ void WindowLifecycle::_cleanup() {
     platform_.keyboard->remove_all_hooks();
     if (auto window = _get_toolbar_window()) {
         if (auto rect = window->rect()) {
+            // Moved up only while a popover is open: where the user left it is saved.
+            const auto at =
+                toolbar_api_ ? toolbar_api_->home_of(*rect) : std::pair{rect->x, rect->y};
             (void)update_settings([&](Json& settings) {
-                settings["toolbar_x"] = rect->x;
-                settings["toolbar_y"] = rect->y;
+                settings["toolbar_x"] = at.first;
+                settings["toolbar_y"] = at.second;
             });
         }
     }

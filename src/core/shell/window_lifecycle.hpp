@@ -27,10 +27,18 @@ class ToolbarControl : public ScriptApi {
   public:
     ToolbarControl(RuntimeState& state, ToolbarGetter get_window, WindowManager* window_manager);
 
-    // Sizes the toolbar to its page's measured content (cut to whole pixels); the first call
-    // also shows the window, which is created hidden.
+    // Sizes the toolbar to its page's measured content (CSS pixels, cut to whole ones, at the
+    // page scale); the first call also shows the window, which is created hidden. Content
+    // wider than the work area is told the width there is ("max_width" in CSS pixels), once
+    // per width, and the window stays inside it. Once shown, a size that would reach out
+    // of the work area moves the toolbar just far enough back inside (a popover that opens at
+    // the bottom edge grows it upward), and it returns to where the user left it as soon as
+    // the size fits there again.
     void resize_to_content(double width, double height);
     void minimize();
+    // Where the user left the toolbar that is at `now`: its place before it was moved to keep
+    // a grown size inside the work area, else `now`'s corner.
+    std::pair<int, int> home_of(const Rect& now);
     // Moves the toolbar by a step of the page's keyboard move (the focused grip's arrow
     // keys); each step is at most MOVE_STEP_MAX pixels either way.
     void move_by(int dx, int dy);
@@ -61,6 +69,16 @@ class ToolbarControl : public ScriptApi {
     ToolbarGetter _get_window;
     WindowManager* _window_manager;
     std::atomic<bool> _shown_once{false};
+
+  private:
+    void keep_in_work_area(WebWindow& window, int width, int height);
+    std::mutex _placement_mutex;
+    // Where the user left the toolbar, and where it was moved to keep a larger size inside the
+    // work area (unset while it is at home).
+    std::optional<std::pair<int, int>> _home;
+    std::optional<std::pair<int, int>> _moved_to;
+    // The last "max_width" told to the page.
+    std::optional<int> _width_limit;
 };
 
 // Turns the polled key state and the release hook into play/stop presses, so that one

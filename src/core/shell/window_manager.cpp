@@ -1,11 +1,13 @@
 #include "core/shell/window_manager.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/worker.hpp"
 #include "core/bridge/script_bridge.hpp"
 #include "core/bridge/theme_push.hpp"
 #include "core/shell/hotkeys.hpp"
+#include "core/shell/window_placement.hpp"
 #include "language/localization.hpp"
 #include "platform/api/web.hpp"
 #include "speech/speech_engine.hpp"
@@ -128,27 +130,20 @@ std::shared_ptr<WebWindow> WindowManager::create_dialog_window(const DialogSpec&
     WindowOptions options;
     options.title = row.title;
     options.page = row.page;
-    options.width = row.width;
-    options.height = row.height;
-    options.min_width = row.min_width;
-    options.min_height = row.min_height;
+    const WindowSize size = window_size(row);
+    options.width = size.width;
+    options.height = size.height;
+    options.min_width = size.min_width;
+    options.min_height = size.min_height;
     options.resizable = row.resizable;
     options.frameless = row.frameless;
     options.on_top = row.on_top;
     options.hidden = row.hidden;
     options.take_focus = row.takes_focus;
     options.api = api;
-    if (row.below_toolbar > 0) {
-        try {
-            if (auto bar = toolbar()) {
-                if (auto where = bar->rect()) {
-                    options.x = where->x;
-                    options.y = where->y + row.below_toolbar;
-                }
-            }
-        } catch (...) {
-            // Placed where the toolkit puts new windows.
-        }
+    if (const auto where = place_beside_toolbar(row, size)) {
+        options.x = where->x;
+        options.y = where->y;
     }
     auto window = toolkit_->create_window(options);
     if (!window) {
@@ -170,6 +165,73 @@ std::shared_ptr<WebWindow> WindowManager::create_dialog_window(const DialogSpec&
         _defer([this, kind, weak] { _on_dialog_closed(kind, weak.lock()); });
     });
     return window;
+}
+
+std::optional<Rect> WindowManager::toolbar_work_area() {
+    try {
+        const auto bar = toolbar();
+        const auto where = bar ? bar->rect() : std::nullopt;
+        const auto areas = toolkit_ ? toolkit_->work_areas() : std::nullopt;
+        if (!where || !areas) return std::nullopt;
+        return work_area_of(*where, *areas);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+double WindowManager::page_scale() {
+    double scale = 1.0;
+    try {
+        if (toolkit_) scale = toolkit_->page_scale();
+    } catch (...) {
+    }
+    // A broken answer must not make windows vanish or fill the screen.
+    return scale >= 0.25 && scale <= 8 ? scale : 1.0;
+}
+
+WindowSize WindowManager::window_size(const DialogSpec& row) {
+    const double scale = page_scale();
+    const auto scaled = [scale](int css) { return static_cast<int>(std::ceil(css * scale)); };
+    WindowSize size{scaled(row.width), scaled(row.height), scaled(row.min_width),
+                    scaled(row.min_height)};
+    if (scale == 1.0) return size;
+    // A zoomed page may ask for more than the monitor has: the window takes what there is,
+    // frame included, and its page scrolls.
+    if (const auto area = toolbar_work_area()) {
+        const int frame_w = row.frameless ? 0 : detail::FRAME_EXTRA_WIDTH;
+        const int frame_h = row.frameless ? 0 : detail::FRAME_EXTRA_HEIGHT;
+        const int most_w = std::max(1, area->width - frame_w);
+        const int most_h = std::max(1, area->height - frame_h);
+        size.width = std::min(size.width, most_w);
+        size.height = std::min(size.height, most_h);
+        size.min_width = std::min(size.min_width, most_w);
+        size.min_height = std::min(size.min_height, most_h);
+    }
+    return size;
+}
+
+std::optional<Rect> WindowManager::place_beside_toolbar(const DialogSpec& row,
+                                                        const WindowSize& size) {
+    std::optional<Rect> bar;
+    try {
+        if (auto window = toolbar()) bar = window->rect();
+    } catch (...) {
+    }
+    // Without the toolbar's place: where the toolkit puts new windows.
+    if (!bar) return std::nullopt;
+    const auto area = toolbar_work_area();
+    // A frame's title bar and borders lie outside the page's size.
+    const int width = size.width + (row.frameless ? 0 : detail::FRAME_EXTRA_WIDTH);
+    const int height = size.height + (row.frameless ? 0 : detail::FRAME_EXTRA_HEIGHT);
+    Rect wanted;
+    if (row.below_toolbar > 0) {
+        wanted = Rect{bar->x, bar->y + row.below_toolbar, width, height};
+        if (!area) return wanted;
+    } else {
+        if (!area) return std::nullopt;
+        wanted = centred_in(*area, width, height);
+    }
+    return place_clear_of(wanted, *bar, *area, detail::TOOLBAR_GAP);
 }
 
 // ---- closing ----
@@ -236,6 +298,17 @@ std::shared_ptr<WebWindow> WindowManager::show_caption_overlay() {
     auto window = open_caption_overlay();
     if (window) {
         try {
+            // The bar keeps its place from one read to the next, unless the toolbar has come
+            // over it since or it is no longer inside the work area.
+            const auto bar = toolbar() ? toolbar()->rect() : std::nullopt;
+            const auto area = toolbar_work_area();
+            const auto where = window->rect();
+            if (bar && where &&
+                (rects_overlap(*where, *bar) || (area && keep_inside(*where, *area) != *where))) {
+                const DialogSpec& row = dialog_spec(DialogKind::caption);
+                if (const auto place = place_beside_toolbar(row, window_size(row)))
+                    (void)window->move(place->x, place->y);
+            }
             (void)window->show();
         } catch (...) {
         }

@@ -17,6 +17,7 @@
 #include "core/bridge/runtime_state.hpp"
 #include "core/shell/dialog_table.hpp"
 #include "core/shell/hotkeys.hpp"
+#include "platform/api/types.hpp"
 
 namespace lirevo {
 
@@ -60,9 +61,19 @@ inline constexpr const auto& ALL_TOOLBAR_BUTTON_IDS = TOOLBAR_BUTTON_IDS;
 // The settings categories that may be remembered.
 inline constexpr const char* SETTINGS_CATEGORIES[] = {"theme",   "general", "hotkeys",
                                                       "session", "support", "toolbar"};
+// The room a window's frame (title bar and borders) takes beyond its page's size.
+inline constexpr int FRAME_EXTRA_WIDTH = 8;
+inline constexpr int FRAME_EXTRA_HEIGHT = 40;
+// The space between the toolbar and a window moved clear of it.
+inline constexpr int TOOLBAR_GAP = 8;
 inline constexpr const char* EXAM_LOCKED_NOTICE =
     "Locked during exam mode - enter the unlock code in Settings";
 }  // namespace detail
+
+// A window's size and least size, in toolkit pixels.
+struct WindowSize {
+    int width, height, min_width, min_height;
+};
 
 class WindowManager : public HotkeyTarget {
   public:
@@ -180,6 +191,20 @@ class WindowManager : public HotkeyTarget {
     std::shared_ptr<ReadingControls> hotkey_reading_controls() override {
         return reading_controls.get();
     }
+    // The work area of the monitor the toolbar is on; nullopt without a toolbar or when the
+    // toolkit cannot tell.
+    std::optional<Rect> toolbar_work_area();
+    // Toolkit pixels per CSS pixel of the pages (see WebToolkit::page_scale); 1 without a
+    // toolkit or with an answer out of reason.
+    double page_scale();
+    // The row's window size in toolkit pixels: its page's size at the page scale, no larger
+    // than the toolbar's work area when the pages are zoomed.
+    WindowSize window_size(const DialogSpec& row);
+    // Where a new window of the row, of `size`, goes: the caption bar below the toolbar, a
+    // dialog centred in the work area, each moved clear of the toolbar inside the work area.
+    // nullopt: where the toolkit puts new windows.
+    std::optional<Rect> place_beside_toolbar(const DialogSpec& row, const WindowSize& size);
+
     // Rebuilds the word-track marks in the new accent colours; empty while no overlay exists.
     Guarded<std::function<void()>> word_track_refresh;
 

@@ -116,6 +116,13 @@ class WebToolkit {
     virtual std::shared_ptr<WebWindow> create_window(const WindowOptions& options) = 0;
     // The connected screens; nullopt when they cannot be queried.
     virtual std::optional<std::vector<Screen>> screens() = 0;
+    // The work area of each connected monitor: the monitor less the panels and docks the
+    // desktop keeps free, in the units window positions and sizes are given in (`move`,
+    // `resize`, `rect`). nullopt when they cannot be queried; by default the screens.
+    virtual std::optional<std::vector<Rect>> work_areas() { return screens(); }
+    // Toolkit pixels per CSS pixel of the pages: the system's text scale zooms every page, so
+    // a page's measured size times this is the window size it needs. 1 by default.
+    virtual double page_scale() { return 1.0; }
     // Runs the event loop on the calling thread until every window is gone. False when the
     // loop failed to start or ended by an error.
     virtual bool run_event_loop(bool developer_tools) = 0;

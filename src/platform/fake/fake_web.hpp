@@ -119,6 +119,9 @@ class FakeWebToolkit final : public WebToolkit {
     // Waits until a window with the title exists (or the timeout passed).
     std::shared_ptr<FakeWebWindow> wait_for_window(const std::string& title, int timeout_ms = 5000);
     std::optional<std::vector<Screen>> screen_list = std::vector<Screen>{{0, 0, 1920, 1080}};
+    // The monitors' work areas; unset, the screens.
+    std::optional<std::vector<Rect>> work_area_list;
+    double scale = 1.0;
     bool drag_self_only = false;
     bool fail_create = false;
     bool fail_loop = false;
@@ -129,6 +132,10 @@ class FakeWebToolkit final : public WebToolkit {
     void set_drag_region_self_only(bool self_only) override { drag_self_only = self_only; }
     std::shared_ptr<WebWindow> create_window(const WindowOptions& options) override;
     std::optional<std::vector<Screen>> screens() override { return screen_list; }
+    std::optional<std::vector<Rect>> work_areas() override {
+        return work_area_list ? work_area_list : screen_list;
+    }
+    double page_scale() override { return scale; }
     bool run_event_loop(bool developer_tools) override;
 
   private:

@@ -301,6 +301,34 @@ class GtkToolkit final : public WebToolkit {
         });
     }
 
+    std::optional<std::vector<Rect>> work_areas() override {
+        return run_on_main([]() -> std::optional<std::vector<Rect>> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (display == nullptr) return std::nullopt;
+            std::vector<Rect> result;
+            const int count = gdk_display_get_n_monitors(display);
+            for (int i = 0; i < count; ++i) {
+                // In the toolkit's own pixels, as windows are moved and sized.
+                GdkRectangle area;
+                gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+                result.push_back(Rect{area.x, area.y, area.width, area.height});
+            }
+            if (result.empty()) return std::nullopt;
+            return result;
+        });
+    }
+
+    double page_scale() override {
+        return run_on_main([]() -> double {
+            // WebKit zooms its pages by the screen's text resolution (GDK_DPI_SCALE, the
+            // desktop's text scale) against the CSS 96 per inch; the window scale
+            // (GDK_SCALE) is already in the toolkit's pixels.
+            GdkScreen* screen = gdk_screen_get_default();
+            const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+            return dpi > 0 ? dpi / 96.0 : 1.0;
+        });
+    }
+
     bool run_event_loop(bool developer_tools) override {
         developer_tools_ = developer_tools;
         if (open_windows_ == 0) return true;
