@@ -405,9 +405,9 @@ describe("voice picker", () => {
 
     let picker = await pickerState(page);
     assert.deepEqual(picker.languages, LANGUAGES);
-    assert.equal(picker.languageLabels[0], "?? | Danish");
+    assert.equal(picker.languageLabels[0], "Danish");
     assert.equal(picker.languageLabels[1], "DK | Danish (da-DK)");
-    assert.equal(picker.languageLabels.at(-1), "?? | Unknown");
+    assert.equal(picker.languageLabels.at(-1), "Unknown");
     assert.equal(picker.expanded, "true");
     // Nothing stored: the interface language's voice, online first, is shown.
     assert.equal(picker.language, "en-US");
@@ -428,9 +428,9 @@ describe("voice picker", () => {
     // A voice tagged with its language alone is offered under that language; one without a
     // known locale under the unknown language, not under a language found inside its tag.
     await page.selectOption("#voice-language", "da");
-    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "?? | Danish | Danish"]]);
+    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "Danish | Danish"]]);
     await page.selectOption("#voice-language", "unknown");
-    assert.deepEqual((await pickerState(page)).voices, [["windows::iro/chr", "?? | Unknown | Cherokee_"]]);
+    assert.deepEqual((await pickerState(page)).voices, [["windows::iro/chr", "Unknown | Cherokee_"]]);
     await page.selectOption("#voice-language", "en-GB");
     await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "Ryan again");

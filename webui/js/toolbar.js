@@ -67,7 +67,7 @@
       reading_speed: "Reading speed",
       wpm: "wpm",
       language: "Language",
-      voice: "VOICE",
+      voice: "Voice",
       recently_read: "Recently read",
       nothing_read_yet: "Nothing read yet",
       minimize: "Minimize",
