@@ -444,6 +444,31 @@ describe("voice picker", () => {
     assert.deepEqual(problems, []);
   });
 
+  test("an open list is named as its label reads and no tooltip can lie over it", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+    const titled = () => page.evaluate(() => [...document.querySelectorAll("[title]")].length);
+    assert.ok((await titled()) > 0, "the buttons carry tooltips");
+    for (const id of ["voice-language", "voice-select"]) {
+      await page.click(`#${id}`);
+      await page.waitForSelector(`#${id}-list:not([hidden])`);
+      const list = await page.evaluate((id) => {
+        const node = document.getElementById(`${id}-list`);
+        const label = document.getElementById(node.getAttribute("aria-labelledby"));
+        return { name: label && label.textContent, select: document.getElementById(id).labels[0].textContent };
+      }, id);
+      assert.equal(list.name, list.select, `${id}: the list bears its select's label`);
+      assert.equal(await titled(), 0, `${id}: no tooltip while the list is open`);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(`#${id}-list[hidden]`, { state: "attached" });
+      assert.ok((await titled()) > 0, `${id}: the tooltips are back once the list closes`);
+    }
+    assert.equal(await page.textContent("#voice-select-label"), "Voice", "written as Language beside it");
+    assert.deepEqual(problems, []);
+  });
+
   test("with no voice chosen the interface language's online voice is shown; a language picked chooses its online voice first", async () => {
     for (const [language, locale, voice] of [
       ["en", "en-US", "edge::en-US-AriaNeural"],
@@ -467,7 +492,7 @@ describe("voice picker", () => {
     await page.selectOption("#voice-language", "en-US");
     const picker = await pickerState(page);
     assert.equal(picker.voice, "edge::en-US-AriaNeural");
-    assert.deepEqual(picker.voices.at(-1), ["windows::gmw/en-US", "US | English | English (America)"], "the local voice last");
+    assert.deepEqual(picker.voices.at(-1), ["windows::gmw/en-US", "US | Englisch | English (America)"], "the local voice last, its language named in German");
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-US-AriaNeural", "the online voice to be stored");
     assert.deepEqual(problems, []);
   });

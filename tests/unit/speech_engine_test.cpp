@@ -170,9 +170,10 @@ TEST_F(SpeechEngineTest, FailureBeforeAnythingPlayedReadsTheWholeTextWithTheLoca
     EXPECT_EQ(spoken[0].voice_id, "");  // the default voice
     EXPECT_EQ(spoken[0].rate_wpm, 147);
     EXPECT_FALSE(engine.last_read_error.get());
-    EXPECT_NE(log().find("Edge TTS (highlight) failed: synthesis 1 failed. Falling back to Windows "
-                         "SAPI5, no highlight"),
-              std::string::npos);
+    EXPECT_NE(
+        log().find("Edge TTS (highlight) failed: synthesis 1 failed. Falling back to the fake "
+                   "local voice, no highlight"),
+        std::string::npos);
 }
 
 TEST_F(SpeechEngineTest, FailureAfterAChunkPlayedEndsTheReadQuietly) {
@@ -218,8 +219,9 @@ TEST_F(SpeechEngineTest, AFailingFallbackIsTheReadsError) {
     fake.local_voice->fail_with = "no local voices";
     engine.read_text("Hello.", 160, std::nullopt);
     EXPECT_EQ(engine.last_read_error.get(), "no local voices");
-    EXPECT_NE(log().find("Edge TTS failed: synthesis 1 failed. Falling back to Windows SAPI5"),
-              std::string::npos);
+    EXPECT_NE(
+        log().find("Edge TTS failed: synthesis 1 failed. Falling back to the fake local voice"),
+        std::string::npos);
     EXPECT_NE(log().find("Read text failed: no local voices"), std::string::npos);
     // The next read starts with a clean slate.
     synthesizer.fail_from = 0;
@@ -327,7 +329,7 @@ TEST_F(SpeechEngineTest, LocalVoiceReadsAndPauseEndsThem) {
     EXPECT_DOUBLE_EQ(spoken[0].volume, 0.5);
     EXPECT_EQ(synthesizer.requests(), 0);
     EXPECT_EQ(engine.current_engine.load(), nullptr);
-    EXPECT_NE(log().find("Using Windows SAPI5 engine with voice: gmw/en"), std::string::npos);
+    EXPECT_NE(log().find("Using the fake local voice with voice: gmw/en"), std::string::npos);
 }
 
 TEST_F(SpeechEngineTest, ReadsNeverOverlap) {
