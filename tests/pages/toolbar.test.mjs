@@ -449,8 +449,9 @@ describe("voice picker", () => {
     const { page, problems } = await show(host);
     await toolbarReady(page);
     await openPicker(page);
-    const titled = () => page.evaluate(() => [...document.querySelectorAll("[title]")].length);
-    assert.ok((await titled()) > 0, "the buttons carry tooltips");
+    const titled = () =>
+      page.evaluate(() => [...document.querySelectorAll("[title]")].map((n) => n.id || n.className));
+    assert.ok((await titled()).length > 0, "the buttons carry tooltips");
     for (const id of ["voice-language", "voice-select"]) {
       await page.click(`#${id}`);
       await page.waitForSelector(`#${id}-list:not([hidden])`);
@@ -460,10 +461,10 @@ describe("voice picker", () => {
         return { name: label && label.textContent, select: document.getElementById(id).labels[0].textContent };
       }, id);
       assert.equal(list.name, list.select, `${id}: the list bears its select's label`);
-      assert.equal(await titled(), 0, `${id}: no tooltip while the list is open`);
+      assert.deepEqual(await titled(), [], `${id}: no tooltip while the list is open`);
       await page.keyboard.press("Escape");
       await page.waitForSelector(`#${id}-list[hidden]`, { state: "attached" });
-      assert.ok((await titled()) > 0, `${id}: the tooltips are back once the list closes`);
+      assert.ok((await titled()).length > 0, `${id}: the tooltips are back once the list closes`);
     }
     assert.equal(await page.textContent("#voice-select-label"), "Voice", "written as Language beside it");
     assert.deepEqual(problems, []);

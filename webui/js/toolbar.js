@@ -343,10 +343,16 @@
     });
   }
 
+  /* Tab, also as WebKitGTK reports Shift+Tab (the toolkit's left tab, whose key name is not
+   * "Tab"). */
+  function isTabKey(event) {
+    return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
+  }
+
   /* Tab past the last stop goes to the first, Shift+Tab before the first to the last: the
    * web view would otherwise give the focus to nothing in between. */
   function onTabKey(event) {
-    if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) {
+    if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) {
       return;
     }
     var stops = tabStops();

@@ -17,18 +17,43 @@
   var OTHER = "unknown";
   var OTHER_LABEL = "Unknown";
 
-  /* While a list is open no tooltip may lie over it: every title of the page is kept aside
-   * and put back when the list closes. */
+  /* While a list is open no tooltip may lie over it: every title of the page, also one set
+   * meanwhile, is kept aside and put back when the list closes. */
   var TITLE_KEPT = "data-title-kept";
+  var titleWatch = null;
 
-  function holdTooltips() {
-    Array.prototype.forEach.call(document.querySelectorAll("[title]"), function (node) {
+  function keepTitle(node) {
+    if (node.nodeType === 1 && node.hasAttribute("title")) {
       node.setAttribute(TITLE_KEPT, node.getAttribute("title"));
       node.removeAttribute("title");
-    });
+    }
+  }
+
+  function holdTooltips() {
+    Array.prototype.forEach.call(document.querySelectorAll("[title]"), keepTitle);
+    if (!titleWatch && typeof MutationObserver === "function") {
+      titleWatch = new MutationObserver(function (records) {
+        records.forEach(function (record) {
+          keepTitle(record.target);
+          Array.prototype.forEach.call(record.addedNodes || [], function (node) {
+            if (node.nodeType === 1) {
+              keepTitle(node);
+              Array.prototype.forEach.call(node.querySelectorAll("[title]"), keepTitle);
+            }
+          });
+        });
+      });
+      titleWatch.observe(document.documentElement, {
+        subtree: true, childList: true, attributes: true, attributeFilter: ["title"],
+      });
+    }
   }
 
   function restoreTooltips() {
+    if (titleWatch) {
+      titleWatch.disconnect();
+      titleWatch = null;
+    }
     Array.prototype.forEach.call(document.querySelectorAll("[" + TITLE_KEPT + "]"), function (node) {
       if (!node.hasAttribute("title")) {
         node.setAttribute("title", node.getAttribute(TITLE_KEPT));
