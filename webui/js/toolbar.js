@@ -335,43 +335,6 @@
     }
   }
 
-  /* The page's Tab stops in order, the way Tab walks them. */
-  function tabStops() {
-    var nodes = document.querySelectorAll("button, input, select, [tabindex]");
-    return Array.prototype.filter.call(nodes, function (node) {
-      return node.tabIndex >= 0 && !node.disabled && node.offsetParent !== null;
-    });
-  }
-
-  /* Tab, also as WebKitGTK reports Shift+Tab (the toolkit's left tab, whose key name is not
-   * "Tab"). */
-  function isTabKey(event) {
-    return event.key === "Tab" || event.code === "Tab" || event.keyCode === 9;
-  }
-
-  /* Tab past the last stop goes to the first, Shift+Tab before the first to the last: the
-   * web view would otherwise give the focus to nothing in between. */
-  function onTabKey(event) {
-    if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) {
-      return;
-    }
-    var stops = tabStops();
-    if (!stops.length) {
-      return;
-    }
-    var first = stops[0];
-    var last = stops[stops.length - 1];
-    var active = document.activeElement;
-    var outside = stops.indexOf(active) < 0;
-    if (event.shiftKey && (active === first || outside)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (active === last || outside)) {
-      event.preventDefault();
-      first.focus();
-    }
-  }
-
   function onGripKeyDown(event) {
     var step = event.shiftKey ? MOVE_STEP_FAR : MOVE_STEP;
     var moves = {
@@ -797,7 +760,6 @@
     el.buttons.addEventListener("keydown", onButtonsKeyDown);
     el.buttons.addEventListener("focusin", onButtonsFocus);
     el.grip.addEventListener("keydown", onGripKeyDown);
-    document.addEventListener("keydown", onTabKey);
     el.range.addEventListener("input", showRangeValue);
     el.range.addEventListener("change", onRangeChange);
     document.addEventListener("mousedown", onDocumentMouseDown);
