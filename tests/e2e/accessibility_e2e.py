@@ -77,8 +77,17 @@ def controls(app):
 
 
 def focused_control(app):
-    """(role name, name) of the node that holds the keyboard focus, or None."""
-    for node in walk(app):
+    """(role name, name) of the node that holds the keyboard focus in the program's active
+    window, or None."""
+    frames = []
+    for i in range(app.get_child_count()):
+        try:
+            frame = app.get_child_at_index(i)
+            if frame is not None and frame.get_state_set().contains(Atspi.StateType.ACTIVE):
+                frames.append(frame)
+        except Exception:
+            continue
+    for node in (n for frame in frames for n in walk(frame)):
         try:
             if node.get_state_set().contains(Atspi.StateType.FOCUSED):
                 role = node.get_role_name()
