@@ -489,7 +489,7 @@ Json ToolbarApi::load_voices() {
             if (key == *selected) state.selected_voice_profile.set(profile);
         }
     }
-    return voice_catalogue_record(profiles, selected);
+    return voice_catalogue_record(profiles, selected, state.app_language.get());
 }
 
 std::optional<VoiceProfile> ToolbarApi::catalogue_profile(const std::string& key) const {

@@ -783,7 +783,7 @@ void SpeechEngine::speak_online_or_fall_back(const std::string& text, int speed,
                                              const std::string& voice_id,
                                              const ChunkWordsCallback* on_chunk_words,
                                              const char* fallback_line,
-                                             const char* fallback_suffix) {
+                                             const std::string& fallback_suffix) {
     try {
         speak_with_online_voice(text, speed, voice_id, false, playback_timeout, on_chunk_words);
     } catch (const std::exception& e) {
@@ -800,13 +800,13 @@ void SpeechEngine::read_text(const std::string& text, int speed,
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
     run_read(stops_seen, "Read text failed: ", [&] {
         if (chosen.engine == "windows") {
-            log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
+            log_info("Using " + local_voice_.engine_name() + " with voice: " + chosen.voice_id);
             speak_with_local_voice(text, speed, chosen.voice_id);
             return;
         }
         log_info("Using Edge TTS with voice: " + chosen.voice_id);
-        speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr,
-                                  "Edge TTS failed: ", ". Falling back to Windows SAPI5");
+        speak_online_or_fall_back(text, speed, chosen.voice_id, nullptr, "Edge TTS failed: ",
+                                  ". Falling back to " + local_voice_.engine_name());
     });
 }
 
@@ -818,13 +818,13 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
     const VoiceProfile chosen = profile.value_or(VoiceProfile{});
     run_read(stops_seen, "Read text with highlight failed: ", [&] {
         if (chosen.engine == "windows") {
-            log_info("Using Windows SAPI5 engine with voice: " + chosen.voice_id);
+            log_info("Using " + local_voice_.engine_name() + " with voice: " + chosen.voice_id);
             speak_with_local_voice(text, speed, chosen.voice_id, &on_chunk_words);
             return;
         }
         speak_online_or_fall_back(
-            text, speed, chosen.voice_id, &on_chunk_words,
-            "Edge TTS (highlight) failed: ", ". Falling back to Windows SAPI5");
+            text, speed, chosen.voice_id, &on_chunk_words, "Edge TTS (highlight) failed: ",
+            ". Falling back to " + local_voice_.engine_name());
     });
 }
 

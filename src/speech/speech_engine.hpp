@@ -195,7 +195,7 @@ class SpeechEngine {
     // The online voice, and the whole text again by the local voice if it fails.
     void speak_online_or_fall_back(const std::string& text, int speed, const std::string& voice_id,
                                    const ChunkWordsCallback* on_chunk_words,
-                                   const char* fallback_line, const char* fallback_suffix);
+                                   const char* fallback_line, const std::string& fallback_suffix);
     // Loads the file into the music stream at the current volume and starts it once.
     void start_music(const std::filesystem::path& file);
     // Plays one synthesized chunk to its end, its deadline, or the end of the read.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
+#include <string_view>
 #include <tuple>
 
 namespace lirevo {
@@ -112,18 +114,69 @@ std::string extract_locale_from_windows_voice(const LocalVoiceInfo& voice) {
     return "unknown";
 }
 
-std::string locale_to_display_name(const std::string& locale) {
-    if (locale.empty() || locale == "unknown") return "?? | Unknown";
-    const auto parts = split(locale, '-');
-    const std::string base = lower(parts[0]);
-    const bool has_region = parts.size() > 1;
-    const std::string country = has_region ? upper(parts[1]) : "??";
-    std::string name = upper(base);
-    for (const auto& [code, english] : LANGUAGE_NAME_MAP) {
-        if (code == base) name = std::string(english);
+namespace {
+
+// English names of languages that local voices speak beyond LANGUAGE_NAME_MAP, so that such a
+// voice is listed under its language's name rather than a bare code.
+constexpr std::pair<std::string_view, std::string_view> MORE_LANGUAGE_NAMES[] = {
+    {"af", "Afrikaans"},   {"am", "Amharic"},
+    {"an", "Aragonese"},   {"as", "Assamese"},
+    {"az", "Azerbaijani"}, {"ba", "Bashkir"},
+    {"be", "Belarusian"},  {"bn", "Bengali"},
+    {"bs", "Bosnian"},     {"ca", "Catalan"},
+    {"cv", "Chuvash"},     {"eo", "Esperanto"},
+    {"eu", "Basque"},      {"fa", "Persian"},
+    {"ga", "Irish"},       {"gd", "Scottish Gaelic"},
+    {"gl", "Galician"},    {"gn", "Guarani"},
+    {"gu", "Gujarati"},    {"ht", "Haitian Creole"},
+    {"hy", "Armenian"},    {"ia", "Interlingua"},
+    {"io", "Ido"},         {"is", "Icelandic"},
+    {"ka", "Georgian"},    {"kk", "Kazakh"},
+    {"kl", "Greenlandic"}, {"kn", "Kannada"},
+    {"ku", "Kurdish"},     {"ky", "Kyrgyz"},
+    {"la", "Latin"},       {"lb", "Luxembourgish"},
+    {"mi", "Maori"},       {"mk", "Macedonian"},
+    {"ml", "Malayalam"},   {"mn", "Mongolian"},
+    {"mr", "Marathi"},     {"mt", "Maltese"},
+    {"my", "Burmese"},     {"nb", "Norwegian Bokmål"},
+    {"ne", "Nepali"},      {"nn", "Norwegian Nynorsk"},
+    {"om", "Oromo"},       {"or", "Odia"},
+    {"pa", "Punjabi"},     {"ps", "Pashto"},
+    {"qu", "Quechua"},     {"sd", "Sindhi"},
+    {"si", "Sinhala"},     {"sq", "Albanian"},
+    {"sr", "Serbian"},     {"sw", "Swahili"},
+    {"ta", "Tamil"},       {"te", "Telugu"},
+    {"tk", "Turkmen"},     {"tl", "Tagalog"},
+    {"tn", "Tswana"},      {"tt", "Tatar"},
+    {"ug", "Uyghur"},      {"ur", "Urdu"},
+    {"uz", "Uzbek"},       {"yo", "Yoruba"},
+    {"zu", "Zulu"},
+};
+
+// The language's name in the interface language where a built-in or cached translation has
+// it, else in English, else the code in capitals.
+std::string language_name(const std::string& base, const std::string& ui_language) {
+    std::string english;
+    using Names = std::span<const std::pair<std::string_view, std::string_view>>;
+    for (const Names table : {Names(LANGUAGE_NAME_MAP), Names(MORE_LANGUAGE_NAMES)}) {
+        for (const auto& [code, name] : table) {
+            if (english.empty() && code == base) english = std::string(name);
+        }
     }
-    if (has_region) return country + " | " + name + " (" + locale + ")";
-    return country + " | " + name;
+    if (english.empty()) return upper(base);
+    return known_translation(english, ui_language).value_or(english);
+}
+
+}  // namespace
+
+std::string locale_to_display_name(const std::string& locale, const std::string& ui_language) {
+    if (locale.empty() || locale == "unknown")
+        return known_translation("Unknown", ui_language).value_or("Unknown");
+    const auto parts = split(locale, '-');
+    const std::string name = language_name(lower(parts[0]), ui_language);
+    // A locale without a region is its language alone.
+    if (parts.size() < 2) return name;
+    return upper(parts[1]) + " | " + name + " (" + locale + ")";
 }
 
 std::string voice_key(const VoiceProfile& profile) {
@@ -131,9 +184,11 @@ std::string voice_key(const VoiceProfile& profile) {
            profile.voice_id;
 }
 
-std::string voice_list_label(const VoiceProfile& profile) {
-    const auto cut = profile.language_display.find(" (");
-    return profile.language_display.substr(0, cut) + " | " + profile.voice_name;
+std::string voice_list_label(const VoiceProfile& profile, const std::string& ui_language) {
+    const std::string display = ui_language == APP_LANGUAGE
+                                    ? profile.language_display
+                                    : locale_to_display_name(profile.locale, ui_language);
+    return display.substr(0, display.find(" (")) + " | " + profile.voice_name;
 }
 
 VoiceProfiles build_voice_profiles(const std::vector<std::string>& edge_voices,
@@ -262,7 +317,8 @@ std::optional<std::string> select_voice_key(const VoiceProfiles& profiles,
 }
 
 Json voice_catalogue_record(const VoiceProfiles& profiles,
-                            const std::optional<std::string>& selected_key) {
+                            const std::optional<std::string>& selected_key,
+                            const std::string& ui_language) {
     std::set<std::string> locales;
     struct Row {
         std::string key, locale, label, engine;
@@ -270,7 +326,7 @@ Json voice_catalogue_record(const VoiceProfiles& profiles,
     std::vector<Row> rows;
     for (const auto& [key, profile] : profiles) {
         if (profile.locale != "unknown") locales.insert(profile.locale);
-        rows.push_back({key, profile.locale, voice_list_label(profile),
+        rows.push_back({key, profile.locale, voice_list_label(profile, ui_language),
                         profile.engine == LOCAL_ENGINE ? LOCAL_ENGINE : EDGE_ENGINE});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
@@ -282,7 +338,8 @@ Json voice_catalogue_record(const VoiceProfiles& profiles,
     });
     Json languages = Json::array();
     for (const auto& locale : locales) {
-        languages.push_back({{"code", locale}, {"label", locale_to_display_name(locale)}});
+        languages.push_back(
+            {{"code", locale}, {"label", locale_to_display_name(locale, ui_language)}});
     }
     Json voices = Json::array();
     for (const auto& row : rows) {
@@ -293,6 +350,7 @@ Json voice_catalogue_record(const VoiceProfiles& profiles,
     }
     return Json{{"languages", std::move(languages)},
                 {"voices", std::move(voices)},
+                {"unknown_label", locale_to_display_name("unknown", ui_language)},
                 {"selected_key", selected_key ? Json(*selected_key) : Json(nullptr)}};
 }
 

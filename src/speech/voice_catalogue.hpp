@@ -9,6 +9,7 @@
 
 #include "base/settings_store.hpp"
 #include "base/shared_types.hpp"
+#include "language/localization.hpp"
 #include "platform/api/local_voice.hpp"
 #include "platform/api/paths.hpp"
 #include "speech/online_voice_client.hpp"
@@ -35,11 +36,16 @@ std::string extract_locale_from_edge_voice(const std::string& short_name);
 // texts (also "ll_RR"); else the two-letter language of the first language text that has
 // one ("it", "zh" of "zh-cmn"); else "unknown".
 std::string extract_locale_from_windows_voice(const LocalVoiceInfo& voice);
-std::string locale_to_display_name(const std::string& locale);
+// "US | English (en-US)" for a locale with a region, the language's name alone ("English")
+// without one, "Unknown" for "unknown": the names in `ui_language` where the interface tables
+// or the translation cache hold them, else in English.
+std::string locale_to_display_name(const std::string& locale,
+                                   const std::string& ui_language = APP_LANGUAGE);
 // "edge::<short name>" or "windows::<identifier>".
 std::string voice_key(const VoiceProfile& profile);
 // The list label: the display name up to its first " (", " | ", the voice name.
-std::string voice_list_label(const VoiceProfile& profile);
+std::string voice_list_label(const VoiceProfile& profile,
+                             const std::string& ui_language = APP_LANGUAGE);
 
 // Online voices first, then local ones; a later profile with the same key replaces the
 // earlier one in place.
@@ -70,8 +76,10 @@ std::optional<std::string> select_voice_key(const VoiceProfiles& profiles,
                                             const std::string& system_locale);
 // The record the toolbar page receives: "languages", "voices" and "selected_key". Voices are
 // listed by locale, online (neural) voices before local ones within a locale, then by label.
+// Labels are in `ui_language`; "unknown_label" names the voices without a known language.
 Json voice_catalogue_record(const VoiceProfiles& profiles,
-                            const std::optional<std::string>& selected_key);
+                            const std::optional<std::string>& selected_key,
+                            const std::string& ui_language = APP_LANGUAGE);
 
 // The two voice lists, each fetched once per process and kept, also when fetching failed.
 class VoiceCatalogue {

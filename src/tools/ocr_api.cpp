@@ -14,6 +14,7 @@
 #include "themes/theme_registry.hpp"
 #include "tools/ocr_engine.hpp"
 #include "tools/result_history.hpp"
+#include "tools/translate_api.hpp"
 
 namespace lirevo {
 
@@ -97,15 +98,7 @@ JsonObject OcrApi::ready() {
     Json record = tool_dialog_ready_record(state);
     record["texts"] = dialog_chrome_texts(state.app_language.get(), detail::OCR_TEXT_KEYS);
     record["lang"] = language_or_stored(std::nullopt);
-    std::vector<std::pair<std::string_view, std::string_view>> languages(
-        std::begin(LANGUAGE_NAME_MAP), std::end(LANGUAGE_NAME_MAP));
-    std::stable_sort(languages.begin(), languages.end(),
-                     [](const auto& a, const auto& b) { return a.second < b.second; });
-    Json options = Json::array();
-    for (const auto& [code, name] : languages) {
-        options.push_back({{"code", std::string(code)}, {"label", std::string(name)}});
-    }
-    record["language_options"] = std::move(options);
+    record["language_options"] = translation_language_options(state.app_language.get());
     return {std::move(record)};
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/settings_model.hpp"
 #include "core/bridge/runtime_state.hpp"
+#include "language/localization.hpp"
 #include "language/online_translation_client.hpp"
 #include "tools/result_history.hpp"
 #include "tools/text_translation.hpp"
@@ -15,15 +16,17 @@ const char* translation_failure_key(const TranslationError& error) {
     return error.kind() == TranslationError::Kind::unreachable ? "no_connection" : "service_error";
 }
 
-Json translation_language_options() {
-    std::vector<std::pair<std::string_view, std::string_view>> entries(
-        std::begin(LANGUAGE_NAME_MAP), std::end(LANGUAGE_NAME_MAP));
+Json translation_language_options(const std::string& ui_language) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [code, english] : LANGUAGE_NAME_MAP) {
+        const std::string name(english);
+        entries.emplace_back(std::string(code),
+                             known_translation(name, ui_language).value_or(name));
+    }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return a.second < b.second; });
     Json options = Json::array();
-    for (const auto& [code, name] : entries) {
-        options.push_back({{"code", std::string(code)}, {"label", std::string(name)}});
-    }
+    for (const auto& [code, name] : entries) options.push_back({{"code", code}, {"label", name}});
     return options;
 }
 
@@ -45,7 +48,7 @@ JsonObject TranslateApi::ready() {
     Json record = {
         {"source_lang", setting_text(settings, SettingKey::translate_source_lang)},
         {"target_lang", setting_text(settings, SettingKey::translate_target_lang)},
-        {"language_options", translation_language_options()},
+        {"language_options", translation_language_options(state.app_language.get())},
     };
     const Json common = tool_dialog_ready_record(state);
     for (auto it = common.begin(); it != common.end(); ++it) record[it.key()] = it.value();

@@ -40,8 +40,9 @@ class TranslateApi final : public ToolDialogApi {
     void speak_with_highlight(const std::string& text, const std::optional<std::string>& lang_code);
 };
 
-// The language options of the dialog: every entry of the language list, sorted by name.
-Json translation_language_options();
+// The language options of the translate and OCR dialogs: every entry of the language list,
+// named in the interface language where the tables know the name, sorted by that name.
+Json translation_language_options(const std::string& ui_language = "en");
 
 DialogApiFactory translate_api_factory(SpeechGetter speech);
 

@@ -6,7 +6,8 @@
 Needs python3-gi with the Atspi typelib (Debian python3-gi, gir1.2-atspi-2.0). Checks that the
 buttons are named by their captions' own words, that Speed and Voice are buttons (not combo
 boxes) that report expanded while their popover is open, that Pause and Write are toggle
-buttons, and that the window controls carry their names.
+buttons, that the window controls carry their names, and that Tab and Shift+Tab always land
+on a control of the active window (they wrap around; no stop focuses nothing).
 """
 
 import os
@@ -24,7 +25,7 @@ from gi.repository import Atspi  # noqa: E402
 warnings.filterwarnings("ignore", category=DeprecationWarning)  # the action calls of Atspi 2.46
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, check, wait_for  # noqa: E402
+from e2e_support import Failure, check, run as run_command, wait_for  # noqa: E402
 from toolbar_e2e import Toolbar  # noqa: E402
 
 CAPTIONS = ["Play", "Stop", "Pause", "Speed", "Voice", "Dictionary", "Translate", "Summarize",
@@ -65,10 +66,50 @@ def controls(app):
         except Exception:
             continue
         if name and role in ("push button", "toggle button", "combo box", "button"):
+            # The Voice button and the voice list in its popover share their name: the
+            # button is the control of that name.
+            if role == "combo box" and name in found:
+                continue
             states = node.get_state_set()
             names = {s.value_nick for s in states.get_states()}
             found[name] = (role, names, node)
     return found
+
+
+def focused_control(app):
+    """(role name, name) of the node that holds the keyboard focus in the program's active
+    window, or None."""
+    frames = []
+    for i in range(app.get_child_count()):
+        try:
+            frame = app.get_child_at_index(i)
+            if frame is not None and frame.get_state_set().contains(Atspi.StateType.ACTIVE):
+                frames.append(frame)
+        except Exception:
+            continue
+    for node in (n for frame in frames for n in walk(frame)):
+        try:
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                role = node.get_role_name()
+                if role not in ("frame", "document web", "scroll pane", "panel", "filler"):
+                    return (role, node.get_name())
+        except Exception:
+            continue
+    return None
+
+
+def check_tab_wraps(app, window, start_name, steps):
+    """From the control named `start_name`, each key of `steps` leaves the focus on a control."""
+    start = wait_for(f"the control {start_name}", 5,
+                     lambda: next((n for n in walk(app) if n.get_name() == start_name), None), 0.2)
+    run_command("xdotool", "windowactivate", "--sync", str(window), check_rc=False)
+    start.get_component_iface().grab_focus()
+    wait_for(f"{start_name} to be focused", 5,
+             lambda: (focused_control(app) or (None, None))[1] == start_name, 0.1)
+    for key in steps:
+        run_command("xdotool", "key", key)
+        now = wait_for(f"a focused control after {key}", 3, lambda: focused_control(app), 0.1)
+        check(now is not None, f"{key} left the focus on nothing")
 
 
 def press(node):
@@ -120,6 +161,13 @@ def main(argv):
         for name in ("Pause", "Write"):
             states = controls(app)[name][1]
             check(not {"pressed", "checked"} & states, f"{name} reports pressed while off")
+        press(found["Voice"][2])
+        wait_for("Voice to close", 5,
+                 lambda: "expanded" not in controls(app).get("Voice", (None, set()))[1], 0.2)
+
+        # Shift+Tab from the grip and Tab past the last control land on a control.
+        check_tab_wraps(app, run.window, "Move toolbar with the arrow keys",
+                        ["shift+Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab"])
         ok = True
         print("PASS accessibility through AT-SPI")
         return 0

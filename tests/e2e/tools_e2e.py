@@ -113,6 +113,25 @@ def history_of(settings_path, key):
     return entries if isinstance(entries, list) and entries else None
 
 
+def check_tab_keeps_focus(toolbar, dialog):
+    """Tab walks the active dialog round and round: every press leaves a control focused,
+    also past the last one (over AT-SPI, where the system's Python has it)."""
+    try:
+        from accessibility_e2e import application_of, focused_control
+    except (ImportError, ValueError):
+        print("SKIP Tab in the dialog over AT-SPI: no Atspi typelib")
+        return
+    run("xdotool", "windowactivate", "--sync", str(dialog))
+    app = wait_for("the program in the AT-SPI tree", 20, lambda: application_of(toolbar), 0.2)
+    seen = []
+    for key in ["Tab"] * 24 + ["shift+Tab"] * 24:
+        run("xdotool", "key", key)
+        now = wait_for(f"a focused control after {key} ({seen[-3:]})", 3,
+                       lambda: focused_control(app), 0.05)
+        seen.append(now)
+    check(len(set(seen)) > 2, f"Tab visited only {set(seen)}")
+
+
 def run_case(binary, service_binary, case):
     home = tempfile.mkdtemp(prefix=f"lirevo-e2e-{case['button']}.")
     config = os.path.join(home, "config", "lirevo")
@@ -190,6 +209,8 @@ def run_case(binary, service_binary, case):
                      interval=0.05)
             time.sleep(0.3)
             check(service.requests == 1, f"the service had {service.requests} requests, not 1")
+
+        check_tab_keeps_focus(toolbar, first[0])
 
         errors = [line for line in read_log(toolbar.log_path) if "ERROR" in line]
         check(not errors, f"the log has errors: {errors}")

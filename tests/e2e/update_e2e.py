@@ -9,8 +9,9 @@ Runs inside scripts/xsession:
 Each case starts the loopback manifest site (tests/support) and the real program, whose
 services file points the update check at that site, and looks at the program from outside:
 the site's count of requests, the X windows (xdotool, xwininfo, xprop) and the log. With a
-newer manifest the notice appears once, at its size; with one that is not newer, or a version
-that was skipped, none appears. On failure the case's folder is kept and its path printed.
+newer manifest the notice appears once, at its size, active, with its Download button focused
+and announced as an alert dialog (seen over AT-SPI when python3-gi has it), and Tab never leaves
+the focus on nothing; with one that is not newer, or a version that was skipped, none appears. On failure the case's folder is kept and its path printed.
 """
 
 import json
@@ -78,6 +79,31 @@ def case_newer(site, toolbar):
           f"the notice is {g['width']}x{g['height']}, expected {NOTICE_SIZE}")
     errors = [line for line in read_log(toolbar.log_path) if "ERROR" in line]
     check(not errors, f"the log has errors: {errors}")
+    check_notice_focus(toolbar, found[0])
+
+
+def check_notice_focus(toolbar, notice):
+    """Once the notice is the active window, it is announced by its role and title, its
+    Download button has the focus, and Tab past its last control lands on a control again."""
+    run("xdotool", "windowactivate", "--sync", str(notice), check_rc=False)
+    wait_for("the notice to be the active window", 10,
+             lambda: run("xdotool", "getactivewindow", check_rc=False).strip() == str(notice),
+             interval=0.2)
+    try:
+        from accessibility_e2e import Atspi, application_of, focused_control, walk
+    except (ImportError, ValueError):
+        print("SKIP the notice's focus over AT-SPI: no Atspi typelib")
+        return
+    app = wait_for("the program in the AT-SPI tree", 20, lambda: application_of(toolbar), 0.2)
+    focused = wait_for("a focused control in the notice", 10, lambda: focused_control(app), 0.2)
+    check(focused == ("push button", "Download"), f"the notice opened with {focused} focused")
+    alerts = [n for n in walk(app) if n.get_role() == Atspi.Role.ALERT]
+    check(alerts and alerts[0].get_name() == "Update Available",
+          "the notice is no alert dialog named by its title")
+    for _ in range(4):
+        run("xdotool", "key", "Tab")
+        now = wait_for("a focused control after Tab", 3, lambda: focused_control(app), 0.1)
+        check(now is not None, "Tab left the focus on nothing")
 
 
 def case_none(site, toolbar):

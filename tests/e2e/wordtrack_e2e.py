@@ -560,7 +560,7 @@ def case_offline_local_voice(ctx):
     check(drawn == sorted(drawn), f"words drawn out of order: {drawn}")
     with open(ctx.session.log_path, errors="replace") as f:
         log = f.read()
-    check("Falling back to Windows SAPI5" in log, "the read did not fall back to the local voice")
+    check("Falling back to espeak-ng" in log, "the read did not fall back to the local voice")
     check("no highlight" not in log, "the log says the fallback has no highlight")
 
 

@@ -276,14 +276,15 @@ TEST_F(InterfaceTexts, CacheFileIsWrittenOncePerNewEntryAndReadOncePerRun) {
 
 TEST_F(InterfaceTexts, RateLimitedServiceShowsEnglishUntilItAnswersAgain) {
     service.set_handler([](const HttpRequest&) { return FakeReply::json("{}", 429); });
-    EXPECT_EQ(get_text("toolbar_compact_mode", "de"), "Compact toolbar");
-    EXPECT_EQ(get_text("cancel", "de"), "Cancel");
+    // Italian has no built-in rows: its texts go to the service.
+    EXPECT_EQ(get_text("toolbar_compact_mode", "it"), "Compact toolbar");
+    EXPECT_EQ(get_text("cancel", "it"), "Cancel");
     EXPECT_EQ(service.request_count(), 1u) << "the window waits for one failure, not for each text";
     EXPECT_FALSE(std::filesystem::exists(cache_file()));
 
     service.set_handler(&FakeTranslationService::echo);
     clock.advance(detail::SERVICE_RETRY_AFTER);
-    EXPECT_EQ(get_text("cancel", "de"), "de:Cancel");
+    EXPECT_EQ(get_text("cancel", "it"), "it:Cancel");
     EXPECT_EQ(get_text("close", "de"), "Schließen") << "built in, whatever the service does";
     EXPECT_EQ(service.request_count(), 2u);
 }

@@ -16,6 +16,7 @@ const DIALOGS = [
   { name: "summary", button: "summarize", sizes: [[520, 580], [460, 520]] },
   { name: "translate", button: "translate", sizes: [[640, 460], [560, 420]] },
   { name: "search", button: "dictionary", sizes: [[520, 580], [400, 340]] },
+  { name: "ocr", button: "ocr", sizes: [[520, 480], [440, 420]] },
 ];
 
 // Eight long entries, so that an open recent list is as tall as it gets.
@@ -26,6 +27,7 @@ function history(fields) {
 const SETTINGS = {
   summary_history: history((i) => ({ source: `${i} ${LONG}`, summary: LONG })),
   translate_history: history((i) => ({ source: `${i} ${LONG}`, translated: LONG, source_lang: "auto", target_lang: "en" })),
+  ocr_history: history((i) => ({ text: `${i} ${LONG}` })),
 };
 
 async function open(dialog, language) {
@@ -46,10 +48,11 @@ function outside() {
   const root = document.documentElement;
   if (root.scrollHeight > height + 1) out.push(`page is ${root.scrollHeight} px tall in ${height}`);
   if (root.scrollWidth > width + 1) out.push(`page is ${root.scrollWidth} px wide in ${width}`);
-  for (const node of document.querySelectorAll("button, select, textarea, input, .tool-result, h1, h2")) {
+  for (const node of document.querySelectorAll("button, select, textarea, input, .tool-result, .history-list, h1, h2")) {
     const box = node.getBoundingClientRect();
     if (box.width === 0 && box.height === 0) continue; // not drawn
-    if (node.closest(".history-panel") && node.tagName === "BUTTON") continue; // the list scrolls
+    // the lists scroll: their entries may lie past the list's box, the list itself may not
+    if (node.closest(".history-panel, .history-list") && node.tagName === "BUTTON") continue;
     if (box.left < -0.5 || box.top < -0.5 || box.right > width + 0.5 || box.bottom > height + 0.5) {
       const name = node.id || node.getAttribute("data-text") || node.textContent.trim().slice(0, 20);
       out.push(`${node.tagName.toLowerCase()} ${name} at ${Math.round(box.left)},${Math.round(box.top)}-` +

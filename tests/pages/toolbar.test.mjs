@@ -405,9 +405,9 @@ describe("voice picker", () => {
 
     let picker = await pickerState(page);
     assert.deepEqual(picker.languages, LANGUAGES);
-    assert.equal(picker.languageLabels[0], "?? | Danish");
+    assert.equal(picker.languageLabels[0], "Danish");
     assert.equal(picker.languageLabels[1], "DK | Danish (da-DK)");
-    assert.equal(picker.languageLabels.at(-1), "?? | Unknown");
+    assert.equal(picker.languageLabels.at(-1), "Unknown");
     assert.equal(picker.expanded, "true");
     // Nothing stored: the interface language's voice, online first, is shown.
     assert.equal(picker.language, "en-US");
@@ -428,9 +428,9 @@ describe("voice picker", () => {
     // A voice tagged with its language alone is offered under that language; one without a
     // known locale under the unknown language, not under a language found inside its tag.
     await page.selectOption("#voice-language", "da");
-    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "?? | Danish | Danish"]]);
+    assert.deepEqual((await pickerState(page)).voices, [["windows::gmw/da", "Danish | Danish"]]);
     await page.selectOption("#voice-language", "unknown");
-    assert.deepEqual((await pickerState(page)).voices, [["windows::iro/chr", "?? | Unknown | Cherokee_"]]);
+    assert.deepEqual((await pickerState(page)).voices, [["windows::iro/chr", "Unknown | Cherokee_"]]);
     await page.selectOption("#voice-language", "en-GB");
     await page.selectOption("#voice-select", "edge::en-GB-RyanNeural");
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-GB-RyanNeural", "Ryan again");
@@ -441,6 +441,32 @@ describe("voice picker", () => {
     picker = await pickerState(page);
     assert.equal(picker.language, "en-GB");
     assert.equal(picker.voice, "edge::en-GB-RyanNeural");
+    assert.deepEqual(problems, []);
+  });
+
+  test("an open list is named as its label reads and no tooltip can lie over it", async () => {
+    const host = await start();
+    const { page, problems } = await show(host);
+    await toolbarReady(page);
+    await openPicker(page);
+    const titled = () =>
+      page.evaluate(() => [...document.querySelectorAll("[title]")].map((n) => n.id || n.className));
+    assert.ok((await titled()).length > 0, "the buttons carry tooltips");
+    for (const id of ["voice-language", "voice-select"]) {
+      await page.click(`#${id}`);
+      await page.waitForSelector(`#${id}-list:not([hidden])`);
+      const list = await page.evaluate((id) => {
+        const node = document.getElementById(`${id}-list`);
+        const label = document.getElementById(node.getAttribute("aria-labelledby"));
+        return { name: label && label.textContent, select: document.getElementById(id).labels[0].textContent };
+      }, id);
+      assert.equal(list.name, list.select, `${id}: the list bears its select's label`);
+      assert.deepEqual(await titled(), [], `${id}: no tooltip while the list is open`);
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(`#${id}-list[hidden]`, { state: "attached" });
+      assert.ok((await titled()).length > 0, `${id}: the tooltips are back once the list closes`);
+    }
+    assert.equal(await page.textContent("#voice-select-label"), "Voice", "written as Language beside it");
     assert.deepEqual(problems, []);
   });
 
@@ -467,7 +493,7 @@ describe("voice picker", () => {
     await page.selectOption("#voice-language", "en-US");
     const picker = await pickerState(page);
     assert.equal(picker.voice, "edge::en-US-AriaNeural");
-    assert.deepEqual(picker.voices.at(-1), ["windows::gmw/en-US", "US | English | English (America)"], "the local voice last");
+    assert.deepEqual(picker.voices.at(-1), ["windows::gmw/en-US", "US | Englisch | English (America)"], "the local voice last, its language named in German");
     await waitFor(async () => host.settings().webview_voice_key === "edge::en-US-AriaNeural", "the online voice to be stored");
     assert.deepEqual(problems, []);
   });

@@ -25,6 +25,7 @@ constexpr lirevo::testing::ServiceProgram PROGRAM = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PROGRAM.answer_help(argc, argv);
     std::string version = "9.9.9";
     std::string url = "https://lirevo.test/download";
     std::vector<std::string> highlights;

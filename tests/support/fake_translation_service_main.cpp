@@ -27,6 +27,7 @@ constexpr lirevo::testing::ServiceProgram PROGRAM = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PROGRAM.answer_help(argc, argv);
     using lirevo::testing::FakeReply;
     using lirevo::testing::FakeTranslationService;
     using lirevo::testing::HttpRequest;

@@ -21,6 +21,9 @@ target_compile_definitions(lirevo_fake_voice PRIVATE
 
 add_executable(lirevo_fake_voice_service ${CMAKE_CURRENT_LIST_DIR}/fake_voice_service_main.cpp)
 target_link_libraries(lirevo_fake_voice_service PRIVATE lirevo_fake_voice)
+add_test(NAME lirevo_fake_voice_service_help COMMAND lirevo_fake_voice_service --help)
+set_tests_properties(lirevo_fake_voice_service_help PROPERTIES LABELS integration
+  PASS_REGULAR_EXPRESSION "^usage: lirevo_fake_voice_service ")
 
 # Boost.Asio's fences are invisible to ThreadSanitizer, which GCC reports for every use.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")

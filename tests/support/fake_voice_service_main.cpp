@@ -77,6 +77,7 @@ void take_credentials(const std::string& file, FakeVoiceServiceOptions& options)
 }  // namespace
 
 int main(int argc, char** argv) {
+    PROGRAM.answer_help(argc, argv);
     FakeVoiceServiceOptions options;
     bool refuse = false, words = true;
     long clock_offset = 0, latency_ms = 0, time_limit = 600, close_after = -1;

@@ -24,6 +24,18 @@ struct ServiceProgram {
         std::_Exit(2);
     }
 
+    // With --help or -h among the arguments: the usage lines on standard output; exit status 0.
+    void answer_help(int argc, char** argv) const {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--help" || arg == "-h") {
+                std::fputs(usage, stdout);
+                std::fflush(stdout);
+                std::_Exit(0);
+            }
+        }
+    }
+
     // The text as a whole number from least to most; anything else fails with the message
     // ("bad number <text>" unless given).
     long number(const std::string& text, long least, long most,

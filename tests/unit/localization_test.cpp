@@ -12,8 +12,14 @@
 #include <tuple>
 
 #include "core/bridge/runtime_state.hpp"
+#include "core/shell/update_check.hpp"
+#include "core/shell/window_manager.hpp"
 #include "language/online_translation_client.hpp"
+#include "reading/reading_controller.hpp"
 #include "test_support.hpp"
+#include "tools/ocr_api.hpp"
+#include "tools/translate_api.hpp"
+#include "wordtrack/caption_api.hpp"
 
 namespace lirevo {
 namespace {
@@ -117,7 +123,7 @@ TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
 TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreaks) {
     const auto* reference = ui_translations("da");
     ASSERT_NE(reference, nullptr);
-    EXPECT_EQ(reference->size(), 69u);
+    EXPECT_EQ(reference->size(), 302u);
     for (const char* language : BUILTIN_LANGUAGES) {
         const auto* table = ui_translations(language);
         ASSERT_NE(table, nullptr) << language;
@@ -216,7 +222,7 @@ TEST_F(Localization, BuiltinRowsServeAnyLetterCaseWithoutService) {
 
 TEST_F(Localization, TextsDifferingOnlyInCaseShareOneEntry) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Play", "PLAY"},
+        {"Good night", "GOOD NIGHT"},
         {"Ärger über Öl", "ÄRGER ÜBER ÖL"},
         {"Привет Мир", "привет мир"},
     };
@@ -229,7 +235,7 @@ TEST_F(Localization, TextsDifferingOnlyInCaseShareOneEntry) {
     EXPECT_EQ(cache_document(cache_file())["da"].size(), cases.size());
     EXPECT_EQ(asked().front().source, "en");
     EXPECT_EQ(asked().front().target, "da");
-    EXPECT_EQ(asked().front().text, "Play") << "the service gets the text in its own case";
+    EXPECT_EQ(asked().front().text, "Good night") << "the service gets the text in its own case";
 }
 
 TEST_F(Localization, PlaceholdersTravelAsMarkersAndComeBack) {
@@ -255,11 +261,11 @@ TEST_F(Localization, PlaceholdersTravelAsMarkersAndComeBack) {
 
 TEST_F(Localization, MarkersMayMoveOrRepeatButNotGoMissing) {
     answer_with([](const std::string& text, const std::string&) {
-        if (text == "__PH0__ / __PH1__ words today") return std::string("__PH1__ vor __PH0__");
+        if (text == "__PH0__ / __PH1__ pages today") return std::string("__PH1__ vor __PH0__");
         if (text == "Hello __PH0__") return std::string("__PH0__, hallo __PH0__");
         return std::string("lost it");
     });
-    EXPECT_EQ(translate_text("{words} / {goal} words today", "de"), "{goal} vor {words}");
+    EXPECT_EQ(translate_text("{words} / {goal} pages today", "de"), "{goal} vor {words}");
     EXPECT_EQ(translate_text("Hello {name}", "de"), "{name}, hallo {name}");
     EXPECT_EQ(translate_text("Saved to {path}.", "it"), "Saved to {path}.");
     EXPECT_NE(log().find("ERROR: Translation error: the answer lost a placeholder"),
@@ -285,7 +291,7 @@ TEST_F(Localization, LogLinesOfATranslation) {
 TEST_F(Localization, UnknownLanguagesAndKeysGoToTheService) {
     EXPECT_EQ(translate_text("Close", "it"), "it:Close") << "no built-in rows for Italian";
     EXPECT_EQ(get_text("no_such_key", "de"), "de:no_such_key");
-    EXPECT_EQ(get_text("toolbar_compact_mode", "de"), "de:Compact toolbar");
+    EXPECT_EQ(get_text("toolbar_compact_mode", "it"), "it:Compact toolbar");
     ASSERT_EQ(asked().size(), 3u);
     EXPECT_EQ(asked()[1].text, "no_such_key");
     EXPECT_EQ(translate_text("close", "it"), "it:Close") << "cached";
@@ -378,8 +384,8 @@ TEST_F(Localization, EachKindOfFailureIsLoggedOncePerRun) {
     translate_text("Bad", "de");
     translate_text("Bad again", "de");
     lose_placeholder = true;
-    translate_text("Icon for {button}", "de");
-    translate_text("Icon for {theme}", "de");
+    translate_text("Frame for {button}", "de");
+    translate_text("Frame for {theme}", "de");
     EXPECT_EQ(error_lines(), (std::vector<std::string>{
                                  "Translation error: Could not resolve host: Text 0",
                                  "Translation error: Could not resolve host: Later",
@@ -505,15 +511,54 @@ TEST_F(Localization, ManyThreadsShareOneCache) {
 
 TEST_F(Localization, ToolbarTextsInAnotherLanguage) {
     const Json texts = toolbar_texts("de", "ctrl+r");
-    EXPECT_EQ(texts["captions"]["translate"], "Übersetzen") << "built in";
+    EXPECT_EQ(texts["captions"]["translate"], "Übersetzen");
     EXPECT_EQ(texts["captions"]["settings"], "Einstellungen");
-    EXPECT_EQ(texts["captions"]["play"], "de:Play") << "from the service";
-    EXPECT_EQ(texts["tooltips"]["play"], "de:Play (CTRL+R)") << "the hotkey is added afterwards";
-    EXPECT_EQ(texts["tooltips"]["pause"], "de:Pause/Resume");
-    EXPECT_EQ(texts["voice"], "de:Voice") << "VOICE shares the entry of the caption Voice";
-    const std::size_t first = asked().size();
-    EXPECT_EQ(toolbar_texts("de", "ctrl+r"), texts);
-    EXPECT_EQ(asked().size(), first) << "the second time everything comes from memory";
+    EXPECT_EQ(texts["captions"]["play"], "Abspielen");
+    EXPECT_EQ(texts["tooltips"]["play"], "Abspielen (CTRL+R)") << "the hotkey is added afterwards";
+    EXPECT_EQ(texts["tooltips"]["pause"], "Pause/Fortsetzen");
+    EXPECT_EQ(texts["voice"], "Stimme") << "the label shares the entry of the caption Voice";
+    EXPECT_EQ(texts["language"], "Sprache");
+    EXPECT_TRUE(asked().empty()) << "every toolbar text is built in";
+}
+
+// Every text the program shows or sends to a page is built in for every language of the
+// tables, so that an interface without network is never half English. The walk covers the
+// whole text table, the text records of every window, the toolbar's captions, tooltips and
+// statuses, the caption bar, the notices and the language names of the pickers; not one
+// text may reach the translation service.
+TEST_F(Localization, EveryInterfaceTextIsBuiltInForEveryLanguage) {
+    std::vector<std::string> texts;
+    for (const auto& [key, english] : UI_TEXTS()) texts.push_back(english);
+    for (const ToolbarButton& button : TOOLBAR_BUTTONS) texts.emplace_back(button.caption);
+    for (const char* status :
+         {status::READY, status::FINDING, status::FOUND, status::NO_TEXT_FOUND, status::FETCHING,
+          status::USING_LAST, status::NO_TEXT_MARKED, status::READING, status::FINISHED,
+          status::READ_ERROR, status::STOPPED, status::NOTHING_TO_PAUSE, status::PAUSED,
+          status::RESUMED, status::PREVIEW_FAILED, status::NO_SETTINGS, detail::EXAM_LOCKED_NOTICE})
+        texts.emplace_back(status);
+    texts.push_back(RuntimeState().status_text.get());
+    for (const auto& [key, english] : CAPTION_TEXTS) texts.emplace_back(english);
+    for (const auto& [code, name] : LANGUAGE_NAME_MAP) texts.emplace_back(name);
+    texts.emplace_back("Unknown");
+
+    for (const char* language : BUILTIN_LANGUAGES) {
+        for (const auto& english : texts) {
+            const auto known = known_translation(english, language);
+            EXPECT_TRUE(known.has_value()) << language << " lacks: " << english;
+            if (known) {
+                EXPECT_EQ(placeholders(*known), placeholders(english)) << *known;
+            }
+        }
+        // The records the windows get, built the way the windows build them.
+        (void)toolbar_texts(language, "f8");
+        for (const auto* keys :
+             {&detail::DIALOG_TEXT_KEYS, &detail::OCR_TEXT_KEYS, &detail::UPDATE_TEXT_KEYS})
+            (void)dialog_chrome_texts(language, *keys);
+        (void)translation_language_options(language);
+    }
+    std::set<std::string> sent;
+    for (const auto& call : asked()) sent.insert(call.target + ": " + call.text);
+    EXPECT_TRUE(sent.empty()) << "sent to the service, first: " << *sent.begin();
 }
 
 }  // namespace

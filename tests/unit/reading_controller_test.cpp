@@ -489,7 +489,8 @@ TEST_F(ReadingTest, StatusPreviewsAreNeverTranslatedNorCached) {
         }
         return OnlineTranslation{answer, "en"};
     });
-    state.app_language.set("de");
+    // A language without built-in rows: the status goes through the service.
+    state.app_language.set("it");
 
     // The service is held: the status is there at once, in English.
     api->_set_status(status::READING, false, {{"preview", "private words"}});
@@ -520,9 +521,10 @@ TEST_F(ReadingTest, ALateTranslationDoesNotReplaceANewerStatus) {
     set_online_translator([&](const std::string& text, const std::string&, const std::string&) {
         std::unique_lock lock(m);
         cv.wait_for(lock, 5s, [&] { return go; });
-        return OnlineTranslation{"[de] " + text, "en"};
+        return OnlineTranslation{"[it] " + text, "en"};
     });
-    state.app_language.set("de");
+    // A language without built-in rows: the statuses wait for the service.
+    state.app_language.set("it");
     api->_set_status(status::FETCHING);
     api->_set_status(status::NO_TEXT_MARKED, true);
     {
@@ -531,9 +533,9 @@ TEST_F(ReadingTest, ALateTranslationDoesNotReplaceANewerStatus) {
     }
     cv.notify_all();
     ASSERT_TRUE(wait_until([&] { return api->background_work() == 0; }));
-    EXPECT_EQ(state.status_text.get(), "[de] No text marked");
-    EXPECT_EQ(statuses().back(), (Status{"[de] No text marked", true}));
-    for (const auto& s : statuses()) EXPECT_NE(s.text, "[de] Fetching text...");
+    EXPECT_EQ(state.status_text.get(), "[it] No text marked");
+    EXPECT_EQ(statuses().back(), (Status{"[it] No text marked", true}));
+    for (const auto& s : statuses()) EXPECT_NE(s.text, "[it] Fetching text...");
 }
 
 TEST_F(ReadingTest, FillingPlaceholdersIsOnePass) {

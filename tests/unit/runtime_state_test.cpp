@@ -50,7 +50,7 @@ TEST(ToolbarTexts, RecordHoldsCaptionsInToolbarOrderAndEveryTooltip) {
     EXPECT_EQ(texts["reading_speed"], "Reading speed");
     EXPECT_EQ(texts["wpm"], "wpm");
     EXPECT_EQ(texts["language"], "Language");
-    EXPECT_EQ(texts["voice"], "VOICE");
+    EXPECT_EQ(texts["voice"], "Voice") << "written as the Language label beside it";
     EXPECT_EQ(texts["recently_read"], "Recently read");
     EXPECT_EQ(texts["nothing_read_yet"], "Nothing read yet");
     // The window controls, the grip, the slider's value and the preview button are named

@@ -177,8 +177,8 @@ TEST_F(SpeechEngineTest, FailureBeforeAnythingPlayedReadsTheWholeTextWithTheLoca
     EXPECT_EQ(spoken[0].voice_id, "");  // the default voice
     EXPECT_EQ(spoken[0].rate_wpm, 147);
     EXPECT_FALSE(engine.last_read_error.get());
-    EXPECT_NE(log().find("Edge TTS (highlight) failed: synthesis 1 failed. Falling back to Windows "
-                         "SAPI5\n"),
+    EXPECT_NE(log().find("Edge TTS (highlight) failed: synthesis 1 failed. Falling back to the fake "
+                         "local voice\n"),
               std::string::npos);
 }
 
@@ -225,8 +225,9 @@ TEST_F(SpeechEngineTest, AFailingFallbackIsTheReadsError) {
     fake.local_voice->fail_with = "no local voices";
     engine.read_text("Hello.", 160, std::nullopt);
     EXPECT_EQ(engine.last_read_error.get(), "no local voices");
-    EXPECT_NE(log().find("Edge TTS failed: synthesis 1 failed. Falling back to Windows SAPI5"),
-              std::string::npos);
+    EXPECT_NE(
+        log().find("Edge TTS failed: synthesis 1 failed. Falling back to the fake local voice"),
+        std::string::npos);
     EXPECT_NE(log().find("Read text failed: no local voices"), std::string::npos);
     // The next read starts with a clean slate.
     synthesizer.fail_from = 0;
@@ -345,7 +346,7 @@ TEST_F(SpeechEngineTest, LocalVoiceReadsPauseAndResume) {
     EXPECT_EQ(fake.local_voice->stops(), 0);
     EXPECT_EQ(synthesizer.requests(), 0);
     EXPECT_EQ(engine.current_engine.load(), nullptr);
-    EXPECT_NE(log().find("Using Windows SAPI5 engine with voice: gmw/en"), std::string::npos);
+    EXPECT_NE(log().find("Using the fake local voice with voice: gmw/en"), std::string::npos);
 }
 
 // A long text: the local voice is given one chunk at a time, never the whole text, a few

@@ -291,10 +291,10 @@ TEST_F(UpdateNotice, ReadyGivesTheVersionsHighlightsThemeAndTextsInTheInterfaceL
     Json expected = Json::object();
     for (const std::string& key : detail::UPDATE_TEXT_KEYS) expected[key] = get_text(key, "de");
     EXPECT_EQ(record["texts"], expected);
-    // Built in: the German table; not built in: through the translator.
+    // From the German table, without the translator.
     EXPECT_EQ(record["texts"]["download"], get_text("download", "de"));
     EXPECT_NE(record["texts"]["download"], "Download") << record["texts"].dump();
-    EXPECT_EQ(record["texts"]["whats_new_heading"], "[de] What's new:");
+    EXPECT_EQ(record["texts"]["whats_new_heading"], "Neuigkeiten:");
 }
 
 TEST_F(UpdateNotice, DownloadOpensTheWebPageAndStaysOpen) {

@@ -73,24 +73,44 @@ TEST(VoiceLocales, LocalVoiceTable) {
     }
 }
 
+// A voice without a region is listed under its language's name alone, in the interface
+// language where the tables know it; no flag code stands in for a missing region.
 TEST(VoiceLocales, DisplayNamesAndLabels) {
     struct Case {
-        std::string locale, display;
+        std::string locale, ui_language, display;
     } cases[] = {
-        {"de-DE", "DE | German (de-DE)"}, {"en-US", "US | English (en-US)"}, {"en", "?? | English"},
-        {"sw-KE", "KE | SW (sw-KE)"},     {"unknown", "?? | Unknown"},       {"", "?? | Unknown"},
+        {"de-DE", "en", "DE | German (de-DE)"},
+        {"en-US", "en", "US | English (en-US)"},
+        {"en", "en", "English"},
+        {"cv", "en", "Chuvash"},
+        {"kk", "en", "Kazakh"},
+        {"eo", "en", "Esperanto"},
+        {"zz-KE", "en", "KE | ZZ (zz-KE)"},
+        {"unknown", "en", "Unknown"},
+        {"", "en", "Unknown"},
+        {"de-DE", "de", "DE | Deutsch (de-DE)"},
+        {"en", "de", "Englisch"},
+        {"en", "pl", "Angielski"},
+        {"unknown", "fr", "Inconnue"},
+        {"eo", "sv", "Esperanto"},
     };
-    for (const auto& c : cases) EXPECT_EQ(locale_to_display_name(c.locale), c.display) << c.locale;
+    for (const auto& c : cases) {
+        const std::string shown = locale_to_display_name(c.locale, c.ui_language);
+        EXPECT_EQ(shown, c.display) << c.locale << " in " << c.ui_language;
+        EXPECT_EQ(shown.find("??"), std::string::npos) << shown;
+    }
 
     const auto profiles = build_voice_profiles(
         {"de-DE-KatjaNeural", "fil-PH-AngeloNeural"},
         {{"gmw/da", "Danish", {"da"}}, {"iro/chr", "Cherokee_", {"chr-US-Qaaa-x-west"}}});
     ASSERT_EQ(profiles.size(), 4u);
     EXPECT_EQ(voice_list_label(profiles[0].second), "DE | German | de-DE-KatjaNeural");
-    EXPECT_EQ(voice_list_label(profiles[1].second), "?? | Unknown | fil-PH-AngeloNeural");
-    EXPECT_EQ(voice_list_label(profiles[2].second), "?? | Danish | Danish");
+    EXPECT_EQ(voice_list_label(profiles[1].second), "Unknown | fil-PH-AngeloNeural");
+    EXPECT_EQ(voice_list_label(profiles[2].second), "Danish | Danish");
     EXPECT_EQ(profiles[2].first, "windows::gmw/da");
-    EXPECT_EQ(voice_list_label(profiles[3].second), "?? | Unknown | Cherokee_");
+    EXPECT_EQ(voice_list_label(profiles[3].second), "Unknown | Cherokee_");
+    EXPECT_EQ(voice_list_label(profiles[0].second, "de"), "DE | Deutsch | de-DE-KatjaNeural");
+    EXPECT_EQ(voice_list_label(profiles[2].second, "de"), "Dänisch | Danish");
 }
 
 TEST(VoiceCatalogueRecord, LanguagesSortedVoicesOnlineFirstWithinALocale) {
@@ -116,7 +136,14 @@ TEST(VoiceCatalogueRecord, LanguagesSortedVoicesOnlineFirstWithinALocale) {
     EXPECT_EQ(record["voices"][1], Json::parse(R"({"key": "windows::local-a", "locale": "en-GB",
                               "label": "GB | English | Amy", "engine": "windows"})"));
     EXPECT_EQ(record["selected_key"], "edge::en-GB-RyanNeural");
+    EXPECT_EQ(record["unknown_label"], "Unknown");
     EXPECT_TRUE(voice_catalogue_record({}, std::nullopt)["selected_key"].is_null());
+
+    // The same catalogue for a French interface.
+    const Json french = voice_catalogue_record(profiles, std::nullopt, "fr");
+    EXPECT_EQ(french["languages"][0]["label"], "GB | Anglais (en-GB)");
+    EXPECT_EQ(french["voices"][1]["label"], "GB | Anglais | Amy");
+    EXPECT_EQ(french["unknown_label"], "Inconnue");
 }
 
 // With no voice chosen: the interface language's voice (in the system's region when of the same

@@ -293,12 +293,12 @@ TEST_F(Lifecycle, ReadyStatusIsTranslatedWithTheCacheInThePerUserFolder) {
             configure_localization({});
         }
     } translator;
-    testing::write_file(settings_file(), R"({"app_language": "nl"})");
+    testing::write_file(settings_file(), R"({"app_language": "it"})");
     ASSERT_TRUE(start());
-    EXPECT_EQ(lifecycle.state()->status_text.get(), "nl:Ready - mark text to read");
+    EXPECT_EQ(lifecycle.state()->status_text.get(), "it:Ready - mark text to read");
     const auto cache = fake.platform.paths->per_user_dir() / TRANSLATION_CACHE_FILE;
     EXPECT_EQ(translation_cache_path(), cache);
-    EXPECT_NE(testing::read_file(cache).find("nl:Ready - mark text to read"), std::string::npos);
+    EXPECT_NE(testing::read_file(cache).find("it:Ready - mark text to read"), std::string::npos);
 }
 
 TEST_F(Lifecycle, FirstResizeShowsLaterOnesOnlyResize) {

@@ -754,7 +754,10 @@ TEST_F(WindowManagerTest, TheSettingsButtonSaysSettingsAreNotAvailableYet) {
     const Case cases[] = {
         {"en", english},
         {"de",
-         {{"status", {{"text", "[de] Settings are not available yet"}, {"is_error", false}}}}},
+         {{"status",
+           {{"text", "Die Einstellungen sind noch nicht verfügbar"}, {"is_error", false}}}}},
+        {"it",
+         {{"status", {{"text", "[it] Settings are not available yet"}, {"is_error", false}}}}},
     };
     set_online_translator([](const std::string& text, const std::string&, const std::string& to) {
         return OnlineTranslation{"[" + to + "] " + text, "en"};

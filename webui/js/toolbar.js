@@ -67,7 +67,7 @@
       reading_speed: "Reading speed",
       wpm: "wpm",
       language: "Language",
-      voice: "VOICE",
+      voice: "Voice",
       recently_read: "Recently read",
       nothing_read_yet: "Nothing read yet",
       minimize: "Minimize",
@@ -333,37 +333,6 @@
     var node = event.target.closest ? event.target.closest("button[data-id]") : null;
     if (node && node.tabIndex !== 0) {
       setRoving(node.getAttribute("data-id"), false);
-    }
-  }
-
-  /* The page's Tab stops in order, the way Tab walks them. */
-  function tabStops() {
-    var nodes = document.querySelectorAll("button, input, select, [tabindex]");
-    return Array.prototype.filter.call(nodes, function (node) {
-      return node.tabIndex >= 0 && !node.disabled && node.offsetParent !== null;
-    });
-  }
-
-  /* Tab past the last stop goes to the first, Shift+Tab before the first to the last: the
-   * web view would otherwise give the focus to nothing in between. */
-  function onTabKey(event) {
-    if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) {
-      return;
-    }
-    var stops = tabStops();
-    if (!stops.length) {
-      return;
-    }
-    var first = stops[0];
-    var last = stops[stops.length - 1];
-    var active = document.activeElement;
-    var outside = stops.indexOf(active) < 0;
-    if (event.shiftKey && (active === first || outside)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (active === last || outside)) {
-      event.preventDefault();
-      first.focus();
     }
   }
 
@@ -796,7 +765,6 @@
     el.buttons.addEventListener("keydown", onButtonsKeyDown);
     el.buttons.addEventListener("focusin", onButtonsFocus);
     el.grip.addEventListener("keydown", onGripKeyDown);
-    document.addEventListener("keydown", onTabKey);
     el.range.addEventListener("input", showRangeValue);
     el.range.addEventListener("change", onRangeChange);
     document.addEventListener("mousedown", onDocumentMouseDown);

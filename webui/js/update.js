@@ -63,6 +63,12 @@
   }
 
   wire();
+  /* the notice's first choice takes the focus, also when the window is activated later */
+  if (window.LirevoFocus) {
+    window.LirevoFocus.prefer(function () {
+      return byId("download");
+    });
+  }
   D.start(function (record) {
     showMessage(record);
     showHighlights(record);

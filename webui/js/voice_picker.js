@@ -15,7 +15,52 @@
   "use strict";
 
   var OTHER = "unknown";
-  var OTHER_LABEL = "?? | Unknown";
+  var OTHER_LABEL = "Unknown";
+
+  /* While a list is open no tooltip may lie over it: every title of the page, also one set
+   * meanwhile, is kept aside and put back when the list closes. */
+  var TITLE_KEPT = "data-title-kept";
+  var titleWatch = null;
+
+  function keepTitle(node) {
+    if (node.nodeType === 1 && node.hasAttribute("title")) {
+      node.setAttribute(TITLE_KEPT, node.getAttribute("title"));
+      node.removeAttribute("title");
+    }
+  }
+
+  function holdTooltips() {
+    Array.prototype.forEach.call(document.querySelectorAll("[title]"), keepTitle);
+    if (!titleWatch && typeof MutationObserver === "function") {
+      titleWatch = new MutationObserver(function (records) {
+        records.forEach(function (record) {
+          keepTitle(record.target);
+          Array.prototype.forEach.call(record.addedNodes || [], function (node) {
+            if (node.nodeType === 1) {
+              keepTitle(node);
+              Array.prototype.forEach.call(node.querySelectorAll("[title]"), keepTitle);
+            }
+          });
+        });
+      });
+      titleWatch.observe(document.documentElement, {
+        subtree: true, childList: true, attributes: true, attributeFilter: ["title"],
+      });
+    }
+  }
+
+  function restoreTooltips() {
+    if (titleWatch) {
+      titleWatch.disconnect();
+      titleWatch = null;
+    }
+    Array.prototype.forEach.call(document.querySelectorAll("[" + TITLE_KEPT + "]"), function (node) {
+      if (!node.hasAttribute("title")) {
+        node.setAttribute("title", node.getAttribute(TITLE_KEPT));
+      }
+      node.removeAttribute(TITLE_KEPT);
+    });
+  }
 
   function option(value, text) {
     var node = document.createElement("option");
@@ -32,6 +77,10 @@
     list.className = "picker-list";
     list.id = select.id + "-list";
     list.setAttribute("role", "listbox");
+    /* the open list is named as the label of its select reads */
+    if (select.labels && select.labels.length && select.labels[0].id) {
+      list.setAttribute("aria-labelledby", select.labels[0].id);
+    }
     list.hidden = true;
     box.appendChild(list);
     select.setAttribute("aria-haspopup", "listbox");
@@ -73,8 +122,8 @@
         node.setAttribute("role", "option");
         node.setAttribute("data-value", item.value);
         node.setAttribute("aria-selected", index === select.selectedIndex ? "true" : "false");
+        /* no title: its tooltip would lie over the open list */
         node.textContent = item.textContent;
-        node.title = item.textContent;
         list.appendChild(node);
       });
     }
@@ -100,6 +149,7 @@
       }
       list.hidden = true;
       box.style.paddingBottom = "";
+      restoreTooltips();
       select.setAttribute("aria-expanded", "false");
       select.removeAttribute("aria-activedescendant");
       changed();
@@ -110,6 +160,7 @@
         other.close();
       });
       build();
+      holdTooltips();
       list.hidden = false;
       select.setAttribute("aria-expanded", "true");
       place();
@@ -225,7 +276,7 @@
   }
 
   function create(opts) {
-    var catalogue = { languages: [], voices: [] };
+    var catalogue = { languages: [], voices: [], unknownLabel: OTHER_LABEL };
     var selectedKey = null;
     var playing = false;
     var changed = function () {
@@ -298,7 +349,7 @@
         return languageOf(voice) === OTHER;
       });
       if (hasOther) {
-        select.appendChild(option(OTHER, OTHER_LABEL));
+        select.appendChild(option(OTHER, catalogue.unknownLabel));
       }
       if (current !== null) {
         select.value = current;
@@ -370,6 +421,8 @@
         catalogue = {
           languages: Array.isArray(record.languages) ? record.languages : [],
           voices: Array.isArray(record.voices) ? record.voices : [],
+          unknownLabel:
+            typeof record.unknown_label === "string" && record.unknown_label ? record.unknown_label : OTHER_LABEL,
         };
         selectedKey = typeof key === "string" && key ? key : null;
         show(selectedKey);

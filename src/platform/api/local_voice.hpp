@@ -53,6 +53,8 @@ class LocalSpeech {
 class LocalVoice {
   public:
     virtual ~LocalVoice() = default;
+    // The synthesizer's name as the log shows it ("espeak-ng").
+    virtual std::string engine_name() const { return "the local speech engine"; }
     // Installed voices; nullopt when the synthesizer is not available.
     virtual std::optional<std::vector<LocalVoiceInfo>> voices() = 0;
     // Speaks the text and blocks until it has been spoken or stopped. Rate in words per

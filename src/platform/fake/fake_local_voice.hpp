@@ -24,6 +24,8 @@ class FakeLocalVoice final : public LocalVoice {
     std::optional<std::vector<LocalVoiceInfo>> voice_list =
         std::vector<LocalVoiceInfo>{{"en-us", "English (America)", {"en-us"}}};
     std::string fail_with;  // non-empty: speak and synthesize fail with this reason
+    std::string name = "the fake local voice";
+    std::string engine_name() const override { return name; }
     // How long each speech lasts unless stopped.
     std::chrono::milliseconds speech_duration{0};
     // Runs at the end of stop(), after the speech has been told to end: a caller that is

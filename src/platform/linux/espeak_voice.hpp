@@ -43,6 +43,7 @@ class EspeakLocalVoice final : public LocalVoice {
     EspeakLocalVoice(const EspeakLocalVoice&) = delete;
     EspeakLocalVoice& operator=(const EspeakLocalVoice&) = delete;
 
+    std::string engine_name() const override { return "espeak-ng"; }
     std::optional<std::vector<LocalVoiceInfo>> voices() override;
     Result<> speak(const std::string& text, int rate_wpm, double volume,
                    const std::string& voice_id,
