@@ -823,8 +823,8 @@ void SpeechEngine::read_text_with_highlight(const std::string& text, int speed,
             return;
         }
         speak_online_or_fall_back(
-            text, speed, chosen.voice_id, &on_chunk_words, "Edge TTS (highlight) failed: ",
-            ". Falling back to " + local_voice_.engine_name());
+            text, speed, chosen.voice_id, &on_chunk_words,
+            "Edge TTS (highlight) failed: ", ". Falling back to " + local_voice_.engine_name());
     });
 }
 

@@ -284,6 +284,15 @@ TEST(LinuxCapture, BackToBackCapturesOfTheSameTextLoseNoCopyToTheCleanUps) {
         // As after a capture: its text is the one read, and its clean-ups are due.
         state.last_captured_text.set(text);
         api._schedule_clipboard_scrub();
+        // The first clean-up runs at once on the scrub thread: done before the next capture,
+        // as it is between two reads.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto now = clipboard.get_text();
+                return !now || now->empty();
+            },
+            3s))
+            << "read " << read;
         clock.arm(clipboard.sequence_number());
         // One long try: only a copy taken away makes it come back empty.
         copied = copy_selected_text(*platform().keyboard, clipboard, clock, 1, 2.0);

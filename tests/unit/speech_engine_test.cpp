@@ -177,9 +177,10 @@ TEST_F(SpeechEngineTest, FailureBeforeAnythingPlayedReadsTheWholeTextWithTheLoca
     EXPECT_EQ(spoken[0].voice_id, "");  // the default voice
     EXPECT_EQ(spoken[0].rate_wpm, 147);
     EXPECT_FALSE(engine.last_read_error.get());
-    EXPECT_NE(log().find("Edge TTS (highlight) failed: synthesis 1 failed. Falling back to the fake "
-                         "local voice\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log().find("Edge TTS (highlight) failed: synthesis 1 failed. Falling back to the fake "
+                   "local voice\n"),
+        std::string::npos);
 }
 
 TEST_F(SpeechEngineTest, FailureAfterAChunkPlayedEndsTheReadQuietly) {

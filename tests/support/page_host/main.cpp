@@ -230,6 +230,11 @@ int main(int argc, char** argv) {
             << R"("wiktionary_url": "http://127.0.0.1:1"}})";
         fake.paths->environment[lirevo::SERVICES_FILE_ENV] = offline.string();
     }
+    // The pages are driven by the tests' own patches: the local voice that an offline read
+    // falls back to reports no words, so its captions never replace theirs.
+    fake.local_voice->words_of = [](const std::string&) {
+        return std::vector<lirevo::LocalWordEvent>{};
+    };
     // Local voices as a desktop might have them: two with a region, one without, and one
     // whose tag has no two-letter language.
     fake.local_voice->voice_list = std::vector<lirevo::LocalVoiceInfo>{
