@@ -61,6 +61,11 @@ struct Pipeline {
         changed.notify_all();
         return true;
     }
+    // The synthesizer's failure, for the player to raise once it has played what came before.
+    void fail(std::string reason) {
+        std::lock_guard lock(mutex);
+        error = std::move(reason);
+    }
     // The end marker always fits: it may exceed the capacity by one.
     void put_end() {
         std::lock_guard lock(mutex);
@@ -212,6 +217,13 @@ SpeechEngine::_synthesize_chunk_with_words(const std::string& text, const std::s
 
 // ---- pipelined playback ----
 
+void SpeechEngine::_keep_synthesizer(std::shared_ptr<Worker> synthesizer) {
+    synthesizers_.with([&](auto& workers) {
+        std::erase_if(workers, [](const auto& worker) { return !worker->is_alive(); });
+        workers.push_back(std::move(synthesizer));
+    });
+}
+
 void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks,
                                           const std::string& voice, int rate_percent,
                                           std::chrono::milliseconds timeout,
@@ -258,18 +270,13 @@ void SpeechEngine::_play_chunks_pipelined(const std::vector<std::string>& chunks
                 }
             }
         } catch (const std::exception& e) {
-            std::lock_guard lock(pipeline->mutex);
-            pipeline->error = e.what();
+            pipeline->fail(e.what());
         } catch (...) {
-            std::lock_guard lock(pipeline->mutex);
-            pipeline->error = "unknown synthesis error";
+            pipeline->fail("unknown synthesis error");
         }
         pipeline->put_end();
     });
-    synthesizers_.with([&](auto& workers) {
-        std::erase_if(workers, [](const auto& worker) { return !worker->is_alive(); });
-        workers.push_back(std::move(synthesizer));
-    });
+    _keep_synthesizer(std::move(synthesizer));
 
     bool played = false;
     std::exception_ptr failure;
@@ -646,18 +653,13 @@ void SpeechEngine::_speak_local_chunks_pipelined(const std::shared_ptr<const std
                 }
             }
         } catch (const std::exception& e) {
-            std::lock_guard lock(pipeline->mutex);
-            pipeline->error = e.what();
+            pipeline->fail(e.what());
         } catch (...) {
-            std::lock_guard lock(pipeline->mutex);
-            pipeline->error = "unknown synthesis error";
+            pipeline->fail("unknown synthesis error");
         }
         pipeline->put_end();
     });
-    synthesizers_.with([&](auto& workers) {
-        std::erase_if(workers, [](const auto& worker) { return !worker->is_alive(); });
-        workers.push_back(std::move(synthesizer));
-    });
+    _keep_synthesizer(std::move(synthesizer));
 
     bool played = false;
     std::exception_ptr failure;

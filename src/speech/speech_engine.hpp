@@ -206,6 +206,8 @@ class SpeechEngine {
     // False when the read or the speech was stopped.
     bool play_local_speech(LocalSpeech& speech, const std::string& chunk, bool preview,
                            const ChunkWordsCallback*& report);
+    // Keeps a read's synthesizer thread until it ends (the destructor waits for those alive).
+    void _keep_synthesizer(std::shared_ptr<Worker> synthesizer);
     void open_mixer_or_throw();
     void release_music();
 
