@@ -319,10 +319,11 @@ void ReadingController::_trigger_read(bool clipboard_fallback, ReadInput cause) 
         capture_ ? capture_->text_marked_in_front(clipboard_fallback) : std::nullopt;
     trace_event("capture_done", text ? "found" : "none");
     if (!text) {
+        const auto why = capture_ ? capture_->nothing_captured_status() : std::nullopt;
         const std::string last = state_.last_successful_text.get();
-        if (is_blank_text(last)) {
+        if (why || is_blank_text(last)) {
             std::lock_guard events(events_mutex_);
-            say_locked(cause, status::NO_TEXT_MARKED, true);
+            say_locked(cause, why ? why->c_str() : status::NO_TEXT_MARKED, true);
             move_locked(ReadState::idle, cause);
             return;
         }

@@ -36,6 +36,10 @@ class Accessibility {
     // the accessibility interface cannot answer.
     virtual std::optional<bool> is_focused_field_password() = 0;
 
+    // Whether the focused element anywhere on the desktop is a terminal; nullopt when the
+    // accessibility interface cannot answer (the default).
+    virtual std::optional<bool> is_focused_element_terminal() { return std::nullopt; }
+
     // The selection of the focused text control inside the window; nullopt when there is no
     // text control, no selection, or only white space is selected.
     virtual std::optional<SelectedText> selection_in_window(WindowHandle window) = 0;

@@ -37,6 +37,7 @@ class FakeAccessibility final : public Accessibility {
     // Elements lie one below the other, 30 px apart, starting at the top of the screen.
     void set_elements(WindowHandle window, std::vector<std::string> names);
     std::optional<bool> password_focused = false;
+    std::optional<bool> terminal_focused = false;
     // When false, no stretch can be measured.
     std::atomic<bool> measurable{true};
     // How many stretches were measured.
@@ -47,6 +48,7 @@ class FakeAccessibility final : public Accessibility {
     int selects = 0;
 
     std::optional<bool> is_focused_field_password() override { return password_focused; }
+    std::optional<bool> is_focused_element_terminal() override { return terminal_focused; }
     std::optional<SelectedText> selection_in_window(WindowHandle window) override;
     std::vector<TextElement> text_elements(WindowHandle window) override;
     std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override;

@@ -89,6 +89,21 @@ class AtspiAccessibility final : public Accessibility {
     }
 
     std::optional<bool> is_focused_field_password() override {
+        const auto role = focused_role();
+        if (!role) return std::nullopt;
+        return *role == ATSPI_ROLE_PASSWORD_TEXT;
+    }
+
+    std::optional<bool> is_focused_element_terminal() override {
+        const auto role = focused_role();
+        if (!role) return std::nullopt;
+        return *role == ATSPI_ROLE_TERMINAL;
+    }
+
+    // The role of the focused element of the active frame of another application;
+    // ATSPI_ROLE_INVALID when no frame is active or nothing in it has the focus, nullopt
+    // when the bus cannot answer.
+    std::optional<std::uint32_t> focused_role() {
         std::lock_guard lock(mutex_);
         if (!connect()) return std::nullopt;
         auto apps = children({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT});
@@ -105,12 +120,11 @@ class AtspiAccessibility final : public Accessibility {
                 auto states = state_of(frame);
                 if (!states || !has_state(*states, ATSPI_STATE_ACTIVE)) continue;
                 auto focused = first_focused(frame);
-                if (!focused) return false;
-                auto role = role_of(*focused);
-                return role && *role == ATSPI_ROLE_PASSWORD_TEXT;
+                if (!focused) return ATSPI_ROLE_INVALID;
+                return role_of(*focused).value_or(ATSPI_ROLE_INVALID);
             }
         }
-        return false;
+        return ATSPI_ROLE_INVALID;
     }
 
     std::optional<SelectedText> selection_in_window(WindowHandle window) override {
