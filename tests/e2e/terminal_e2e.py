@@ -33,6 +33,9 @@ READING = ("status", "Reading: {preview}")
 FINISHED = ("status", "Finished reading ({hotkey})")
 NOTHING_IN_TERMINAL = ("status_error", "No text marked in the terminal (mark it with the mouse)")
 READ_TIMEOUT = 20
+# What xterm sends for F8 itself: the play/stop key is observed, not taken from the application
+# in front, so the test's own key press reaches the command as well.
+F8_SEQUENCE = b"\x1b[19~"
 
 
 class Terminal:
@@ -93,7 +96,7 @@ class Terminal:
         time.sleep(0.3)
         check(self.proc.poll() is None, "the xterm closed")
         check(self.command_alive(), "the command running in the terminal ended")
-        typed = self.typed_bytes()
+        typed = self.typed_bytes().replace(F8_SEQUENCE, b"")
         check(typed == b"", f"keys reached the command in the terminal: {typed!r}")
 
 
