@@ -169,7 +169,8 @@ def one_read(session, rs, source):
             first[name] = (t, detail)
     found = first.get("capture_done", (0, "none"))[1] == "found"
     ms = lambda a, b: (first[b][0] - first[a][0]) / 1e6
-    return {"found": found, "capture": ms("hotkey_fired", "capture_done"),
+    route = first.get("capture_route", (0, "(not traced)"))[1]
+    return {"found": found, "route": route, "capture": ms("hotkey_fired", "capture_done"),
             "key to first audio": ms("key_down", "music_play")}
 
 
@@ -221,8 +222,11 @@ def main():
                    for part in ("capture", "key to first audio")},
                 "reads": reads,
             }
+            routes = sorted(set(r["route"] for r in reads))
             print(f"  {name}: capture p50 {results[name]['capture']['p50']}, "
-                  f"missed {results[name]['missed']}", flush=True)
+                  f"missed {results[name]['missed']}, routes {routes}", flush=True)
+            if os.environ.get("LIREVO_BENCH_LOG"):
+                print("\n".join(rs.tb.read_log(session.log_path)[-15:]))
     except rs.Failure as error:
         print(f"failed: {error}\n{session.diagnostics()}", file=sys.stderr)
         return 1

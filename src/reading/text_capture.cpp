@@ -110,6 +110,8 @@ const char* capture_route_name(CaptureRoute route) {
     switch (route) {
         case CaptureRoute::marked_text:
             return "marked_text";
+        case CaptureRoute::accessible:
+            return "accessible";
         case CaptureRoute::copied:
             return "copied";
         case CaptureRoute::password_field:
@@ -192,6 +194,17 @@ Capture capture_marked_text(const CaptureServices& services, std::optional<Windo
         }
         if (marked && !is_blank_text(*marked))
             return {std::move(marked), CaptureRoute::marked_text};
+    }
+    if (window && services.accessibility) {
+        std::optional<SelectedText> selected;
+        try {
+            selected = services.accessibility->selection_in_window(*window);
+        } catch (...) {
+        }
+        // A document that reports its selection as embedded objects holds no text here.
+        if (selected && !is_blank_text(selected->text) &&
+            selected->text.find("\xEF\xBF\xBC") == std::string::npos)
+            return {std::move(selected->text), CaptureRoute::accessible};
     }
     if (window && is_terminal_window(services.desktop, services.accessibility, *window))
         return {std::nullopt, CaptureRoute::terminal_unmarked};

@@ -64,6 +64,7 @@ struct CopyTry {
 // How a capture went.
 enum class CaptureRoute {
     marked_text,        // the application held its marked text apart from the clipboard
+    accessible,         // the window's selection through the accessibility interface
     copied,             // the copy shortcut put it on the clipboard
     password_field,     // a password field has the focus: nothing was taken
     terminal_unmarked,  // a terminal with nothing marked: it gets no copy keys, nothing taken
@@ -96,8 +97,11 @@ bool is_terminal_window(Desktop& desktop, Accessibility* accessibility, WindowHa
 
 // The text marked in `window` (the focused toplevel). A focused password field gives nothing.
 // Text the window's application holds apart from the clipboard is taken as it is, without a
-// key sent and leaving the clipboard alone; otherwise a terminal gives nothing, and any other
-// window gets the copies in order until one gives text.
+// key sent and leaving the clipboard alone; else the window's selection as its accessibility
+// interface reports it (unless it holds only placeholders of embedded objects, U+FFFC), also
+// without a key (an application whose own use of the key emptied the former: LibreOffice's
+// F8); otherwise a terminal gives nothing, and any other window gets the copies in order until
+// one gives text.
 Capture capture_marked_text(const CaptureServices& services, std::optional<WindowHandle> window,
                             const std::vector<CopyTry>& copies);
 

@@ -289,7 +289,9 @@ std::optional<std::string> ToolbarApi::nothing_captured_status() {
 void ToolbarApi::_scrub_program_clipboard() {
     // Text taken from where the application kept it apart never went through the clipboard:
     // what the clipboard holds is the user's, even when it is the same text.
-    if (!clipboard_ || last_route_ == CaptureRoute::marked_text) return;
+    const CaptureRoute route = last_route_;
+    if (!clipboard_ || route == CaptureRoute::marked_text || route == CaptureRoute::accessible)
+        return;
     try {
         (void)scrub_captured_copy(*clipboard_, clock_, state.last_captured_text.get());
     } catch (...) {

@@ -226,9 +226,9 @@ TEST_F(TextCapture, TerminalClassesAreKnownWhateverTheirCase) {
     }
 }
 
-// Where the capture takes the text from, by what the focused window is and who holds the text
-// marked apart from the clipboard. The focused application copies "Copied by keys." when it
-// gets ctrl+c.
+// Where the capture takes the text from, by what the focused window is, who holds the text
+// marked apart from the clipboard, and what its accessible selection is. The focused
+// application copies "Copied by keys." when it gets ctrl+c.
 TEST_F(TextCapture, MarkedTextFirstCopyKeysOnlyWhereTheyDoNoHarm) {
     enum Holder { front_app, other_app, nobody };
     enum Kind { editor, terminal_by_class, terminal_by_role };
@@ -241,10 +241,19 @@ TEST_F(TextCapture, MarkedTextFirstCopyKeysOnlyWhereTheyDoNoHarm) {
         std::optional<std::string> expected;
         CaptureRoute route;
         bool keys_sent;
+        std::optional<std::string> accessible = std::nullopt;  // the window's selection there
     };
     const std::vector<Case> cases = {
         {"the focused application holds it: no key, the clipboard untouched", editor, front_app,
-         "Marked in place.", false, "Marked in place.", CaptureRoute::marked_text, false},
+         "Marked in place.", false, "Marked in place.", CaptureRoute::marked_text, false,
+         "Also selected."},
+        {"held but emptied by the key (Writer's F8): the accessible selection, no key", editor,
+         front_app, "", false, "Selected in the document.", CaptureRoute::accessible, false,
+         "Selected in the document."},
+        {"an accessible selection of embedded objects only: the copy keys", editor, nobody,
+         std::nullopt, false, "Copied by keys.", CaptureRoute::copied, true, "\xEF\xBF\xBC"},
+        {"a terminal with an accessible selection: no key", terminal_by_role, nobody, std::nullopt,
+         false, "git log", CaptureRoute::accessible, false, "git log"},
         {"another application holds it: the copy keys", editor, other_app, "Elsewhere.", false,
          "Copied by keys.", CaptureRoute::copied, true},
         {"nobody holds it: the copy keys", editor, nobody, std::nullopt, false, "Copied by keys.",
@@ -275,6 +284,7 @@ TEST_F(TextCapture, MarkedTextFirstCopyKeysOnlyWhereTheyDoNoHarm) {
             fake.desktop->set_class_names(front, {"gedit", "Gedit"});
         fake.accessibility->terminal_focused = row.kind == terminal_by_role;
         fake.accessibility->password_focused = row.password;
+        fake.accessibility->set_selection(front, row.accessible);
         fake.clipboard->mark(row.holder == front_app   ? std::vector<WindowHandle>{front}
                              : row.holder == other_app ? std::vector<WindowHandle>{other}
                                                        : std::vector<WindowHandle>{},

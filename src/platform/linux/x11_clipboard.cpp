@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -125,6 +126,8 @@ class X11Clipboard final : public Clipboard {
         property_ = atom("LIREVO_CLIPBOARD");
         time_probe_ = atom("LIREVO_TIME");
         int error_base = 0;
+        int res_event_base = 0;
+        has_xres_ = XResQueryExtension(d_, &res_event_base, &error_base);
         if (XFixesQueryExtension(d_, &xfixes_event_base_, &error_base)) {
             XFixesSelectSelectionInput(d_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
             has_xfixes_ = true;
@@ -562,8 +565,23 @@ class X11Clipboard final : public Clipboard {
         return window;
     }
 
-    // The process that says it made the window, directly or through its client leader.
+    // The process of the client that made the window, as the server knows it (X-Resource);
+    // else the process that says it made the window, directly or through its client leader.
     std::optional<unsigned long> process_of(Window window) {
+        if (has_xres_) {
+            XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+            long count = 0;
+            XResClientIdValue* ids = nullptr;
+            std::optional<unsigned long> pid;
+            if (XResQueryClientIds(d_, 1, &spec, &count, &ids) == Success) {
+                for (long i = 0; i < count && !pid; ++i) {
+                    const pid_t found = XResGetClientPid(&ids[i]);
+                    if (found > 0) pid = static_cast<unsigned long>(found);
+                }
+            }
+            if (ids) XResClientIdsDestroy(count, ids);
+            if (pid) return pid;
+        }
         if (auto pid = cardinal(window, wm_pid_, XA_CARDINAL); pid && *pid != 0) return pid;
         if (auto leader = cardinal(window, client_leader_, XA_WINDOW); leader && *leader != 0) {
             if (auto pid = cardinal(static_cast<Window>(*leader), wm_pid_, XA_CARDINAL);
@@ -575,7 +593,8 @@ class X11Clipboard final : public Clipboard {
 
     // Whether PRIMARY belongs to the application of `window`. The owner is often a hidden
     // window of that application rather than the focused one: they share the client that
-    // created them (or, for an application with more than one connection, its process).
+    // created them, or, for an application with a connection of its own for its selections
+    // (LibreOffice), the process.
     bool owned_by_client_of(Window window) {
         handle_pending_events();
         if (window == None) return false;
@@ -598,6 +617,7 @@ class X11Clipboard final : public Clipboard {
     Atom clipboard_ = None, utf8_ = None, text_ = None, targets_ = None, timestamp_ = None,
          incr_ = None, property_ = None, time_probe_ = None;
     bool has_xfixes_ = false;
+    bool has_xres_ = false;
     int xfixes_event_base_ = 0;
     std::size_t max_serve_bytes_ = 0;
     std::atomic<std::uint64_t> sequence_{1};
