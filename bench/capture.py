@@ -12,7 +12,10 @@ application is not counted (after it the service answers from its cache). From t
     key to first audio   key_down -> music_play (the first Mix_PlayMusic)
 
 p50 and p95 of each, and the key-to-first-audio median of each application over gedit's, in the
-same run. A read whose capture found nothing (the trace's capture_done "none": the program then
+same run. "writer-play" reads Writer's paragraph with the toolbar's Play button instead (the
+toolbar focused; capture from the "FINDING..." status to capture_done, first audio from the
+click): F8 is Writer's own "extend selection" key, which drops its selection before any capture
+can run while the play/stop key is observed rather than taken. A read whose capture found nothing (the trace's capture_done "none": the program then
 reads the last text again) is counted apart as "missed"; its times are left out.
 
 Run it with --build-dir of another build for the reference beside it:
@@ -42,7 +45,7 @@ WORDS = ("morning light falls across quiet streets while people walk slowly towa
 PARAGRAPH = " ".join(
     (" ".join(WORDS[(s * 11 + i * 3) % len(WORDS)] for i in range(20)).capitalize() + ".")
     for s in range(3))
-APPS = ("gedit", "firefox", "writer")
+APPS = ("gedit", "firefox", "writer", "writer-play")
 START_TIMEOUT = 90
 
 
@@ -105,9 +108,10 @@ def flat_odt(path, text):
 class Source:
     """One application showing the paragraph: its window, and how to mark the paragraph."""
 
-    def __init__(self, name, window):
+    def __init__(self, name, window, via_play=False):
         self.name = name
         self.window = window
+        self.via_play = via_play
 
 
 def start_sources(session, rs, apps):
@@ -124,7 +128,7 @@ def start_sources(session, rs, apps):
         window = rs.wait_for("the Firefox window", START_TIMEOUT,
                              lambda: session.owned_window("Paragraph", browser), 0.2)
         sources["firefox"] = Source("firefox", window)
-    if "writer" in apps:
+    if "writer" in apps or "writer-play" in apps:
         document = os.path.join(base, "paragraph.fodt")
         flat_odt(document, PARAGRAPH)
         office = session.spawn(["soffice", "-env:UserInstallation=" +
@@ -133,8 +137,9 @@ def start_sources(session, rs, apps):
         window = rs.wait_for("the Writer window", START_TIMEOUT,
                              lambda: session.owned_window("paragraph.fodt", office), 0.2)
         sources["writer"] = Source("writer", window)
+        sources["writer-play"] = Source("writer", window, via_play=True)
     for source in sources.values():
-        if source.name != "gedit":
+        if source.name != "gedit" and not source.via_play:
             rs.run("xdotool", "windowsize", str(source.window), "1200", "500")
             rs.run("xdotool", "windowmove", str(source.window), "20", "300")
     time.sleep(1.0)
@@ -158,7 +163,15 @@ def mark_paragraph(session, rs, source):
 def one_read(session, rs, source):
     mark_paragraph(session, rs, source)
     since = session.trace.events()[-1][0] + 1 if session.trace.events() else 0
-    session.press_play_stop()
+    clicked = None
+    if source.via_play:
+        rs.run("xdotool", "windowactivate", "--sync", str(session.toolbar))
+        rs.wait_for("the toolbar to be the active window", 5,
+                    lambda: rs.tb.active_window() == session.toolbar)
+        since = session.trace.events()[-1][0] + 1
+        clicked = session.click_play()
+    else:
+        session.press_play_stop()
     session.trace.wait_event("the first sound", "music_play", since, 30)
     events = session.trace.events(since)
     stop_at = session.press_play_stop()
@@ -167,9 +180,14 @@ def one_read(session, rs, source):
     for t, name, detail in events:
         if name not in first:
             first[name] = (t, detail)
+    if clicked is not None:
+        first["key_down"] = (clicked, "")
+        first["hotkey_fired"] = next(((t, d) for t, e, d in events
+                                      if e == "status" and d == "FINDING..."), (clicked, ""))
     found = first.get("capture_done", (0, "none"))[1] == "found"
     ms = lambda a, b: (first[b][0] - first[a][0]) / 1e6
-    route = first.get("capture_route", (0, "(not traced)"))[1]
+    route = "+".join(f"{e}:{d}" for _, e, d in events
+                     if e in ("capture_route", "primary")) or "(not traced)"
     return {"found": found, "route": route, "capture": ms("hotkey_fired", "capture_done"),
             "key to first audio": ms("key_down", "music_play")}
 

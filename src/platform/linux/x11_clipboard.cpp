@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
+#include "base/trace.hpp"
 
 namespace lirevo::linux_backend {
 
@@ -167,8 +168,13 @@ class X11Clipboard final : public Clipboard {
     std::optional<std::string> marked_text_in(WindowHandle window) override {
         return call<std::optional<std::string>>(
             [this, window]() -> std::optional<std::string> {
-                if (!owned_by_client_of(static_cast<Window>(window))) return std::nullopt;
-                return read_text(primary_);
+                if (!owned_by_client_of(static_cast<Window>(window))) {
+                    trace_event("primary", "held by another application or none");
+                    return std::nullopt;
+                }
+                auto text = read_text(primary_);
+                trace_event("primary", !text ? "unreadable" : text->empty() ? "empty" : "text");
+                return text;
             },
             std::nullopt);
     }
