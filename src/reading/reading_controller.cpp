@@ -357,8 +357,9 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     }
 
     // Both count the whole text in one settings cycle whose document the rest of the set-up
-    // reads. The set-up waits for that document only: the save, flushed to the disk, goes on
-    // on a thread of its own beside the read.
+    // reads. The set-up waits for that document as loaded only: the records, which scan the
+    // whole text, and the save, flushed to the disk, go on on a thread of its own beside the
+    // read.
     trace_event("history_save_begin");
     auto document = std::make_shared<std::promise<Json>>();
     std::future<Json> loaded = document->get_future();

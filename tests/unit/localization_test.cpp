@@ -123,7 +123,7 @@ TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
 TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreaks) {
     const auto* reference = ui_translations("da");
     ASSERT_NE(reference, nullptr);
-    EXPECT_EQ(reference->size(), 302u);
+    EXPECT_EQ(reference->size(), 303u);
     for (const char* language : BUILTIN_LANGUAGES) {
         const auto* table = ui_translations(language);
         ASSERT_NE(table, nullptr) << language;
