@@ -436,27 +436,25 @@ class PrimaryHolder {
 };
 
 // The marked text is PRIMARY's only for a window of the application that holds it, found by
-// the X client that made the windows, not by the window itself; reading it leaves the
-// clipboard alone.
+// the X client that made the windows (or its process), not by the window itself; reading it
+// leaves the clipboard alone.
 TEST(LinuxCapture, MarkedTextBelongsToTheApplicationThatHoldsPrimary) {
     Clipboard& clipboard = *platform().clipboard;
+    const std::string text = "Marked in gedit, read from PRIMARY.";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
     PrimaryHolder holder("Marked in the first application.");
-    PrimaryHolder other("Never asked for.");
-    EXPECT_EQ(clipboard.marked_text_in(holder.toplevel), std::nullopt) << "nobody holds it yet";
     holder.take_primary();
     const auto sequence = clipboard.sequence_number();
     EXPECT_EQ(clipboard.marked_text_in(holder.toplevel), "Marked in the first application.")
         << "the owner is a hidden window of the same client";
     EXPECT_EQ(clipboard.marked_text_in(holder.helper), "Marked in the first application.");
-    EXPECT_EQ(clipboard.marked_text_in(other.toplevel), std::nullopt)
+    EXPECT_EQ(clipboard.marked_text_in(gedit.window), std::nullopt)
         << "another application's window";
     EXPECT_EQ(clipboard.marked_text_in(0), std::nullopt);
     EXPECT_EQ(clipboard.sequence_number(), sequence);
 
-    // gedit: its selection is taken from PRIMARY while it is in front.
-    const std::string text = "Marked in gedit, read from PRIMARY.";
-    Gedit gedit(text);
-    ASSERT_NE(gedit.window, 0u);
+    // gedit takes PRIMARY: its selection is its own while it is in front.
     select_all(gedit.window);
     EXPECT_TRUE(eventually([&] { return clipboard.marked_text_in(gedit.window) == text; }, 5s));
     EXPECT_EQ(clipboard.marked_text_in(holder.toplevel), std::nullopt)
