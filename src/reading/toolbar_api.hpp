@@ -114,8 +114,9 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     void _scrub_program_clipboard();
     // Scrubs now and again 0.12, 0.35 and 0.8 seconds later.
     void _schedule_clipboard_scrub();
-    // One Left-arrow press into the window if it is still in front and not a terminal, so that
-    // its selection shrinks to a caret.
+    // When the window is still in front, its selection shrinks to a caret at its start:
+    // through its accessible text where that can be done, else by one Left-arrow press
+    // (never into a terminal).
     void _collapse_source_selection(std::optional<WindowHandle> window);
 
     // ---- reading ----

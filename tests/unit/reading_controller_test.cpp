@@ -304,6 +304,16 @@ TEST_F(ReadingTest, PlayAndTheSelectionCollapseSendNoKeyToATerminal) {
     fake.desktop->set_foreground(editor);
     api->_collapse_source_selection(editor);
     EXPECT_EQ(fake.keyboard->sent().size(), keys_before + 2) << "an editor's selection collapses";
+
+    // Where the accessible text can collapse it, no key goes (the key may reach a pane
+    // handle that took the focus instead of the text).
+    fake.accessibility->set_selection(editor, "Selected in the editor.");
+    fake.accessibility->collapsible = true;
+    api->_collapse_source_selection(editor);
+    EXPECT_EQ(fake.keyboard->sent().size(), keys_before + 2);
+    EXPECT_EQ(fake.accessibility->collapses, 1);
+    EXPECT_EQ(fake.accessibility->selection_in_window(editor), std::nullopt);
+    fake.accessibility->collapsible = false;
     fake.clipboard->mark({}, std::nullopt);
 }
 

@@ -75,6 +75,14 @@ class Accessibility {
     // Selects the range again in its application. False on failure.
     virtual bool select_range(const TextRange& range) = 0;
 
+    // Shrinks the selection of the range's text to a caret at the range's start, without a
+    // key (a key may reach something else than the text: a pane handle that took the focus).
+    // True when no selection is left there; false when the backend cannot (the default).
+    virtual bool collapse_to_start(const TextRange& range) {
+        (void)range;
+        return false;
+    }
+
     // The word of another application's text at a point of the screen: the word, by the
     // application's own word boundaries, of the character under the point in the accessible
     // text there. nullopt when no accessible text lies under the point (an application

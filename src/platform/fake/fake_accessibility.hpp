@@ -46,6 +46,9 @@ class FakeAccessibility final : public Accessibility {
     // the characters up to the end of the last of them. Unset: the view cannot tell.
     std::optional<int> visible_lines;
     int selects = 0;
+    // Whether collapse_to_start works; each collapse that did empties the window's selection.
+    std::atomic<bool> collapsible{false};
+    std::atomic<int> collapses{0};
 
     std::optional<bool> is_focused_field_password() override { return password_focused; }
     std::optional<bool> is_focused_element_terminal() override { return terminal_focused; }
@@ -54,6 +57,7 @@ class FakeAccessibility final : public Accessibility {
     std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override;
     std::optional<std::pair<int, int>> visible_stretch(const TextRange& range) override;
     bool select_range(const TextRange& range) override;
+    bool collapse_to_start(const TextRange& range) override;
     std::optional<std::string> word_at_point(ScreenPoint at) override;
 
   private:

@@ -234,6 +234,25 @@ class AtspiAccessibility final : public Accessibility {
         return done;
     }
 
+    bool collapse_to_start(const TextRange& range) override {
+        auto* atspi = dynamic_cast<const AtspiRange*>(&range);
+        if (atspi == nullptr) return false;
+        std::lock_guard lock(mutex_);
+        if (!connect()) return false;
+        const ObjectRef& object = atspi->object;
+        // Moving the caret ends the selection in most toolkits; where it does not, the
+        // selection is removed as well.
+        (void)call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "SetCaretOffset",
+                   g_variant_new("(i)", atspi->start), "(b)");
+        auto count = int_call(object, "GetNSelections", nullptr);
+        if (count && *count > 0) {
+            (void)call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "RemoveSelection",
+                       g_variant_new("(i)", 0), "(b)");
+            count = int_call(object, "GetNSelections", nullptr);
+        }
+        return count && *count == 0;
+    }
+
     std::optional<std::string> word_at_point(ScreenPoint at) override {
         std::lock_guard lock(mutex_);
         if (!connect()) return std::nullopt;
