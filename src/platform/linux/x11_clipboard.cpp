@@ -575,11 +575,11 @@ class X11Clipboard final : public Clipboard {
     // else the process that says it made the window, directly or through its client leader.
     std::optional<unsigned long> process_of(Window window) {
         if (has_xres_) {
-            XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+            XResClientIdSpec asked{window, XRES_CLIENT_ID_PID_MASK};
             long count = 0;
             XResClientIdValue* ids = nullptr;
             std::optional<unsigned long> pid;
-            if (XResQueryClientIds(d_, 1, &spec, &count, &ids) == Success) {
+            if (XResQueryClientIds(d_, 1, &asked, &count, &ids) == Success) {
                 for (long i = 0; i < count && !pid; ++i) {
                     const pid_t found = XResGetClientPid(&ids[i]);
                     if (found > 0) pid = static_cast<unsigned long>(found);
