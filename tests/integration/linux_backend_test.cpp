@@ -388,8 +388,7 @@ std::set<std::string> web_process_threads() {
         std::string line;
         std::getline(stat, line);
         const auto close = line.rfind(')');
-        if (close == std::string::npos ||
-            line.find("(WebKitWebProces") == std::string::npos) {
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) {
             continue;
         }
         std::istringstream rest(line.substr(close + 2));

@@ -88,17 +88,18 @@ TEST_P(FreedMemory, GoesBackAfterALargeBlockCameAndWent) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, FreedMemory,
-    ::testing::Values(Work{"megabyte blocks", MiB, 24}, Work{"half-megabyte blocks", MiB / 2, 48},
-                      Work{"64 KiB blocks", 64 * 1024, 384}, Work{"4 KiB blocks", 4096, 6144}),
-    [](const ::testing::TestParamInfo<Work>& info) {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Blocks, FreedMemory,
+                         ::testing::Values(Work{"megabyte blocks", MiB, 24},
+                                           Work{"half-megabyte blocks", MiB / 2, 48},
+                                           Work{"64 KiB blocks", 64 * 1024, 384},
+                                           Work{"4 KiB blocks", 4096, 6144}),
+                         [](const ::testing::TestParamInfo<Work>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace lirevo::linux_backend
