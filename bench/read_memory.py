@@ -9,7 +9,10 @@ presses the play/stop key, waits for the first sound, lets it speak for --speak 
 stops it with the key again and waits for the finished status; --settle seconds later it
 reads the program's resident memory (VmRSS). The first figure is after the first read; the goal is that the tenth
 stays within 10 MiB of it. --trim-probe (needs gdb) asks the program's C library, after the
-last read, to hand back its free heap, and reports RSS once more.
+last read, to hand back its free heap, and reports RSS once more. --heap-probe (needs gdb)
+reads the C library's own account of its heap after every read (`malloc_info`): the bytes in
+use and the bytes it holds free, over all its arenas, and the number of arenas; beside them the
+program's anonymous memory (`/proc/PID/smaps_rollup`).
 
 Needs what the reading benchmark needs; without DISPLAY it runs itself inside scripts/xsession.
     python3 bench/read_memory.py [--reads 10] [--chars 1000000] [--trim-probe] [--build-dir DIR]
@@ -19,6 +22,7 @@ Needs what the reading benchmark needs; without DISPLAY it runs itself inside sc
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -52,6 +56,43 @@ def status_kb(pid, field):
     return 0
 
 
+def smaps_kb(pid, field):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def heap_account(pid, directory):
+    """The C library's account of the heap of `pid` (malloc_info through gdb): bytes in use,
+    bytes free (held by the library), bytes mapped for single large blocks, arenas. None when
+    gdb could not ask."""
+    out = os.path.join(directory, f"malloc_info.{pid}.xml")
+    subprocess.run(["gdb", "-p", str(pid), "-batch",
+                    "-ex", f'call (void*)fopen("{out}", "w")',
+                    "-ex", "call (int)malloc_info(0, $1)",
+                    "-ex", "call (int)fclose($1)"],
+                   capture_output=True, timeout=60)
+    try:
+        with open(out) as f:
+            text = f.read()
+        os.unlink(out)
+    except OSError:
+        return None
+    # The totals over all arenas follow the last </heap>.
+    tail = text[text.rfind("</heap>"):]
+    def total(kind, attr="size"):
+        m = re.search(rf'<total type="{kind}" count="(\d+)" size="(\d+)"/>', tail)
+        return int(m.group(2 if attr == "size" else 1)) if m else 0
+    current = re.search(r'<system type="current" size="(\d+)"/>', tail)
+    held = int(current.group(1)) if current else 0
+    free = total("fast") + total("rest")
+    return {"arenas": text.count("<heap nr="), "held_mib": held / 2**20,
+            "free_mib": free / 2**20, "in_use_mib": (held - free) / 2**20,
+            "mmap_mib": total("mmap") / 2**20, "mmap_blocks": total("mmap", "count")}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--reads", type=int, default=10)
@@ -65,6 +106,9 @@ def main():
     parser.add_argument("--trim-probe", action="store_true",
                         help="after the last read, call malloc_trim(0) in the program through "
                              "gdb and report RSS again: how much of what stays is free heap")
+    parser.add_argument("--heap-probe", action="store_true",
+                        help="after every read, the C library's account of its heap through "
+                             "gdb (malloc_info): in use, free, arenas")
     parser.add_argument("--json")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -108,9 +152,16 @@ def main():
             rss = status_kb(pid, "VmRSS")
             row = {"read": n, "rss_mib": round(rss / 1024, 1),
                    "first_sound_s": round((first - pressed) / 1e9, 2)}
+            if args.heap_probe:
+                row["anon_mib"] = round(smaps_kb(pid, "Anonymous") / 1024, 1)
+                heap = heap_account(pid, base)
+                if heap:
+                    row.update({k: round(v, 1) for k, v in heap.items()})
             rows.append(row)
+            extra = "".join(f", {k} {v}" for k, v in row.items()
+                            if k not in ("read", "rss_mib", "first_sound_s"))
             print(f"read {n}: RSS {row['rss_mib']} MiB, first sound after "
-                  f"{row['first_sound_s']} s", file=sys.stderr, flush=True)
+                  f"{row['first_sound_s']} s{extra}", file=sys.stderr, flush=True)
         if args.trim_probe:
             subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "call (int)malloc_trim(0)"],
                            capture_output=True, timeout=60)
@@ -121,11 +172,14 @@ def main():
 
     print(f"\nRSS after each read of {args.chars} characters (MiB); before the first: "
           f"{before / 1024:.1f}")
-    print("| read | RSS MiB | over the first | first sound s |")
-    print("|---|---|---|---|")
+    probe = ["anon_mib", "in_use_mib", "free_mib", "mmap_mib", "arenas"] \
+        if args.heap_probe else []
+    print("| read | RSS MiB | over the first | first sound s |"
+          + "".join(f" {k} |" for k in probe))
+    print("|---|---|---|---|" + "---|" * len(probe))
     for row in rows:
         print(f"| {row['read']} | {row['rss_mib']} | {row['rss_mib'] - rows[0]['rss_mib']:+.1f} "
-              f"| {row['first_sound_s']} |")
+              f"| {row['first_sound_s']} |" + "".join(f" {row.get(k, '')} |" for k in probe))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"chars": args.chars, "before_mib": round(before / 1024, 1),

@@ -9,7 +9,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/bridge/script_bridge.hpp"
@@ -371,6 +375,83 @@ lirevo.call("ready").then(function (r) { return lirevo.call("report", r); })
     EXPECT_TRUE(toolkit->run_event_loop(false)) << "the loop ends when the last window is gone";
     driver.join();
     EXPECT_EQ(closings, 1) << "the closing handler runs once";
+}
+
+// The names of the threads of this process's web processes, as they are now.
+std::set<std::string> web_process_threads() {
+    std::set<std::string> names;
+    const std::string parent = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid != parent) continue;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(entry.path() / "task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name)) names.insert(name);
+        }
+    }
+    return names;
+}
+
+// Each collection of a page's heap woke a team of marking threads, about one per core, many
+// times a second while the page merely sat there: the collector marks on its own thread.
+TEST(GtkWebToolkit, CollectionsOfAPageWakeNoMarkingTeam) {
+    testing::TempDir web;
+    std::filesystem::create_directories(web / "js");
+    std::filesystem::copy_file(std::string(SOURCE_DIR) + "/webui/js/bridge.js",
+                               web / "js" / "bridge.js");
+    // Garbage every 10 ms: the heap is collected over and over while the threads are watched.
+    testing::write_file(web / "garbage.html",
+                        R"(<!doctype html><html><body><script src="js/bridge.js"></script>
+<script>
+var kept = [];
+setInterval(function () {
+  var junk = [];
+  for (var i = 0; i < 20000; ++i) junk.push({n: i, s: "x" + i});
+  kept[Math.floor(Math.random() * 50)] = junk;
+}, 10);
+lirevo.call("ready").then(function () { return lirevo.call("report", {started: true}); });
+</script></body></html>)");
+
+    platform();
+    auto toolkit = linux_backend::make_gtk_web_toolkit(web.path());
+    auto api = std::make_shared<EchoApi>();
+    WindowOptions options;
+    options.title = "Lirevo Garbage Test";
+    options.page = "garbage.html";
+    options.width = 200;
+    options.height = 80;
+    options.hidden = true;
+    options.api = api;
+    auto window = toolkit->create_window(options);
+    ASSERT_TRUE(window);
+
+    std::thread driver([&] {
+        EXPECT_TRUE(eventually([&] { return !api->get().empty(); }, 20s));
+        std::set<std::string> seen;
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            seen.merge(web_process_threads());
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(seen.count("WebKitWebProces")) << "no web process of this test was found";
+        EXPECT_FALSE(seen.count("HeapHelper")) << "the collector's marking helpers ran";
+        window->destroy();
+    });
+    EXPECT_TRUE(toolkit->run_event_loop(false));
+    driver.join();
 }
 
 // A page that builds itself from a slow `ready` answer.

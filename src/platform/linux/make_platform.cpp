@@ -29,6 +29,7 @@ using namespace linux_backend;
 using namespace common;
 
 Platform make_platform() {
+    prepare_web_process_environment();  // before any thread starts
     init_xlib();
     set_main_thread();
     gtk_init(nullptr, nullptr);

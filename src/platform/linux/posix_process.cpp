@@ -144,13 +144,29 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// Blocks of this size or more are mapped from the system for each allocation and unmapped
+// when freed, and a heap whose free top is larger than this gives it back at once: glibc's own
+// starting values, held fixed. By default glibc raises both after a large mapped block is freed
+// (up to 32 MB, and twice that for the top), so that once a read's text or a picture had come
+// and gone, every later block up to that size came from the heap of the thread that asked,
+// and each heap kept a free top of up to twice that resident; the trim below does not reach
+// the tops of the threads' heaps. A read of a million characters left 15 to 30 MB that way.
+constexpr int ALLOCATOR_THRESHOLD_BYTES = 128 * 1024;
+
+void fix_allocator_thresholds() {
+    (void)mallopt(M_MMAP_THRESHOLD, ALLOCATOR_THRESHOLD_BYTES);
+    (void)mallopt(M_TRIM_THRESHOLD, ALLOCATOR_THRESHOLD_BYTES);
+}
+
 class PosixProcessControl final : public ProcessControl {
   public:
-    explicit PosixProcessControl(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    explicit PosixProcessControl(std::filesystem::path dir) : dir_(std::move(dir)) {
+        fix_allocator_thresholds();
+    }
 
     // glibc keeps what is freed in the heap of the thread that freed it (one arena per thread
-    // at a time, up to eight per core) until something there is allocated again; a read of a
-    // million characters left 25 to 40 MB of it each time.
+    // at a time, up to eight per core) until something there is allocated again; this hands
+    // back the free pages inside every heap.
     void release_free_memory() override { malloc_trim(0); }
 
     Claim claim_single_instance(std::string& error) override {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/layout_slots.hpp"
 #include "platform/linux/ocr_module.hpp"
 
 namespace lirevo::linux_backend {
@@ -188,57 +190,6 @@ std::optional<double> text_tilt(PIX* grey) {
     return -static_cast<double>(angle);
 }
 
-// When a page's layout analysis may start. An analysis needs the most memory in passing
-// (45 to 70 MB for an A4 page at 300 dpi), and a page holds much of what it made until its
-// recognition ends, so two analyses run together only while no other page holds an analysed
-// layout (the first two pages of a straightening); after that one at a time. Measured on that
-// page: two at a time throughout peaked at 280 to 313 MiB, two at the start and then one at
-// 255 to 264, one throughout at about the same peak but half a second slower.
-class LayoutSlots {
-  public:
-    // Waits for a slot; the analysis of one page runs while this lives. Its page then holds
-    // its layout until page_done().
-    class Analysis {
-      public:
-        explicit Analysis(LayoutSlots& slots) : slots_(slots) {
-            std::unique_lock lock(slots_.mutex_);
-            slots_.changed_.wait(lock, [this] {
-                return slots_.running_ == 0 || slots_.running_ + slots_.holding_ < PAIR;
-            });
-            ++slots_.running_;
-        }
-        ~Analysis() {
-            {
-                std::lock_guard lock(slots_.mutex_);
-                --slots_.running_;
-                ++slots_.holding_;
-            }
-            slots_.changed_.notify_all();
-        }
-        Analysis(const Analysis&) = delete;
-        Analysis& operator=(const Analysis&) = delete;
-
-      private:
-        LayoutSlots& slots_;
-    };
-
-    // A page whose layout was analysed has been recognized and cleared.
-    void page_done() {
-        {
-            std::lock_guard lock(mutex_);
-            --holding_;
-        }
-        changed_.notify_all();
-    }
-
-  private:
-    static constexpr int PAIR = 2;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int running_ = 0;
-    int holding_ = 0;
-};
-
 class TesseractOcr final : public OcrEngine {
   public:
     explicit TesseractOcr(std::filesystem::path tessdata) : tessdata_(std::move(tessdata)) {
@@ -263,7 +214,8 @@ class TesseractOcr final : public OcrEngine {
     Result<OcrResult, OcrError> recognize(const Image& image,
                                           const std::string& language) override {
         if (auto refused = refuse(image, language)) return *refused;
-        return recognize_grey(to_grey_pix(image), language);
+        return recognize_grey(to_grey_pix(image), language,
+                              [&image] { return to_grey_pix(image); });
     }
 
     Result<OcrResult, OcrError> recognize_owned(Image image, const std::string& language) override {
@@ -276,7 +228,9 @@ class TesseractOcr final : public OcrEngine {
     std::optional<Result<OcrResult, OcrError>> recognize_quarter_turned(
         const Image& image, int quarter_turns, const std::string& language) override {
         if (auto refused = refuse(image, language)) return Result<OcrResult, OcrError>(*refused);
-        return recognize_grey(to_grey_pix(image, ((quarter_turns % 4) + 4) % 4), language);
+        const int quarters = ((quarter_turns % 4) + 4) % 4;
+        return recognize_grey(to_grey_pix(image, quarters), language,
+                              [&image, quarters] { return to_grey_pix(image, quarters); });
     }
 
   private:
@@ -291,7 +245,10 @@ class TesseractOcr final : public OcrEngine {
         return std::nullopt;
     }
 
-    Result<OcrResult, OcrError> recognize_grey(PixPtr pix, const std::string& language) {
+    // `remake`, where given, makes `pix` again: the page is then not held while it waits for
+    // its layout analysis.
+    Result<OcrResult, OcrError> recognize_grey(PixPtr pix, const std::string& language,
+                                               const std::function<PixPtr()>& remake = {}) {
         if (!pix) return OcrError{OcrError::Kind::failed, "out of memory for the image"};
         const std::string name = tesseract_name(language);
         tesseract::TessBaseAPI* api = acquire(name);
@@ -306,30 +263,41 @@ class TesseractOcr final : public OcrEngine {
         // recognition runs on its own thread.
         omp_set_max_active_levels(0);
         OcrResult result;
-        // The tilt is measured first: Tesseract takes a copy of the picture, and ours is then
-        // freed before the recognition rather than after it.
+        // The tilt is measured first, from our grey form of the page; Tesseract takes a copy of
+        // that form, and ours is freed before the recognition rather than after it.
         result.text_angle = text_tilt(pix.get());
         const bool unknown_resolution = pixGetXRes(pix.get()) <= 0;
-        api->SetImage(pix.get());
-        pix.reset();
-        if (unknown_resolution) api->SetSourceResolution(96);
         // Layout analysis (thresholding, then finding the page's blocks and lines) is the part
         // of a recognition that needs the most memory in passing: about 45 MB for an A4 page
         // at 300 dpi (a 32-bit sum of the whole page among it), on top of the 25 MB or so that
         // a page holds from its analysis until its recognition ends. Straightening runs four
-        // recognitions at once: their analyses are let through by `layouts_`, and what one
-        // freed goes back to the system before its thread moves on (each thread allocates from
-        // an arena of its own, which would keep it). Recognize takes the analysed layout as it
-        // stands.
+        // recognitions at once: their analyses are let through by `layouts_`. A page that can
+        // be made again is not held while it waits (8.7 MB each at that size; making it again
+        // takes a few tens of milliseconds). What an analysis freed goes back to the system
+        // before its thread moves on (each thread allocates from an arena of its own, which
+        // would keep it). Recognize takes the analysed layout as it stands.
+        if (remake) pix.reset();
+        bool made = true;
         {
             LayoutSlots::Analysis analysis(layouts_);
-            delete api->AnalyseLayout();
-            malloc_trim(0);
+            if (!pix) pix = remake();
+            made = pix != nullptr;
+            if (made) {
+                api->SetImage(pix.get());
+                pix.reset();
+                if (unknown_resolution) api->SetSourceResolution(96);
+                delete api->AnalyseLayout();
+                malloc_trim(0);
+            }
         }
         struct Analysed {
             LayoutSlots& slots;
             ~Analysed() { slots.page_done(); }
         } analysed{layouts_};
+        if (!made) {  // the page could not be made again
+            release(name, api);
+            return OcrError{OcrError::Kind::failed, "out of memory for the image"};
+        }
         const bool ok = api->Recognize(nullptr) == 0;
         if (ok) result.text = confident_text(*api);
         api->Clear();
