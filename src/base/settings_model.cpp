@@ -108,6 +108,8 @@ std::vector<SettingRule> make_rules() {
         kind_rule("theme_mixes", SettingKind::list, Json::array(), extra),
         nullable(text("active_theme_mix", nullptr, /*non_empty=*/true, extra)),
         choice("highlight_chip_size", "medium", {"small", "medium", "large"}, extra),
+        // The hotkeys' keys are taken from the other applications (they reach only Lirevo).
+        flag("exclusive_hotkeys", false, extra),
     };
     return rules;
 }

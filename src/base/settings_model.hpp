@@ -67,10 +67,11 @@ enum class SettingKey : std::uint8_t {
     theme_mixes,
     active_theme_mix,
     highlight_chip_size,
+    exclusive_hotkeys,
 };
 
 inline constexpr std::size_t SETTING_KEY_COUNT =
-    static_cast<std::size_t>(SettingKey::highlight_chip_size) + 1;
+    static_cast<std::size_t>(SettingKey::exclusive_hotkeys) + 1;
 
 enum class SettingKind : std::uint8_t {
     whole,    // a number within [least, most]; a fraction is cut toward zero

@@ -362,13 +362,19 @@ void SpeechEngine::speak_with_online_voice(const std::string& text, int speed,
                                            const std::optional<std::string>& voice, bool preview,
                                            std::chrono::milliseconds timeout,
                                            const ChunkWordsCallback* on_chunk_words) {
-    // A long read begins with its head, cut at a line break (or else a sentence's or word's
-    // end), so that its first chunk is asked for at once; the synthesizer prepares the rest.
+    // A long read begins with its head, cut at a line break that ends a sentence (or else a
+    // sentence's or word's end), so that its first chunk is asked for at once; the
+    // synthesizer prepares the rest.
     std::string_view head = text;
     std::string rest;
     if (!preview && text.size() > detail::ONLINE_HEAD_BYTES) {
         const std::string_view start(text.data(), detail::ONLINE_HEAD_BYTES);
         std::size_t cut = start.rfind('\n');
+        while (cut != std::string_view::npos && cut > 0 && !_line_break_ends_sentence(text, cut)) {
+            // The rest of its run of white space is judged the same.
+            const std::size_t before = start.find_last_not_of(" \t\r\n", cut);
+            cut = before == std::string_view::npos ? before : start.rfind('\n', before);
+        }
         if (cut == std::string_view::npos || cut == 0) cut = start.rfind(". ");
         if (cut == std::string_view::npos || cut == 0) cut = start.rfind(' ');
         if (cut != std::string_view::npos && cut > 0) {
@@ -587,11 +593,22 @@ std::size_t _local_segment_end(const std::string& text, std::size_t at, std::siz
     const std::size_t stop = at + limit;
     std::size_t sentence_end = 0;
     std::size_t space = 0;
+    // Whether the run of white space the scan is in ends a sentence, once judged.
+    std::optional<bool> run_ends_sentence;
     for (std::size_t i = at; i < stop; ++i) {
         const char c = text[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            run_ends_sentence.reset();
+            continue;
+        }
         if (c == '\n') {
-            sentence_end = i + 1;
-        } else if ((c == ' ' || c == '\t' || c == '\r') && i > at) {
+            if (!run_ends_sentence) run_ends_sentence = _line_break_ends_sentence(text, i);
+            if (*run_ends_sentence) {
+                sentence_end = i + 1;
+                continue;
+            }
+        }
+        if (i > at) {
             space = i + 1;
             const char before = text[i - 1];
             if (before == '.' || before == '!' || before == '?') sentence_end = i + 1;

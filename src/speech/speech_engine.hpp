@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,8 +64,18 @@ using ChunkWordsCallback =
 
 // ---- text preparation, shared by both voices ----
 
-// Line breaks become sentence ends, white space runs one space, ";" and ":" commas.
+// Line breaks that end a sentence (see `_line_break_ends_sentence`) become sentence ends and
+// the others spaces, white space runs one space, ";" and ":" commas; both ends trimmed.
 std::string prepare_text_for_speech(const std::string& text);
+// Whether the white space at byte `at` of `text`, with the run of white space around it, ends
+// a sentence: it holds a blank line (two line breaks or more; CR LF is one, a paragraph
+// separator two), or one line break after a sentence mark (".", "!", "?", closing quotes and
+// brackets after it allowed) or before a list item ("- ", "* ", a bullet, "1. ", "2) ", "b) ").
+// Any other single line break is where the source wrapped its line (a PDF, hard-wrapped mail):
+// the sentence goes on. A line ending in ":" goes on as well, and so does a heading without
+// a mark before a single line break; a blank line after either ends it. White space without a
+// line break, and a run at either end of the text, never ends a sentence.
+bool _line_break_ends_sentence(std::string_view text, std::size_t at);
 // The further cleanup of the online voice: brackets and the punctuation the service reads
 // out become spaces. Empty when nothing speakable remains.
 std::string clean_text_for_online_voice(const std::string& prepared);

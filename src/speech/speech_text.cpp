@@ -66,9 +66,131 @@ bool is_symbol_block(char32_t c) {
            c == 0xFEFF;
 }
 
+// ---- line breaks ----
+
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool is_space_at(std::string_view text, std::size_t at, utf8::Sequence* out = nullptr) {
+    const utf8::Sequence sequence = utf8::decode_at(text, at);
+    if (out) *out = sequence;
+    return sequence.valid && is_space(sequence.code);
+}
+
+// The end of the run of white space that starts at `at`.
+std::size_t space_run_end(std::string_view text, std::size_t at) {
+    utf8::Sequence sequence;
+    while (at < text.size() && is_space_at(text, at, &sequence)) at += sequence.length;
+    return at;
+}
+
+// Where the character that ends at `at` starts; `at` itself when the bytes before it are no
+// whole character.
+std::size_t character_before(std::string_view text, std::size_t at) {
+    std::size_t start = at;
+    while (start > 0 && at - start < 4) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+    }
+    if (start == at || start + utf8::decode_at(text, start).length != at) return at;
+    return start;
+}
+
+// The start of the run of white space that ends at `at`.
+std::size_t space_run_begin(std::string_view text, std::size_t at) {
+    for (;;) {
+        const std::size_t start = character_before(text, at);
+        if (start == at || !is_space_at(text, start)) return at;
+        at = start;
+    }
+}
+
+// The line breaks of a run of white space: CR LF is one, a paragraph separator two.
+int line_breaks_in(std::string_view text, std::size_t begin, std::size_t end) {
+    int breaks = 0;
+    for (std::size_t at = begin; at < end;) {
+        const utf8::Sequence sequence = utf8::decode_at(text, at);
+        at += sequence.length;
+        if (!sequence.valid || !is_line_break(sequence.code)) continue;
+        if (sequence.code == U'\r' && at < end && text[at] == '\n') continue;
+        breaks += sequence.code == 0x2029 ? 2 : 1;
+    }
+    return breaks;
+}
+
+bool is_sentence_mark(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == 0x2026 || c == 0x3002 || c == 0xFF01 ||
+           c == 0xFF1F;
+}
+
+bool is_closing_mark(char32_t c) {
+    return c == U'"' || c == U'\'' || c == U')' || c == U']' || c == U'}' || c == 0x00BB ||
+           c == 0x2019 || c == 0x201D || c == 0x203A;
+}
+
+// Whether the text before `at` ends a sentence: a sentence mark, closing quotes and brackets
+// after it allowed.
+bool sentence_ends_before(std::string_view text, std::size_t at) {
+    for (;;) {
+        const std::size_t start = character_before(text, at);
+        if (start == at) return false;
+        const utf8::Sequence sequence = utf8::decode_at(text, start);
+        if (!sequence.valid) return false;
+        if (is_sentence_mark(sequence.code)) return true;
+        if (!is_closing_mark(sequence.code)) return false;
+        at = start;
+    }
+}
+
+bool is_bullet(char32_t c) {
+    return c == U'-' || c == U'*' || c == U'+' || c == 0x2022 || c == 0x2023 || c == 0x2013 ||
+           c == 0x2014 || c == 0x25AA || c == 0x25CF || c == 0x25E6 || c == 0x00B7;
+}
+
+// Whether a list item begins at `at`: a bullet, or a number of up to three digits (or one
+// letter) with "." or ")", then white space.
+bool list_item_at(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return false;
+    const utf8::Sequence first = utf8::decode_at(text, at);
+    std::size_t next = at + first.length;
+    if (first.valid && is_bullet(first.code)) return next < text.size() && is_space_at(text, next);
+    auto is_digit = [&](std::size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+    auto is_letter = [&](std::size_t i) {
+        return (text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z');
+    };
+    std::size_t i = at;
+    while (i < text.size() && i - at < 3 && is_digit(i)) ++i;
+    const bool number = i > at;
+    if (!number && is_letter(at)) i = at + 1;
+    if (i == at || i >= text.size()) return false;
+    const char mark = text[i];
+    // "a." starts sentences too often ("a. m."); a letter takes ")" only.
+    if (!(mark == ')' || (number && mark == '.'))) return false;
+    return i + 1 < text.size() && is_space_at(text, i + 1);
+}
+
+// Whether the run of white space text[begin, end) ends a sentence (see
+// `_line_break_ends_sentence`).
+bool white_space_ends_sentence(std::string_view text, std::size_t begin, std::size_t end) {
+    const int breaks = line_breaks_in(text, begin, end);
+    if (breaks == 0) return false;
+    if (breaks >= 2) return true;
+    return sentence_ends_before(text, begin) || list_item_at(text, end);
+}
+
 }  // namespace
 
 std::size_t utf8_length(const std::string& text) { return utf8::count(text); }
+
+bool _line_break_ends_sentence(std::string_view text, std::size_t at) {
+    if (at >= text.size() || !is_space_at(text, at)) return false;
+    const std::size_t begin = space_run_begin(text, at);
+    const std::size_t end = space_run_end(text, at);
+    // At either end of the text there is no sentence to end.
+    if (begin == 0 || end == text.size()) return false;
+    return white_space_ends_sentence(text, begin, end);
+}
 
 std::string utf8_prefix(const std::string& text, std::size_t count) {
     const std::u32string all = decode(text);
@@ -77,18 +199,32 @@ std::string utf8_prefix(const std::string& text, std::size_t count) {
 }
 
 std::string prepare_text_for_speech(const std::string& text) {
+    // Line breaks: each run of white space that holds one becomes a sentence end or a space,
+    // then every run one space, both ends trimmed.
     std::u32string out;
     out.reserve(text.size() + 8);
-    for (char32_t c : decode(text)) {
-        if (c == U'\r') {
-            out.push_back(U' ');
-        } else if (c == U'\n') {
-            out += U". ";
-        } else {
-            out.push_back(c);
+    for (std::size_t i = 0; i < text.size();) {
+        const utf8::Sequence sequence = utf8::decode_at(text, i);
+        if (!(sequence.valid && is_space(sequence.code))) {
+            out.push_back(sequence.valid ? sequence.code : utf8::REPLACEMENT);
+            i += sequence.length;
+            continue;
         }
+        const std::size_t end = space_run_end(text, i);
+        const bool inside = !out.empty() && end < text.size();
+        if (inside && white_space_ends_sentence(text, i, end)) {
+            const char32_t last = out.back();
+            if (last == U':' || last == U';') {
+                // The line before introduced the next ones (a list): it ends as a sentence.
+                out.back() = U'.';
+            } else if (last != U'.' && last != U'!' && last != U'?') {
+                // The chunks are cut after these.
+                out.push_back(U'.');
+            }
+        }
+        if (inside) out.push_back(U' ');
+        i = end;
     }
-    out = collapse_spaces(out);
     std::u32string result;
     result.reserve(out.size());
     for (char32_t c : out) {

@@ -132,3 +132,39 @@ def applications(owns):
                 yield app
         except Exception:
             continue
+
+
+# ---- hotkeys: an X client that reports the keys it gets ----
+
+class KeyListener:
+    """The key listener client (tests/integration/x_key_listener.cpp) as a process: its window
+    from the "window <id>" line, and every line it wrote ("press F8", "grabbed"). With `grab`
+    (a key symbol name) it first takes that key from every other client."""
+
+    def __init__(self, binary, grab=None):
+        cmd = [binary] + (["--grab", grab] if grab else [])
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True, start_new_session=True)
+        self.lines = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        found = wait_for("the key listener's window", 10,
+                         lambda: [l for l in self.copy() if l.startswith("window ")])
+        self.window = int(found[0].split()[1])
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._lock:
+                self.lines.append(line.strip())
+
+    def copy(self):
+        with self._lock:
+            return list(self.lines)
+
+    def count(self, line):
+        return self.copy().count(line)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=5)

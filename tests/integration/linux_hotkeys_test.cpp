@@ -1,10 +1,17 @@
 // Global hotkeys, recording and the mouse gesture on the Linux backend, against a real gedit
 // in the private X session: xdotool types as a user would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -52,6 +59,76 @@ class Gedit {
     testing::GeditProcess process_;
 };
 
+// The key listener client (x_key_listener.cpp), killed when the object goes: its window and
+// the lines it has written ("press F8").
+class KeyListener {
+  public:
+    explicit KeyListener(const std::vector<std::string>& options = {}) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::vector<std::string> args = {X_KEY_LISTENER};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        reader_ = std::thread([this, fd = fds[0]] {
+            std::string line;
+            char c;
+            while (read(fd, &c, 1) == 1) {
+                if (c != '\n') {
+                    line += c;
+                    continue;
+                }
+                std::lock_guard lock(mutex_);
+                lines_.push_back(std::exchange(line, {}));
+            }
+            close(fd);
+        });
+        eventually(
+            [&] {
+                const auto all = lines();
+                const auto at = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+                    return l.rfind("window ", 0) == 0;
+                });
+                if (at != all.end()) window = std::stoul(at->substr(7));
+                return window != 0;
+            },
+            5s);
+    }
+    ~KeyListener() {
+        if (started_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+    KeyListener(const KeyListener&) = delete;
+    KeyListener& operator=(const KeyListener&) = delete;
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    int count(const std::string& line) {
+        const auto all = lines();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+    WindowHandle window = 0;
+
+  private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::thread reader_;
+};
+
 // Counts the settings action, which has no dialog to note it yet.
 class SettingsCountingManager final : public WindowManager {
   public:
@@ -80,6 +157,7 @@ class LinuxHotkeys : public ::testing::Test {
     }
     void TearDown() override {
         hotkeys.detach();
+        platform().keyboard->set_hotkeys_exclusive(false);
         run("xdotool keyup shift ctrl alt");
     }
     std::vector<DialogKind> opened_kinds() {
@@ -159,6 +237,85 @@ TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
     ASSERT_EQ(run("xdotool key Num_Lock key Caps_Lock key Scroll_Lock"), 0);
     EXPECT_EQ(opened_kinds().back(), DialogKind::translate);
     EXPECT_EQ(play_stop.load(), 2);
+}
+
+// With the switch on, a hotkey's key reaches the program alone, in every lock-key state; the
+// other keys still reach the application in front. Off, or after a change of hotkey, the old
+// keys reach it again; a key another program holds is watched as before, logged once.
+TEST_F(LinuxHotkeys, ExclusiveHotkeysTakeTheirKeysFromTheApplicationInFront) {
+    KeyListener listener;
+    ASSERT_NE(listener.window, 0u);
+    ASSERT_TRUE(testing::activate(listener.window, *platform().desktop));
+    state.hotkeys.set(
+        _resolve_hotkeys({{"hotkeys", {{"play_stop", "f8"}, {"translate", "ctrl+shift+f9"}}}}));
+    hotkeys._register_all_hotkeys(state, manager);
+    // Every key sent before has reached the listener once its F12 has.
+    auto delivered = [&] {
+        const int before = listener.count("press F12");
+        settle();
+        return eventually([&] { return listener.count("press F12") > before; });
+    };
+    struct Step {
+        const char* what;
+        bool exclusive;
+        const char* keys;       // for xdotool
+        const char* seen;       // the line the listener gets for the hotkey's key
+        bool reaches;           // whether it gets it
+        int play_stop;          // play/stop presses so far
+        std::size_t translate;  // translate opens so far
+    };
+    const std::vector<Step> steps = {
+        {"off: the key reaches the application too", false, "key F8", "press F8", true, 1, 0},
+        {"on: only the program gets it", true, "key F8", "press F8", false, 2, 0},
+        {"with Num Lock on", true, "key Num_Lock key F8 key Num_Lock", "press F8", false, 3, 0},
+        {"with Caps Lock on", true, "key Caps_Lock key F8 key Caps_Lock", "press F8", false, 4, 0},
+        {"with modifiers", true, "key ctrl+shift+F9", "press F9", false, 4, 1},
+        {"other keys still reach the application", true, "key b", "press b", true, 4, 1},
+        {"off again", false, "key ctrl+shift+F9", "press F9", true, 4, 2},
+        {"off again: play/stop", false, "key F8", "press F8", true, 5, 2},
+    };
+    for (const auto& step : steps) {
+        hotkeys.set_exclusive(step.exclusive);
+        const int seen_before = listener.count(step.seen);
+        ASSERT_EQ(run(std::string("xdotool ") + step.keys), 0) << step.what;
+        ASSERT_TRUE(delivered()) << step.what;
+        EXPECT_EQ(listener.count(step.seen) > seen_before, step.reaches) << step.what;
+        EXPECT_EQ(play_stop.load(), step.play_stop) << step.what;
+        EXPECT_EQ(opened_kinds().size(), step.translate) << step.what;
+    }
+
+    // A new hotkey is taken at once; the old one's key reaches the application again.
+    hotkeys.set_exclusive(true);
+    ASSERT_TRUE(hotkeys._set_action_hotkey(state, manager, "play_stop", "f7"));
+    int f7_seen = listener.count("press F7");
+    int f8_seen = listener.count("press F8");
+    ASSERT_EQ(run("xdotool key F7 key F8"), 0);
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(listener.count("press F7"), f7_seen) << "F7 is the hotkey now";
+    EXPECT_EQ(listener.count("press F8"), f8_seen + 1) << "F8 is given back";
+    EXPECT_EQ(play_stop.load(), 6);
+
+    // Another program holds F8: the hotkey still fires, the key goes where that program's
+    // grab sends it, and the log says so once however often the keys are taken again.
+    KeyListener holder({"--grab", "F8"});
+    ASSERT_TRUE(eventually([&] { return holder.count("grabbed") == 1; }))
+        << holder.count("refused");
+    ASSERT_TRUE(testing::activate(listener.window, *platform().desktop));
+    ASSERT_TRUE(hotkeys._set_action_hotkey(state, manager, "play_stop", "f8"));
+    hotkeys.set_exclusive(false);
+    hotkeys.set_exclusive(true);
+    f8_seen = listener.count("press F8");
+    ASSERT_EQ(run("xdotool key F8"), 0);
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(play_stop.load(), 7);
+    EXPECT_TRUE(eventually([&] { return holder.count("press F8") == 1; }));
+    EXPECT_EQ(listener.count("press F8"), f8_seen);
+    const std::string log = testing::read_file(log_file_path());
+    const std::string line =
+        "Hotkey f8 cannot be kept from other applications (another program holds the key)";
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once";
 }
 
 TEST_F(LinuxHotkeys, RecordingTakesTheKeysFromEveryApplication) {

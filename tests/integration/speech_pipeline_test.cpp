@@ -235,7 +235,7 @@ TEST_F(SpeechPipeline, FailuresBeforeAnySoundReadTheWholeTextWithTheLocalVoice) 
         const std::size_t to = recording().wait_for_output();
         const auto spoken = local.spoken();
         ASSERT_FALSE(spoken.empty()) << c.what;
-        EXPECT_EQ(spoken.back().text, "Hello from. the fallback voice.") << c.what;
+        EXPECT_EQ(spoken.back().text, "Hello from the fallback voice.") << c.what;
         EXPECT_EQ(spoken.back().voice_id, "") << c.what;
         EXPECT_GT(testing::measure(recording().between(from, to)).loud_seconds, 0.5) << c.what;
         EXPECT_FALSE(engine.last_read_error.get()) << c.what;

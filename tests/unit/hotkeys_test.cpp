@@ -431,6 +431,37 @@ TEST_F(HotkeysTest, ChangesThroughTheBridgeFallBackToTheOldHotkey) {
     EXPECT_EQ(bare.capture_hotkey(), std::nullopt);
 }
 
+// The switch that keeps the hotkeys' keys from the other applications: saved as a member of
+// its own after those the file already has (their order kept), and in force at once.
+TEST_F(HotkeysTest, TheExclusiveSwitchIsSavedAndReachesTheKeyboardAtOnce) {
+    start_with({{"play_stop", "f8"}});
+    Json before = default_settings();
+    before["volume"] = 40;
+    ASSERT_TRUE(save_settings(before));
+    std::vector<std::string> order;
+    for (const auto& [key, value] : before.items()) order.push_back(key);
+    order.push_back("exclusive_hotkeys");
+    for (const bool exclusive : {true, false, true}) {
+        manager.set_exclusive_hotkeys(exclusive);
+        EXPECT_EQ(fake.keyboard->hotkeys_exclusive(), exclusive);
+        const Json saved = load_settings();
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : saved.items()) keys.push_back(key);
+        EXPECT_EQ(keys, order) << exclusive;
+        EXPECT_EQ(saved["exclusive_hotkeys"], exclusive);
+        EXPECT_EQ(saved["volume"], 40);
+    }
+    // The hotkeys keep firing either way.
+    EXPECT_EQ(fake.keyboard->fire_release("f8"), 1);
+    EXPECT_EQ(play_stop.load(), 1);
+
+    // Before start-up there are no hotkeys to change: the switch is only saved.
+    WindowManager bare(state, [] { return std::shared_ptr<WebWindow>(); });
+    bare.set_exclusive_hotkeys(false);
+    EXPECT_EQ(load_settings()["exclusive_hotkeys"], false);
+    EXPECT_TRUE(fake.keyboard->hotkeys_exclusive());
+}
+
 TEST_F(HotkeysTest, RecordingComposesTheHeldKeys) {
     struct Case {
         const char* what;

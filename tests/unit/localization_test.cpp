@@ -89,7 +89,7 @@ class Localization : public ::testing::Test {
 
 TEST(UiTexts, EveryKeyOnceWithAnEnglishText) {
     const auto& texts = UI_TEXTS();
-    EXPECT_EQ(texts.size(), 230u);
+    EXPECT_EQ(texts.size(), 231u);
     std::set<std::string> keys;
     for (const auto& [key, english] : texts) {
         EXPECT_TRUE(keys.insert(key).second) << "twice: " << key;
@@ -123,7 +123,7 @@ TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
 TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreaks) {
     const auto* reference = ui_translations("da");
     ASSERT_NE(reference, nullptr);
-    EXPECT_EQ(reference->size(), 303u);
+    EXPECT_EQ(reference->size(), 304u);
     for (const char* language : BUILTIN_LANGUAGES) {
         const auto* table = ui_translations(language);
         ASSERT_NE(table, nullptr) << language;

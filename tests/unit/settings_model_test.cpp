@@ -75,9 +75,9 @@ TEST(SettingsTable, TheDefaultRecordIsTheTablesFirstThirtySevenKeysWithTheirDefa
     for (const SettingRule& rule : setting_rules()) {
         if (!rule.in_default_record) outside.emplace_back(rule.name);
     }
-    EXPECT_EQ(outside,
-              (std::vector<std::string>{"volume", "webview_voice_key", "theme_accent",
-                                        "theme_mixes", "active_theme_mix", "highlight_chip_size"}));
+    EXPECT_EQ(outside, (std::vector<std::string>{"volume", "webview_voice_key", "theme_accent",
+                                                 "theme_mixes", "active_theme_mix",
+                                                 "highlight_chip_size", "exclusive_hotkeys"}));
 }
 
 TEST(SettingsTable, EveryKeyHasOneRowFoundByItsName) {
@@ -139,6 +139,9 @@ TEST_F(SettingsModel, ReadsGiveTheStoredValueOrTheDefaultAndLogOnlyUnusableValue
         {R"({"show_captions": true})", K::show_captions, "true", S::usable},
         {R"({"show_captions": "yes"})", K::show_captions, "false", S::wrong_kind},
         {R"({"highlight_show_chip": 0})", K::highlight_show_chip, "true", S::wrong_kind},
+        // Files written before the key existed read as off.
+        {R"({})", K::exclusive_hotkeys, "false", S::absent},
+        {R"({"exclusive_hotkeys": true})", K::exclusive_hotkeys, "true", S::usable},
         // Texts, choices and colours.
         {R"({"app_language": ""})", K::app_language, R"("")", S::usable},
         {R"({"translate_source_lang": ""})", K::translate_source_lang, R"("auto")",

@@ -194,6 +194,7 @@ TEST_F(SettingsStore, ANumberBeyondADoubleOrAHalfSurrogatePairSpoilsOnlyItsOwnKe
     full["theme_mixes"] = Json::array({{{"name", "mine"}}});
     full["active_theme_mix"] = "mine";
     full["highlight_chip_size"] = "large";
+    full["exclusive_hotkeys"] = true;
     ASSERT_EQ(full.size(), SETTING_KEY_COUNT);
     const std::string marker = "\"@odd value@\"";
     const std::vector<std::pair<std::string, Json>> odd_values = {

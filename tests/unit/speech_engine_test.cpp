@@ -173,7 +173,7 @@ TEST_F(SpeechEngineTest, FailureBeforeAnythingPlayedReadsTheWholeTextWithTheLoca
     EXPECT_EQ(reported, (std::vector<std::string>{"First", "line", "second", "line"}));
     const auto spoken = fake.local_voice->spoken();
     ASSERT_EQ(spoken.size(), 1u);
-    EXPECT_EQ(spoken[0].text, "First line. second,  line");
+    EXPECT_EQ(spoken[0].text, "First line second,  line");
     EXPECT_EQ(spoken[0].voice_id, "");  // the default voice
     EXPECT_EQ(spoken[0].rate_wpm, 147);
     EXPECT_FALSE(engine.last_read_error.get());
@@ -477,7 +477,7 @@ TEST_F(SpeechEngineTest, ALongTextIsSpokenWholeThoughPreparedInTwoParts) {
     fake.music->duration = 1ms;
     std::string text;
     for (int line = 0; line < 600; ++line) {
-        text += "Line " + std::to_string(line) + " has: a few (short) words;\n";
+        text += "Line " + std::to_string(line) + " has: a few (short) words; that is all.\n";
     }
     ASSERT_GT(text.size(), detail::ONLINE_HEAD_BYTES);
     engine.read_text(text, 160, std::nullopt);

@@ -23,10 +23,10 @@ TEST(SpeechText, PreparationTable) {
         std::string in, out;
     } cases[] = {
         {"", ""},
-        {"  \t \n ", "."},
-        {"one\ntwo", "one. two"},
-        {"one\r\ntwo", "one . two"},
-        {"para one\n\npara two", "para one. . para two"},
+        {"  \t \n ", ""},
+        {"one.\ntwo", "one. two"},
+        {"one.\r\ntwo", "one. two"},
+        {"para one\n\npara two", "para one. para two"},
         {"a   b\t\tc", "a b c"},
         {"  trimmed  ", "trimmed"},
         {"list: a; b", "list,  a,  b"},
@@ -58,8 +58,97 @@ TEST(SpeechText, OnlineCleanupTable) {
     }
 }
 
-TEST(SpeechText, LineBreakBetweenTwoWordsReachesTheServiceAsTwoSentences) {
-    EXPECT_EQ(clean_text_for_online_voice(prepare_text_for_speech("Hello\nworld")), "Hello. world");
+// Where a line break ends a sentence and where the sentence goes on across it. The prepared
+// text shows it: a sentence end is a sentence mark before the space (the chunks are cut
+// there), a wrapped line a space alone.
+TEST(SpeechText, LineBreaksEndASentenceOnlyAfterOneOrAtABlankLine) {
+    struct Case {
+        std::string what, in, out;
+    } cases[] = {
+        {"a wrapped line goes on", "caf\u00e9 on the\ncorner", "caf\u00e9 on the corner"},
+        {"CR LF", "on the\r\ncorner", "on the corner"},
+        {"a CR alone", "on the\rcorner", "on the corner"},
+        {"a line separator", "on the\u2028corner", "on the corner"},
+        {"next line (U+0085)", "on the\u0085corner", "on the corner"},
+        {"spaces around the break", "on the \t\n  corner", "on the corner"},
+        {"a full stop ends it once", "end.\nNext", "end. Next"},
+        {"CR LF after a full stop", "end.\r\nNext", "end. Next"},
+        {"question and exclamation marks", "Why?\nBecause!\nSo", "Why? Because! So"},
+        {"a closing quote after the mark", "\"Really?\"\nShe", "\"Really?\". She"},
+        {"an ellipsis", "and so\u2026\nNext", "and so\u2026. Next"},
+        {"a blank line", "a\n\nb", "a. b"},
+        {"a blank line of CR LF", "a\r\n\r\nb", "a. b"},
+        {"a blank line holding spaces", "a\n \t\nb", "a. b"},
+        {"a paragraph separator", "a\u2029b", "a. b"},
+        {"a blank line after a full stop", "end.\n\nNext", "end. Next"},
+        {"old Mac blank line", "a\r\rb", "a. b"},
+        // A line ending in a colon introduces what follows: the same sentence, with the
+        // colon's pause.
+        {"a colon goes on", "We need:\nflour and sugar", "We need,  flour and sugar"},
+        // List items are sentences of their own; a colon before them ends its sentence too.
+        {"dash items", "- a\n- b", "- a. - b"},
+        {"items after a colon", "Buy:\n- bread\n- milk", "Buy. - bread. - milk"},
+        {"bullets", "\u2022 one\n\u2022 two", "\u2022 one. \u2022 two"},
+        {"numbered items", "1. one\n2. two\n10) ten", "1. one. 2. two. 10) ten"},
+        {"lettered items", "a) one\nb) two", "a) one. b) two"},
+        {"a hyphen joined to a word is no item", "well\n-known", "well -known"},
+        {"a number that is no item", "in\n2024 we", "in 2024 we"},
+        // A heading without a mark cannot be told from a wrapped line: it opens the next
+        // sentence, unless a blank line follows it.
+        {"a heading before a single break", "Introduction\nThe town lies by the sea.",
+         "Introduction The town lies by the sea."},
+        {"a heading before a blank line", "Introduction\n\nThe town lies by the sea.",
+         "Introduction. The town lies by the sea."},
+        {"breaks at either end", "\n\nfirst\nsecond\n\n", "first second"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prepare_text_for_speech(c.in), c.out) << c.what;
+    }
+    // The online voice: a wrapped line reaches the service as one sentence, a blank line as
+    // two.
+    EXPECT_EQ(_split_into_speech_chunks(
+                  clean_text_for_online_voice(prepare_text_for_speech("on the\ncorner")), 1, 100),
+              (std::vector<std::string>{"on the corner"}));
+    EXPECT_EQ(_split_into_speech_chunks(
+                  clean_text_for_online_voice(prepare_text_for_speech("a\n\nb")), 1, 100),
+              (std::vector<std::string>{"a.", "b"}));
+}
+
+// The voices prepare a long text in parts, cut after a line break only where it ends a
+// sentence, so that a wrapped line is never cut in two sentences there.
+TEST(SpeechText, LongTextsArePreparedInPartsCutWhereALineBreakEndsASentence) {
+    struct Case {
+        std::string what, text;
+        std::size_t limit, end;
+    } cases[] = {
+        {"the wrapped line's break is passed over", "One.\ntwo three\nfour five", 19, 5},
+        {"a blank line", "one\n\ntwo three\nfour five", 19, 5},
+        {"no sentence end: after the last space", "one two\nthree four five", 19, 19},
+        {"CR LF after a full stop", "One.\r\ntwo three\nfour", 17, 6},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_local_segment_end(c.text, 0, c.limit), c.end) << c.what;
+    }
+    struct Break {
+        std::string text;
+        std::size_t at;
+        bool ends;
+    } breaks[] = {
+        {"on the\ncorner", 6, false},
+        {"end.\nNext", 4, true},
+        {"a\n\nb", 1, true},
+        {"a\n\nb", 2, true},
+        {"a\r\nb", 1, false},
+        {"a\r\nb", 2, false},
+        {"\nb", 0, false},
+        {"a\n", 1, false},
+        {"a b", 1, false},
+        {"x", 0, false},
+        {"x", 5, false},
+    };
+    for (const auto& b : breaks) {
+        EXPECT_EQ(_line_break_ends_sentence(b.text, b.at), b.ends) << b.text << " at " << b.at;
+    }
 }
 
 TEST(SpeechText, RateTable) {

@@ -280,6 +280,18 @@ TEST_F(Lifecycle, SettingsFillTheStateAndPlaceTheToolbar) {
     EXPECT_EQ(state.hotkey(), "ctrl+alt+r");
 }
 
+// The switch that keeps the hotkeys' keys from the other applications is read at start-up
+// (files without it start with it off, as the keyboard does).
+TEST_F(Lifecycle, TheExclusiveHotkeysSwitchIsInForceFromTheStart) {
+    testing::write_file(settings_file(),
+                        R"({"hotkeys": {"play_stop": "f9"}, "exclusive_hotkeys": true})");
+    ASSERT_TRUE(start());
+    for (int i = 0; i < 5000 && fake.keyboard->registered().empty(); ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(fake.keyboard->registered(), std::vector<std::string>{"f9"});
+    EXPECT_TRUE(fake.keyboard->hotkeys_exclusive());
+}
+
 TEST_F(Lifecycle, ReadyStatusIsTranslatedWithTheCacheInThePerUserFolder) {
     struct Translator {
         Translator() {

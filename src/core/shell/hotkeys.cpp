@@ -146,6 +146,11 @@ void Hotkeys::detach() {
     if (listener) mouse_.remove_click_listener(*listener);
 }
 
+void Hotkeys::set_exclusive(bool exclusive) {
+    std::lock_guard lock(change_);
+    keyboard_.set_hotkeys_exclusive(exclusive);
+}
+
 std::optional<std::string> Hotkeys::in_force(const std::string& action) const {
     std::lock_guard lock(change_);
     if (auto it = registered_.find(action); it != registered_.end()) return it->second.second;

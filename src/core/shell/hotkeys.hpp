@@ -115,6 +115,11 @@ class Hotkeys {
     // the mouse tells it.
     void _on_mouse_click(HotkeyTarget& target, std::optional<ScreenPoint> at = std::nullopt);
 
+    // Whether the hotkeys in force, and those registered later, take their keys from the
+    // other applications, so that they reach this program alone (the settings key
+    // "exclusive_hotkeys"). A key another program holds is watched as before.
+    void set_exclusive(bool exclusive);
+
     // Removes every hotkey and the gesture of this object (before what they call goes).
     void detach();
     // The action's combination in force, or nullopt.

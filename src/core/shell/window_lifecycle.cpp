@@ -373,6 +373,7 @@ void WindowLifecycle::register_hotkeys() {
         *platform_.keyboard, *platform_.mouse, *platform_.clipboard, clock_,
         [this] { on_play_stop_released(); }, platform_.accessibility.get());
     window_manager_->hotkeys.set(hotkeys_);
+    hotkeys_->set_exclusive(setting_flag(load_settings(), SettingKey::exclusive_hotkeys));
     // A combination that cannot be registered is skipped (the polling loop still watches the
     // play/stop one).
     hotkeys_->_register_all_hotkeys(*state_, *window_manager_);

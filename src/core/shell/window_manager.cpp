@@ -385,6 +385,12 @@ std::optional<std::string> WindowManager::capture_hotkey() {
     return service->_capture_hotkey(state, *this);
 }
 
+void WindowManager::set_exclusive_hotkeys(bool exclusive) {
+    (void)update_settings(
+        [exclusive](Json& settings) { settings["exclusive_hotkeys"] = exclusive; });
+    if (const auto service = hotkeys.get()) service->set_exclusive(exclusive);
+}
+
 // ---- exam mode ----
 
 bool WindowManager::is_exam_locked() {

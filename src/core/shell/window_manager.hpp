@@ -168,6 +168,9 @@ class WindowManager : public HotkeyTarget {
     bool set_action_hotkey(const std::string& action, const std::optional<std::string>& text);
     // Records the next key combination, waiting up to 8 seconds; nullopt without one.
     std::optional<std::string> capture_hotkey();
+    // Saves "exclusive_hotkeys" and, at once, takes the hotkeys' keys from the other
+    // applications (on) or lets them reach those again (off).
+    void set_exclusive_hotkeys(bool exclusive);
 
     // ---- exam mode ----
     // Whether exam mode is locked: asks the exam lock once one is attached, else false.

@@ -55,13 +55,21 @@ class Keyboard {
     }
 
     // Registers a global hotkey that calls `on_release` (on a hook thread) when the
-    // combination is released, without taking the keys from other applications; its id. On
-    // failure the reason (for example an unknown key name).
+    // combination is released, without taking the keys from other applications (unless the
+    // hotkeys are exclusive, below); its id. On failure the reason (for example an unknown key
+    // name).
     virtual Result<HotkeyId> register_hotkey(const std::string& combination,
                                              std::function<void()> on_release) = 0;
 
     // Removes one hotkey. False when it was not registered.
     virtual bool unregister_hotkey(HotkeyId id) = 0;
+
+    // Whether the registered hotkeys, and those registered later, also take their keys from
+    // the other applications (off at first): while on, a hotkey's key reaches this program
+    // alone. A key that another program has taken already, or a combination that cannot be
+    // taken as one key (modifiers alone), is watched as when off; the keyboard logs that once
+    // per combination. A keyboard that cannot take keys ignores the call.
+    virtual void set_hotkeys_exclusive(bool exclusive) { (void)exclusive; }
 
     // Removes every hotkey, recording and listener of this program; failures are ignored.
     virtual void remove_all_hooks() = 0;

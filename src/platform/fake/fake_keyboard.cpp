@@ -178,6 +178,16 @@ bool FakeKeyboard::unregister_hotkey(HotkeyId id) {
     return hotkeys_.erase(id) != 0;
 }
 
+void FakeKeyboard::set_hotkeys_exclusive(bool exclusive) {
+    std::lock_guard lock(mutex_);
+    exclusive_ = exclusive;
+}
+
+bool FakeKeyboard::hotkeys_exclusive() const {
+    std::lock_guard lock(mutex_);
+    return exclusive_;
+}
+
 void FakeKeyboard::remove_all_hooks() {
     std::lock_guard lock(mutex_);
     hotkeys_.clear();

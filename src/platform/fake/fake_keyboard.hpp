@@ -58,6 +58,9 @@ class FakeKeyboard final : public Keyboard {
     Result<HotkeyId> register_hotkey(const std::string& combination,
                                      std::function<void()> on_release) override;
     bool unregister_hotkey(HotkeyId id) override;
+    void set_hotkeys_exclusive(bool exclusive) override;
+    // Whether the hotkeys are to take their keys from the other applications.
+    bool hotkeys_exclusive() const;
     void remove_all_hooks() override;
     bool send_keys(const std::vector<KeyEvent>& events) override;
     bool send_combination(const std::string& combination) override;
@@ -79,6 +82,7 @@ class FakeKeyboard final : public Keyboard {
     std::vector<KeyEvent> sent_;
     std::uint64_t next_id_ = 1;
     int recordings_ = 0;
+    bool exclusive_ = false;
 };
 
 }  // namespace lirevo::fake

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/settings_store.hpp"
 #include "base/trace.hpp"
 #include "platform/api/change_watch.hpp"
 #include "platform/common/key_combination.hpp"
@@ -272,6 +273,187 @@ class ReleaseHotkeys {
     HotkeyId last_id_ = 0;
 };
 
+// ---- hotkeys that reach only this program ----
+
+// XGrabKey answers a key another client holds with an error alone: the errors on the grab
+// connections are counted; errors on every other connection go to the handler before.
+std::mutex grab_error_lock;
+std::map<Display*, unsigned long> grab_errors;
+XErrorHandler previous_grab_handler = nullptr;
+
+int grab_error_handler(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard lock(grab_error_lock);
+        if (auto it = grab_errors.find(display); it != grab_errors.end()) {
+            ++it->second;
+            return 0;
+        }
+    }
+    return previous_grab_handler ? previous_grab_handler(display, event) : 0;
+}
+
+// What one hotkey takes: its key (each key code of it) with every modifier state it fires in,
+// the lock keys' states included.
+struct GrabKeys {
+    std::vector<KeyCode> keys;
+    std::vector<unsigned int> modifiers;
+};
+
+// The modifier bit the server gives a key symbol; 0 when the symbol is no modifier there.
+unsigned int modifier_mask(Display* d, const XModifierKeymap& map, unsigned long sym) {
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0) return 0;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map.max_keypermod; ++i) {
+            if (map.modifiermap[modifier * map.max_keypermod + i] == code) return 1u << modifier;
+        }
+    }
+    return 0;
+}
+
+// The keys to take for a combination: one key that is no modifier, with its modifiers (one of
+// the bits of each: "alt" is Alt or AltGr) and each state of Num Lock, Caps Lock and Scroll
+// Lock, which the watched hotkeys ignore too. nullopt for modifiers alone, two keys that are
+// no modifiers, or a key the keyboard lacks.
+std::optional<GrabKeys> grab_keys_for(Display* d, const std::string& combination) {
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return std::nullopt;
+    GrabKeys grab;
+    std::vector<unsigned int> states = {0};
+    bool usable = true;
+    for (const auto& name : split_names(combination)) {
+        const auto syms = keysyms_for_name(name);
+        if (!syms) {
+            usable = false;
+            break;
+        }
+        if (common::is_modifier_name(name)) {
+            std::set<unsigned int> masks;
+            for (unsigned long sym : *syms) {
+                if (const unsigned int mask = modifier_mask(d, *map, sym)) masks.insert(mask);
+            }
+            if (masks.empty()) {
+                usable = false;
+                break;
+            }
+            std::vector<unsigned int> next;
+            for (unsigned int state : states) {
+                for (unsigned int mask : masks) next.push_back(state | mask);
+            }
+            states = std::move(next);
+            continue;
+        }
+        if (!grab.keys.empty()) {
+            usable = false;
+            break;
+        }
+        for (unsigned long sym : *syms) {
+            const KeyCode code = XKeysymToKeycode(d, sym);
+            if (code != 0 && std::find(grab.keys.begin(), grab.keys.end(), code) == grab.keys.end())
+                grab.keys.push_back(code);
+        }
+        if (grab.keys.empty()) {
+            usable = false;
+            break;
+        }
+    }
+    std::set<unsigned int> locks = {LockMask};
+    for (unsigned long sym : {XK_Num_Lock, XK_Scroll_Lock}) {
+        if (const unsigned int mask = modifier_mask(d, *map, sym)) locks.insert(mask);
+    }
+    XFreeModifiermap(map);
+    if (!usable || grab.keys.empty()) return std::nullopt;
+    const std::vector<unsigned int> lock_masks(locks.begin(), locks.end());
+    std::set<unsigned int> all;
+    for (unsigned int state : states) {
+        for (unsigned int subset = 0; subset < (1u << lock_masks.size()); ++subset) {
+            unsigned int with_locks = state;
+            for (std::size_t i = 0; i < lock_masks.size(); ++i) {
+                if (subset & (1u << i)) with_locks |= lock_masks[i];
+            }
+            all.insert(with_locks);
+        }
+    }
+    grab.modifiers.assign(all.begin(), all.end());
+    return grab;
+}
+
+// Passive grabs of hotkeys on the root window, on a connection of their own whose thread takes
+// the key events they bring (the raw key watch still sees every key, so the hotkeys fire as
+// before); the application in front no longer gets those keys.
+class KeyGrabs {
+  public:
+    KeyGrabs() : thread_([this](Display* d) { return setup(d); }, [](Display*, XEvent&) {}) {}
+    ~KeyGrabs() {
+        std::lock_guard lock(grab_error_lock);
+        grab_errors.erase(display_);
+    }
+    KeyGrabs(const KeyGrabs&) = delete;
+    KeyGrabs& operator=(const KeyGrabs&) = delete;
+
+    bool available() const { return thread_.running(); }
+
+    enum class Outcome { taken, held_elsewhere, not_one_key };
+
+    // Takes the combination's keys, all or (when another client holds one) none.
+    Outcome take(const std::string& combination, GrabKeys& taken) {
+        std::lock_guard lock(mutex_);
+        auto grab = grab_keys_for(display_, combination);
+        if (!grab) return Outcome::not_one_key;
+        const unsigned long before = errors();
+        const Window root = DefaultRootWindow(display_);
+        for (KeyCode key : grab->keys) {
+            for (unsigned int modifiers : grab->modifiers) {
+                XGrabKey(display_, key, modifiers, root, False, GrabModeAsync, GrabModeAsync);
+            }
+        }
+        XSync(display_, False);
+        if (errors() != before) {
+            give_back_locked(*grab);
+            return Outcome::held_elsewhere;
+        }
+        taken = std::move(*grab);
+        return Outcome::taken;
+    }
+
+    void give_back(const GrabKeys& grab) {
+        std::lock_guard lock(mutex_);
+        give_back_locked(grab);
+    }
+
+  private:
+    bool setup(Display* d) {
+        display_ = d;
+        // Installed when the first grab is made, after the toolkit has put its own handler
+        // in place, so that this one comes first and passes the others' errors on.
+        static std::once_flag installed;
+        std::call_once(installed,
+                       [] { previous_grab_handler = XSetErrorHandler(grab_error_handler); });
+        std::lock_guard lock(grab_error_lock);
+        grab_errors[d] = 0;
+        return true;
+    }
+
+    void give_back_locked(const GrabKeys& grab) {
+        const Window root = DefaultRootWindow(display_);
+        // Only this connection's own grabs are released.
+        for (KeyCode key : grab.keys) {
+            for (unsigned int modifiers : grab.modifiers)
+                XUngrabKey(display_, key, modifiers, root);
+        }
+        XSync(display_, False);
+    }
+
+    unsigned long errors() {
+        std::lock_guard lock(grab_error_lock);
+        return grab_errors[display_];
+    }
+
+    Display* display_ = nullptr;
+    std::mutex mutex_;
+    XEventThread thread_;
+};
+
 // A recording: the keyboard grabbed on a connection of its own, so that no application (and
 // no passive watch of another program) gets the keys; the grab ends with the object.
 class X11Recording final : public KeyRecording {
@@ -421,10 +603,41 @@ class X11Keyboard final : public Keyboard {
                 codes.push_back(std::move(group));
             }
         }
-        return hotkeys_.add(std::move(codes), std::move(on_release));
+        const HotkeyId id = hotkeys_.add(std::move(codes), std::move(on_release));
+        std::lock_guard lock(grab_mutex_);
+        GrabEntry& entry = grab_entries_[id];
+        entry.combination = combination;
+        if (exclusive_) take_locked(entry);
+        return id;
     }
-    bool unregister_hotkey(HotkeyId id) override { return hotkeys_.remove(id); }
-    void remove_all_hooks() override { hotkeys_.clear(); }
+    bool unregister_hotkey(HotkeyId id) override {
+        const bool removed = hotkeys_.remove(id);
+        std::lock_guard lock(grab_mutex_);
+        if (auto it = grab_entries_.find(id); it != grab_entries_.end()) {
+            give_back_locked(it->second);
+            grab_entries_.erase(it);
+        }
+        return removed;
+    }
+    void remove_all_hooks() override {
+        hotkeys_.clear();
+        std::lock_guard lock(grab_mutex_);
+        for (auto& [id, entry] : grab_entries_) give_back_locked(entry);
+        grab_entries_.clear();
+    }
+
+    void set_hotkeys_exclusive(bool exclusive) override {
+        std::lock_guard lock(grab_mutex_);
+        if (exclusive == exclusive_) return;
+        exclusive_ = exclusive;
+        for (auto& [id, entry] : grab_entries_) {
+            if (exclusive) {
+                take_locked(entry);
+            } else {
+                give_back_locked(entry);
+            }
+        }
+    }
 
     bool send_keys(const std::vector<KeyEvent>& events) override {
         std::vector<SyntheticKey> keys;
@@ -459,8 +672,50 @@ class X11Keyboard final : public Keyboard {
     void remove_listener(ListenerId) override {}
 
   private:
+    struct GrabEntry {
+        std::string combination;
+        std::optional<GrabKeys> taken;  // while its keys reach this program alone
+    };
+
+    // Takes the entry's keys from the applications; where that cannot be done, the hotkey is
+    // watched as before, logged once per combination. With `grab_mutex_` held.
+    void take_locked(GrabEntry& entry) {
+        if (entry.taken) return;
+        if (!grabs_) grabs_ = std::make_unique<KeyGrabs>();
+        const char* why = "there is no X connection for it";
+        if (grabs_->available()) {
+            GrabKeys taken;
+            switch (grabs_->take(entry.combination, taken)) {
+                case KeyGrabs::Outcome::taken:
+                    entry.taken = std::move(taken);
+                    return;
+                case KeyGrabs::Outcome::held_elsewhere:
+                    why = "another program holds the key";
+                    break;
+                case KeyGrabs::Outcome::not_one_key:
+                    why = "it is not one key with modifiers";
+                    break;
+            }
+        }
+        if (reported_.insert(entry.combination).second) {
+            log_info("Hotkey " + entry.combination + " cannot be kept from other applications (" +
+                     why + "): it reaches them too");
+        }
+    }
+    void give_back_locked(GrabEntry& entry) {
+        if (!entry.taken) return;
+        if (grabs_) grabs_->give_back(*entry.taken);
+        entry.taken.reset();
+    }
+
     XConnection x_;
     std::atomic<int> recordings_{0};
+    // The hotkeys' grabs, made only once the hotkeys are exclusive.
+    std::mutex grab_mutex_;
+    bool exclusive_ = false;
+    std::map<HotkeyId, GrabEntry> grab_entries_;
+    std::set<std::string> reported_;
+    std::unique_ptr<KeyGrabs> grabs_;
     // Before the watch, so that it outlives the watch's thread, which calls into it.
     ReleaseHotkeys hotkeys_;
     RawKeyWatch keys_;
