@@ -18,7 +18,8 @@ DialogFactories dialog_api_factories(Platform& platform, SpeechGetter speech) {
         speech,
         {*platform.ocr, *platform.region_picker, *platform.screen_capture, *platform.image_files});
     factories[DialogKind::update] = update_api_factory(platform.browser.get());
-    factories[DialogKind::settings] = settings_api_factory({platform.browser.get()});
+    factories[DialogKind::settings] =
+        settings_api_factory({platform.browser.get(), platform.user_store.get()});
     return factories;
 }
 

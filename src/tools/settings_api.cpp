@@ -15,6 +15,7 @@
 #include "core/bridge/runtime_state.hpp"
 #include "language/localization.hpp"
 #include "platform/api/browser.hpp"
+#include "platform/api/user_store.hpp"
 #include "platform/api/web.hpp"
 #include "reading/reading_history.hpp"
 #include "themes/theme_catalog.hpp"
@@ -22,14 +23,6 @@
 #include "themes/theme_registry.hpp"
 
 namespace lirevo {
-
-namespace {
-#ifdef _WIN32
-constexpr const char* START_ENTRY_TEXT_KEY = "start_with_windows";
-#else
-constexpr const char* START_ENTRY_TEXT_KEY = "start_with_system";
-#endif
-}  // namespace
 
 namespace detail {
 
@@ -515,7 +508,9 @@ JsonObject SettingsApi::ready() {
         {"language_options", languages},
         {"support_links", support_links()},
         // Which text names the start-up entry on this system.
-        {"start_label_key", START_ENTRY_TEXT_KEY},
+        {"start_label_key", services.user_store && !services.user_store->login_start_is_windows()
+                                ? "start_with_system"
+                                : "start_with_windows"},
         {"texts", dialog_chrome_texts(language, detail::SETTINGS_TEXT_KEYS)},
     }};
 }

@@ -21,6 +21,7 @@
 namespace lirevo {
 
 class Browser;
+class UserStore;
 
 namespace detail {
 // The categories of the page, in the order its list shows them. "backup" is shown but never
@@ -65,6 +66,8 @@ std::optional<long long> daily_goal_from(const Json& value);
 // What the settings window needs beyond the window manager.
 struct SettingsServices {
     Browser* browser = nullptr;  // opens the support links; null: they open nothing
+    // Says how the system names the log-in start (the label of its switch); null: Windows.
+    UserStore* user_store = nullptr;
 };
 
 class SettingsApi final : public ScriptApi {

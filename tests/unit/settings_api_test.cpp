@@ -34,7 +34,8 @@ class SettingsApiTest : public ::testing::Test {
         options.title = "Lirevo";
         options.page = "index.html";
         toolbar = std::static_pointer_cast<fake::FakeWebWindow>(fake.web->create_window(options));
-        manager.set_dialog_factory(DialogKind::settings, settings_api_factory({fake.browser}));
+        manager.set_dialog_factory(DialogKind::settings,
+                                   settings_api_factory({fake.browser, fake.user_store}));
     }
     void TearDown() override {
         manager.close_all_dialogs();
@@ -144,6 +145,7 @@ TEST_F(SettingsApiTest, ReadyWithoutASettingsFileGivesTheReadersDefaults) {
     }
     EXPECT_EQ(record["toolbar_profiles"], Json::array());
     EXPECT_EQ(record["support_links"], Json::object()) << "none configured, none shown";
+    EXPECT_EQ(record["start_label_key"], "start_with_system") << "not Windows' start-up list";
     ASSERT_EQ(record["language_options"].size(), 9u);
     EXPECT_EQ(record["language_options"][2], (Json{{"code", "de"}, {"label", "Deutsch"}}));
     EXPECT_EQ(record["hotkeys"]["play_stop"], "f8");
