@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""End-to-end: the settings window in the real program (WebKitGTK on a private X server).
+
+    scripts/xsession -- python3 tests/e2e/settings_e2e.py build/default/src/app/lirevo
+
+The toolbar's Settings button (found over AT-SPI) opens the settings window once, at its size
+and least size; a second click brings the same window back. By keyboard alone: the interface
+language switched to German relabels the toolbar (its Settings button is then named
+"Einstellungen") and is stored; "Start with the system" turned on writes the XDG autostart
+entry, turned off removes it.
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import Failure, check, run, wait_for  # noqa: E402
+from ocr_e2e import click, find_button  # noqa: E402
+from toolbar_e2e import Toolbar, geometry  # noqa: E402
+from tools_e2e import dialog_windows, size_hints, watch_first_show  # noqa: E402
+
+TITLE = "Lirevo (webview) \u2014 Settings"
+SIZE = (660, 560)
+LEAST = (560, 460)
+OPEN_TIMEOUT = 30
+
+
+def stored(settings_path, key):
+    try:
+        with open(settings_path, encoding="utf-8") as f:
+            doc = json.load(f)
+    except (FileNotFoundError, json.JSONDecodeError):
+        return None
+    return doc.get(key) if isinstance(doc, dict) else None
+
+
+def keys(window, *names):
+    run("xdotool", "windowactivate", "--sync", str(window))
+    for name in names:
+        run("xdotool", "key", "--window", str(window), name)
+        time.sleep(0.15)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(f"usage: {sys.argv[0]} LIREVO_BINARY", file=sys.stderr)
+        return 2
+    binary = os.path.abspath(sys.argv[1])
+    home = tempfile.mkdtemp(prefix="lirevo-e2e-settings.")
+    os.makedirs(os.path.join(home, "config", "lirevo"))
+    autostart = os.path.join(home, "config", "autostart", "lirevo.desktop")
+    toolbar = None
+    try:
+        run("xdotool", "mousemove", "0", "0")
+        toolbar = Toolbar(binary, home)
+        toolbar.find_window()
+        toolbar.wait_painted(os.path.join(home, "toolbar.png"))
+
+        button = wait_for("the Settings button over AT-SPI", 30, lambda: find_button("Settings"), 0.3)
+        click(button)
+        first = wait_for("the settings window", OPEN_TIMEOUT, lambda: dialog_windows(toolbar, TITLE), 0.02)
+        check(len(first) == 1, f"one click opened {len(first)} settings windows")
+        watch_first_show(first[0], os.path.join(home, "first-show.png"))
+        g = geometry(first[0])
+        check((g["width"], g["height"]) == SIZE, f"the settings window is {g['width']}x{g['height']}")
+        least, _ = size_hints(first[0])
+        check(least == LEAST, f"its least size is {least}, not {LEAST}")
+        click(button)
+        time.sleep(1.5)
+        again = dialog_windows(toolbar, TITLE)
+        check(again == first, f"after the second click the settings windows are {again}, before {first}")
+        print("ok   the Settings button opens the settings window once, painted, at its size")
+
+        # The page opens on the remembered category (the toolbar's, by default) with its tab
+        # focused: Home goes to General, Tab into its panel, Tab to the language list.
+        win = first[0]
+        keys(win, "Home", "Tab", "Tab", "Down", "Down")
+        wait_for("app_language de in the settings", 10,
+                 lambda: stored(toolbar.settings_path, "app_language") == "de", 0.1)
+        wait_for("the toolbar's Settings button in German", 15,
+                 lambda: find_button("Einstellungen"), 0.3)
+        check(find_button("Settings") is None, "a toolbar button is still called Settings")
+        print("ok   the interface language switches from the page; the toolbar relabels itself")
+
+        # Two Tabs on: always on top, then start with the system.
+        keys(win, "Tab", "Tab", "space")
+        wait_for("the autostart entry", 10, lambda: os.path.isfile(autostart), 0.1)
+        with open(autostart, encoding="utf-8") as f:
+            entry = f.read()
+        check("Exec=" in entry, f"the autostart entry is {entry!r}")
+        keys(win, "space")
+        wait_for("the autostart entry to go", 10, lambda: not os.path.exists(autostart), 0.1)
+        print("ok   start with the system writes the autostart entry and removes it again")
+
+        check(toolbar.alive(), "the program ended")
+        toolbar.stop()
+        shutil.rmtree(home, ignore_errors=True)
+        return 0
+    except Failure as e:
+        print(f"FAIL settings: {e}")
+        if toolbar:
+            print(toolbar.diagnostics())
+        return 1
+    except Exception:
+        print("FAIL settings: the test itself failed")
+        traceback.print_exc()
+        if toolbar:
+            print(toolbar.diagnostics())
+        return 1
+    finally:
+        if toolbar:
+            toolbar.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
