@@ -126,7 +126,6 @@ describe("settings window", () => {
       ["backup", "#export-settings", "export_settings", [], null],
       ["backup", "#import-settings", "import_settings", [], null],
       ["hotkeys", "#hotkey-clear-translate", "set_action_hotkey", ["translate", null], null],
-      ["hotkeys", "#hotkey-record-summarize", "capture_hotkey", [], null],
       ["support", "#link-website", "open_url", [LINKS.website], null],
       ["support", "#link-donate", "open_url", [LINKS.donate], null],
       ["support", "#link-community", "open_url", [LINKS.community], null],
@@ -148,12 +147,18 @@ describe("settings window", () => {
       assert.deepEqual(lastCall(window, method).args, args, `${method} from ${JSON.stringify(action)}`);
       if (stored) assert.deepEqual(host.settings()[stored[0]], stored[1], stored[0]);
     }
+    // Record: the row waits for keys (the host's keyboard records none, so the wait runs out)
+    // and the combination stays.
+    await category(page, "hotkeys");
+    const combo = await page.textContent("#hotkey-combo-summarize");
+    await page.click("#hotkey-record-summarize");
+    assert.equal(await page.textContent("#hotkey-combo-summarize"), "Press keys\u2026");
+    await waitFor(async () => callsOf(await host.window("settings"), "capture_hotkey").length === 1, "capture_hotkey", 15000);
+    await page.waitForFunction((before) => document.getElementById("hotkey-combo-summarize").textContent === before, combo);
     // The category list remembers each choice.
-    assert.deepEqual(
-      callsOf(await host.window("settings"), "set_active_settings_category").map((c) => c.args[0]).slice(0, 2),
-      ["general", "session"]
-    );
-    assert.equal(host.settings().settings_active_category, "support");
+    const chosen = callsOf(await host.window("settings"), "set_active_settings_category").map((c) => c.args[0]);
+    assert.deepEqual([...new Set(chosen)], ["general", "session", "toolbar", "theme", "backup", "hotkeys", "support"]);
+    assert.equal(host.settings().settings_active_category, "hotkeys");
     // The links went to the browser; start with the system shows as on.
     await waitFor(() => /BROWSER https:\/\/chat\.lirevo\.test\/invite/.test(host.stderr()), "the browser");
     await category(page, "general");
@@ -189,7 +194,7 @@ describe("settings window", () => {
       "collection:abyssal_realms",
       "collection:art_deco_royale",
     ]);
-    assert.equal(await page.getAttribute('[data-theme="pirate"]', "aria-pressed"), "true");
+    assert.equal(await page.getAttribute('#gallery [data-theme="pirate"]', "aria-pressed"), "true");
 
     await page.click('[data-scope="arcana"]');
     await page.waitForSelector('#gallery [data-theme="blood_ritual"]');
@@ -205,9 +210,9 @@ describe("settings window", () => {
     assert.equal((await host.window("settings")).alive, true);
 
     // Boring, light: the toolbar and this window both take it.
-    await page.click('[data-theme="boring"]');
+    await page.click('#gallery [data-theme="boring"]');
     await waitFor(
-      async () => (await page.getAttribute('[data-theme="boring"]', "aria-pressed")) === "true",
+      async () => (await page.getAttribute('#gallery [data-theme="boring"]', "aria-pressed")) === "true",
       "Boring pressed"
     );
     const bg = (p) => p.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg").trim().toUpperCase());

@@ -12,15 +12,20 @@
 
 #include "base/service_config.hpp"
 #include "base/settings_model.hpp"
+#include "core/shell/window_lifecycle.hpp"
+#include "fake_synthesizer.hpp"
 #include "language/localization.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 #include "themes/theme_registry.hpp"
+#include "tools/dialog_apis.hpp"
+#include "wordtrack/toolbar_factory.hpp"
 
 namespace lirevo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* SETTINGS_TITLE = "Lirevo (webview) \xE2\x80\x94 Settings";
 
@@ -699,6 +704,101 @@ TEST_F(SettingsBackup, BadFilesAreRefusedWithTheirReasonAndNothingIsSaved) {
     EXPECT_EQ(import_from(file("shallow.json", shallow)), (Json{{"imported", true}}));
     EXPECT_TRUE(settings().contains("a"));
     EXPECT_EQ(settings()["speed"], 190);
+}
+
+// ---- every reader against values of the wrong kind ----
+
+// A value of another kind than the key's rule asks for.
+Json wrong_kind_for(const SettingRule& rule) {
+    switch (rule.kind) {
+        case SettingKind::whole:
+            return "twelve";
+        case SettingKind::flag:
+            return "yes";
+        case SettingKind::text:
+        case SettingKind::choice:
+        case SettingKind::colour:
+            return Json::array({1, 2});
+        case SettingKind::list:
+            return Json{{"not", "a list"}};
+        case SettingKind::record:
+            return Json::array({"not", "a record"});
+        case SettingKind::nothing:
+            return Json{{"unexpected", true}};
+    }
+    return 7;
+}
+
+// The program's core started on a settings file (as an import may leave it) whose every key
+// holds a value of the wrong kind; then each window's reads run once: the toolbar's ready, a
+// read, every dialog's ready and the settings window's operations. Every call answers and
+// the program keeps running.
+TEST(SettingsWrongKinds, EveryReaderCopesWithAValueOfTheWrongKindForEveryKey) {
+    testing::TempDir dir;
+    fake::FakePlatform fake{dir.path()};
+    Json document = Json::object();
+    for (const SettingRule& rule : setting_rules())
+        document[std::string(rule.name)] = wrong_kind_for(rule);
+    const fs::path config = fake.paths->settings_dir();
+    fs::create_directories(config);
+    testing::write_file(config / SETTINGS_FILE, document.dump(2));
+    fake.clipboard->put("A short text to read aloud.");
+
+    testing::FakeClock clock{std::chrono::milliseconds(1)};
+    WindowLifecycle lifecycle{fake.platform, clock,
+                              [] { return std::make_unique<testing::FakeSynthesizer>(); }};
+    lifecycle.dialog_factories =
+        dialog_api_factories(fake.platform, [&lifecycle] { return lifecycle.speech(); });
+    int code = -1;
+    std::thread runner(
+        [&] { code = lifecycle.run(word_track_toolbar_api_factory(fake.platform)); });
+    const auto toolbar = fake.web->wait_for_window("Lirevo");
+    ASSERT_TRUE(toolbar);
+    for (int i = 0; i < 5000 && !lifecycle._get_toolbar_window(); ++i)
+        std::this_thread::sleep_for(1ms);
+
+    auto answers = [](const std::shared_ptr<fake::FakeWebWindow>& window, const std::string& method,
+                      const std::string& args = "[]") {
+        const CallAnswer answer = window->answer(method, args);
+        EXPECT_TRUE(answer.ok()) << window->options().title << " " << method << " " << args;
+    };
+    answers(toolbar, "ready");
+    answers(toolbar, "load_voices");
+    answers(toolbar, "get_reading_history");
+    answers(toolbar, "play");
+    std::this_thread::sleep_for(200ms);
+    answers(toolbar, "stop");
+    const std::pair<const char*, const char*> dialogs[] = {
+        {"open_translate", "Translate"}, {"open_summary", "Summary"},
+        {"open_search", "Dictionary"},   {"open_ocr", "OCR"},
+        {"open_settings", "Settings"},
+    };
+    for (const auto& [open, title] : dialogs) {
+        SCOPED_TRACE(open);
+        answers(toolbar, open);
+        const auto window =
+            fake.web->wait_for_window(std::string("Lirevo (webview) \xE2\x80\x94 ") + title);
+        ASSERT_TRUE(window);
+        answers(window, "ready");
+        if (std::string(title) == "Settings") {
+            window->next_save_choice = (dir.path() / "export.json").string();
+            for (const auto& [method, args] : std::vector<std::pair<std::string, std::string>>{
+                     {"get_session_stats", "[]"},
+                     {"collection_themes", "[\"arcana\"]"},
+                     {"set_accent", "[\"#112233\"]"},
+                     {"set_daily_word_goal", "[5]"},
+                     {"export_settings", "[]"},
+                     {"apply_theme", "[\"boring\", \"light\"]"}})
+                answers(window, method, args);
+            EXPECT_TRUE(fs::is_regular_file(dir.path() / "export.json"));
+        }
+    }
+    EXPECT_TRUE(toolbar->alive()) << "the program still runs";
+    lifecycle._poll_stop = true;
+    for (auto& window : fake.web->windows()) window->destroy();
+    runner.join();
+    if (auto poll = lifecycle.poll_thread()) EXPECT_TRUE(poll->wait_for(5s));
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
