@@ -39,11 +39,21 @@ def stored(settings_path, key):
     return doc.get(key) if isinstance(doc, dict) else None
 
 
+def focused(toolbar):
+    """(role, name) of the control with the keyboard focus, over AT-SPI; None when unknown."""
+    try:
+        from accessibility_e2e import application_of, focused_control
+        app = application_of(toolbar)
+        return focused_control(app) if app else None
+    except Exception:  # a tree that changes while it is walked
+        return None
+
+
 def keys(window, *names):
     run("xdotool", "windowactivate", "--sync", str(window))
     for name in names:
-        run("xdotool", "key", "--window", str(window), name)
-        time.sleep(0.15)
+        run("xdotool", "key", name)
+        time.sleep(0.2)
 
 
 def main():
@@ -79,7 +89,11 @@ def main():
         # The page opens on the remembered category (the toolbar's, by default) with its tab
         # focused: Home goes to General, Tab into its panel, Tab to the language list.
         win = first[0]
-        keys(win, "Home", "Tab", "Tab", "Down", "Down")
+        keys(win, "Home", "Tab", "Tab")
+        now = focused(toolbar)
+        check(now is None or now == ("combo box", "App Language"),
+              f"Home, Tab, Tab focused {now}, not the language list")
+        keys(win, "Down", "Down")
         wait_for("app_language de in the settings", 10,
                  lambda: stored(toolbar.settings_path, "app_language") == "de", 0.1)
         wait_for("the toolbar's Settings button in German", 15,

@@ -797,7 +797,9 @@ TEST(SettingsWrongKinds, EveryReaderCopesWithAValueOfTheWrongKindForEveryKey) {
     lifecycle._poll_stop = true;
     for (auto& window : fake.web->windows()) window->destroy();
     runner.join();
-    if (auto poll = lifecycle.poll_thread()) EXPECT_TRUE(poll->wait_for(5s));
+    if (auto poll = lifecycle.poll_thread()) {
+        EXPECT_TRUE(poll->wait_for(5s));
+    }
     EXPECT_EQ(code, 0);
 }
 
