@@ -191,9 +191,9 @@ std::string write_export_file(const std::filesystem::path& path, const std::stri
     if (path.empty()) return "no file name";
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return "the chosen name is a folder";
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    const std::filesystem::path temporary =
-        folder / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    // Beside the chosen name, so that the rename stays on one file system.
+    std::filesystem::path temporary = path;
+    temporary += ".tmp-" + random_suffix();
     errno = 0;
     if (!write_new_file_flushed(temporary, text)) {
         const int error = errno;
