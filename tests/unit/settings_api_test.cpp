@@ -596,10 +596,22 @@ TEST_F(SettingsBackup, ExportToAFolderThatCannotBeWrittenSaysWhyAndTouchesNothin
 }
 
 TEST_F(SettingsBackup, ExportToAMissingFolderOrAFolderNameFails) {
+    ASSERT_TRUE(update_settings([](Json& s) { s["speed"] = 200; }));
+    const std::string before = settings_text();
     dialog->next_save_choice = (dir.path() / "no" / "such" / "out.json").string();
-    EXPECT_TRUE(call("export_settings").contains("error"));
+    EXPECT_EQ(call("export_settings"),
+              (Json{{"error", std::error_code(ENOENT, std::generic_category()).message()}}));
+    // A file where the folder should be: the system's own words, and nothing made.
+    const fs::path plain = dir.path() / "plain";
+    testing::write_file(plain, "x");
+    dialog->next_save_choice = (plain / "out.json").string();
+    EXPECT_EQ(call("export_settings"),
+              (Json{{"error", std::error_code(ENOTDIR, std::generic_category()).message()}}));
+    EXPECT_EQ(testing::read_file(plain), "x");
     dialog->next_save_choice = dir.path().string();
     EXPECT_TRUE(call("export_settings").contains("error"));
+    EXPECT_TRUE(fs::is_directory(dir.path()));
+    EXPECT_EQ(settings_text(), before);
 }
 
 TEST_F(SettingsBackup, ImportMergesEveryPortableKeyAndKeepsTheRest) {
