@@ -19,6 +19,11 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gi  # noqa: E402
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
 from e2e_support import Failure, check, run, wait_for  # noqa: E402
 from ocr_e2e import click, find_button  # noqa: E402
 from toolbar_e2e import Toolbar, geometry  # noqa: E402
@@ -47,6 +52,58 @@ def focused(toolbar):
         return focused_control(app) if app else None
     except Exception:  # a tree that changes while it is walked
         return None
+
+
+def press_control(role, name):
+    """Presses the first shown control of this role and name through its accessible action
+    (the toolbar, which stays on top, may cover it on a small screen); True when pressed."""
+    desktop = Atspi.get_desktop(0)
+    stack = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+    while stack:
+        node = stack.pop()
+        if node is None:
+            continue
+        try:
+            if node.get_role() == role and (node.get_name() or "").strip() == name:
+                box = node.get_extents(Atspi.CoordType.SCREEN)
+                action = node.get_action_iface()
+                if box.width > 0 and box.height > 0 and action and action.get_n_actions() > 0:
+                    return action.do_action(0)
+            stack.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
+        except gi.repository.GLib.Error:
+            continue
+    return False
+
+
+def chooser(toolbar, title):
+    """The file chooser window titled `title`: the program's own (GTK's where no desktop portal
+    runs) or the portal's."""
+    out = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$", check_rc=False)
+    return out.split()[0] if out.split() else None
+
+
+def window_names():
+    out = run("xdotool", "search", "--onlyvisible", "--name", ".", check_rc=False)
+    return [run("xdotool", "getwindowname", w, check_rc=False).strip() for w in out.split()]
+
+
+def choose_file(toolbar, title, path):
+    """Types `path` into the file chooser titled `title` and accepts it."""
+    try:
+        win = wait_for(f"the {title} file chooser", 15, lambda: chooser(toolbar, title), 0.1)
+    except Failure as e:
+        raise Failure(f"{e}; the windows shown: {window_names()}")
+    run("xdotool", "windowactivate", "--sync", win)
+    time.sleep(0.5)
+    if title == "Open":
+        run("xdotool", "key", "ctrl+l")  # the location field
+        time.sleep(0.3)
+    else:
+        run("xdotool", "key", "ctrl+a")
+    run("xdotool", "type", "--delay", "5", path)
+    time.sleep(0.3)
+    run("xdotool", "key", "Return")
+    wait_for(f"the {title} file chooser to close", 10, lambda: chooser(toolbar, title) is None, 0.1)
 
 
 def keys(window, *names):
@@ -110,6 +167,39 @@ def main():
         keys(win, "space")
         wait_for("the autostart entry to go", 10, lambda: not os.path.exists(autostart), 0.1)
         print("ok   start with the system writes the autostart entry and removes it again")
+
+        # Two Tabs on: compact toolbar; the toolbar repaints narrower at once.
+        wide = geometry(toolbar.window)["width"]
+        keys(win, "Tab", "Tab", "space")
+        wait_for("toolbar_compact in the settings", 10,
+                 lambda: stored(toolbar.settings_path, "toolbar_compact") is True, 0.1)
+        wait_for("the compact toolbar", 10, lambda: geometry(toolbar.window)["width"] < wide, 0.1)
+        print("ok   compact toolbar is stored and the toolbar repaints at once")
+
+        # Backup: export through the real file chooser, change, import it back.
+        exported = os.path.join(home, "backup", "lirevo_settings.json")
+        os.makedirs(os.path.dirname(exported))
+        # The page speaks German now.
+        wait_for("the Backup category", 10, lambda: press_control(Atspi.Role.PAGE_TAB, "Sicherung"), 0.2)
+        wait_for("the Export button", 10,
+                 lambda: press_control(Atspi.Role.PUSH_BUTTON, "Einstellungen exportieren"), 0.2)
+        choose_file(toolbar, "Save", exported)
+        wait_for("the exported file", 10, lambda: os.path.isfile(exported), 0.1)
+        with open(exported, encoding="utf-8") as f:
+            backup = json.load(f)
+        check(backup.get("toolbar_compact") is True and backup.get("app_language") == "de",
+              f"the export holds {backup}")
+        check("toolbar_x" not in backup and "toolbar_y" not in backup, "the export holds the position")
+        wait_for("the General category", 10, lambda: press_control(Atspi.Role.PAGE_TAB, "Allgemein"), 0.2)
+        keys(win, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "space")
+        wait_for("compact off", 10, lambda: stored(toolbar.settings_path, "toolbar_compact") is False, 0.1)
+        wait_for("the Backup category", 10, lambda: press_control(Atspi.Role.PAGE_TAB, "Sicherung"), 0.2)
+        wait_for("the Import button", 10,
+                 lambda: press_control(Atspi.Role.PUSH_BUTTON, "Einstellungen importieren"), 0.2)
+        choose_file(toolbar, "Open", exported)
+        wait_for("the imported compact switch", 10,
+                 lambda: stored(toolbar.settings_path, "toolbar_compact") is True, 0.1)
+        print("ok   export through the file chooser, then import brings the setting back")
 
         check(toolbar.alive(), "the program ended")
         toolbar.stop()
