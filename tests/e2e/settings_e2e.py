@@ -13,6 +13,7 @@ entry, turned off removes it.
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -73,6 +74,27 @@ def press_control(role, name):
         except gi.repository.GLib.Error:
             continue
     return False
+
+
+def press_nth(role, name, index):
+    """Presses the index-th shown control (in tree order) of this role and name; True when
+    pressed."""
+    from e2e_support import walk
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for i in range(desktop.get_child_count()):
+        for node in walk(desktop.get_child_at_index(i)):
+            try:
+                if node.get_role() == role and (node.get_name() or "").strip() == name:
+                    box = node.get_extents(Atspi.CoordType.SCREEN)
+                    if box.width > 0 and box.height > 0:
+                        found.append(node)
+            except gi.repository.GLib.Error:
+                continue
+    if len(found) <= index:
+        return False
+    action = found[index].get_action_iface()
+    return bool(action and action.get_n_actions() > 0 and action.do_action(0))
 
 
 def chooser(toolbar, title):
@@ -200,6 +222,38 @@ def main():
         wait_for("the imported compact switch", 10,
                  lambda: stored(toolbar.settings_path, "toolbar_compact") is True, 0.1)
         print("ok   export through the file chooser, then import brings the setting back")
+
+        # Hotkeys: record ctrl+alt+y for Summarize (the fifth row), then press it in gedit.
+        wait_for("the Hotkey category", 10, lambda: press_control(Atspi.Role.PAGE_TAB, "Tastenkürzel"), 0.2)
+        wait_for("Summarize's Record button", 10, lambda: press_nth(Atspi.Role.PUSH_BUTTON, "Aufnehmen", 4), 0.2)
+        time.sleep(1.0)
+        run("xdotool", "key", "ctrl+alt+y")
+        wait_for("the recorded hotkey in the settings", 15,
+                 lambda: (stored(toolbar.settings_path, "hotkeys") or {}).get("summarize") == "ctrl+alt+y", 0.2)
+        document = os.path.join(home, "notes.txt")
+        with open(document, "w") as f:
+            f.write("Some words in an editor.\n")
+        gedit = subprocess.Popen(["gedit", "--standalone", document],
+                                 env=dict(os.environ, GSETTINGS_BACKEND="memory"),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            def editor():
+                out = run("xdotool", "search", "--onlyvisible", "--pid", str(gedit.pid), check_rc=False)
+                return int(out.split()[0]) if out.split() else None
+            editor_window = wait_for("the gedit window", 30, editor, 0.2)
+            run("xdotool", "windowactivate", "--sync", str(editor_window))
+            time.sleep(0.5)
+            run("xdotool", "key", "ctrl+alt+y")
+            wait_for("the summary window opened by the recorded hotkey", 30,
+                     lambda: dialog_windows(toolbar, "Lirevo (webview) \u2014 Summary"), 0.2)
+        finally:
+            gedit.terminate()
+            try:
+                gedit.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                gedit.kill()
+        print("ok   a hotkey recorded in the page works from gedit")
 
         check(toolbar.alive(), "the program ended")
         toolbar.stop()
