@@ -248,6 +248,7 @@
     var button = el("button", "gallery-card theme-card");
     button.type = "button";
     button.setAttribute("data-theme", textOf(card.id));
+    button.setAttribute("aria-label", textOf(card.name));
     button.setAttribute("aria-pressed", card.is_active === true ? "true" : "false");
     var swatch = isObject(card.swatch) ? card.swatch : {};
     /* the card is drawn in the theme's own colours, with its ambient kind named by a mark */
@@ -285,6 +286,7 @@
     var button = el("button", "gallery-card collection-card");
     button.type = "button";
     button.setAttribute("data-scope", textOf(card.scope));
+    button.setAttribute("aria-label", textOf(card.name) + " (" + D.text("collection_default", textOf(card.kicker)) + ")");
     if (card.is_active === true) {
       button.classList.add("is-active");
     }
