@@ -655,6 +655,12 @@ const std::vector<FileFilter>& settings_file_filters() {
                                                     {"All files (*.*)", {"*"}}};
     return filters;
 }
+
+// The file dialogs name files in UTF-8; a path made from narrow text would take the system's
+// code page on Windows instead.
+std::filesystem::path path_from_utf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 }  // namespace
 
 JsonObject SettingsApi::export_settings() {
@@ -662,8 +668,8 @@ JsonObject SettingsApi::export_settings() {
     if (!window) return JsonObject{Json{{"error", "no window"}}};
     const auto chosen = window->save_file_dialog(detail::EXPORT_FILE_NAME, settings_file_filters());
     if (!chosen || chosen->empty()) return JsonObject{Json{{"cancelled", true}}};
-    const std::string failure =
-        detail::write_export_file(*chosen, detail::settings_export_text(load_settings()));
+    const std::string failure = detail::write_export_file(
+        path_from_utf8(*chosen), detail::settings_export_text(load_settings()));
     if (!failure.empty()) {
         log_error("Could not export the settings: " + failure);
         return JsonObject{Json{{"error", failure}}};
@@ -679,7 +685,7 @@ JsonObject SettingsApi::import_settings() {
     if (!chosen || chosen->empty() || chosen->front().empty()) {
         return JsonObject{Json{{"cancelled", true}}};
     }
-    const detail::ImportRead read = detail::read_import_file(chosen->front());
+    const detail::ImportRead read = detail::read_import_file(path_from_utf8(chosen->front()));
     if (!read.error.empty()) {
         log_error("Could not import the settings: " + read.error);
         return JsonObject{Json{{"error", read.error}}};

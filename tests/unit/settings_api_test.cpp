@@ -643,7 +643,8 @@ TEST_F(SettingsBackup, ExportThenChangeThenImportBringsEveryKeyBackButThePositio
         s["toolbar_x"] = 5;
     }));
     const Json exported_state = settings();
-    const fs::path target = dir.path() / "round.json";
+    // The dialogs name files in UTF-8, non-ASCII names included.
+    const fs::path target = dir.path() / fs::path(u8"rundtur-\u00e6\u00e9.json");
     dialog->next_save_choice = target.string();
     ASSERT_EQ(call("export_settings")["saved_to"], target.string());
     ASSERT_TRUE(update_settings([](Json& s) {
