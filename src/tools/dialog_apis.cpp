@@ -3,6 +3,7 @@
 #include "core/shell/update_check.hpp"
 #include "tools/ocr_api.hpp"
 #include "tools/search_api.hpp"
+#include "tools/settings_api.hpp"
 #include "tools/summary_api.hpp"
 #include "tools/translate_api.hpp"
 
@@ -17,6 +18,8 @@ DialogFactories dialog_api_factories(Platform& platform, SpeechGetter speech) {
         speech,
         {*platform.ocr, *platform.region_picker, *platform.screen_capture, *platform.image_files});
     factories[DialogKind::update] = update_api_factory(platform.browser.get());
+    factories[DialogKind::settings] =
+        settings_api_factory({platform.browser.get(), platform.user_store.get()});
     return factories;
 }
 

@@ -1,8 +1,8 @@
 // The bridge's dispatch of page calls, for every operation of every window's script API on the
 // fake platform. An input is up to eight calls, one per line: the operation's name, a tab,
 // and the arguments as JSON text (none: no arguments); a line "@name" switches to the window
-// of that name (toolbar, update, summary, translate, search, ocr, caption). Each line is also
-// read as a message of the page. Promises: every call answers, whatever the name and
+// of that name (toolbar, update, summary, translate, search, ocr, caption, settings). Each line is
+// also read as a message of the page. Promises: every call answers, whatever the name and
 // arguments, with JSON text or an error of a known kind, and its answer frame is one JSON
 // object with exactly one of "result" and "error"; nothing fails outward, and the reads and
 // sounds the calls started are over within 10 seconds once the reading is stopped.
@@ -24,6 +24,7 @@
 #include "test_support.hpp"
 #include "tools/ocr_api.hpp"
 #include "tools/search_api.hpp"
+#include "tools/settings_api.hpp"
 #include "tools/summary_api.hpp"
 #include "tools/translate_api.hpp"
 #include "wordtrack/caption_api.hpp"
@@ -121,6 +122,9 @@ const std::map<std::string, ApiMaker>& api_makers() {
          })},
         {"caption",
          [](World& world) { return std::make_shared<lirevo::CaptionApi>(world.state, no_window); }},
+        {"settings", dialog([](World& world) {
+             return lirevo::settings_api_factory({world.fake.platform.browser.get()});
+         })},
     };
     return makers;
 }

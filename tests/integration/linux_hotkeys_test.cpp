@@ -216,7 +216,7 @@ TEST_F(LinuxHotkeys, EachHotkeyRunsItsActionAndTheEditorStillGetsTheKeys) {
         {"ctrl+alt+F9", DialogKind::translate, 1, 0},
         {"shift+q", DialogKind::summary, 1, 0},
         {"z", DialogKind::ocr, 1, 0},
-        {"ctrl+alt+F11", std::nullopt, 1, 1},
+        {"ctrl+alt+F11", DialogKind::settings, 1, 1},
     };
     std::vector<DialogKind> expected;
     for (const auto& press : presses) {

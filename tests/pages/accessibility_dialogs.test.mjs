@@ -21,6 +21,7 @@ const DIALOGS = [
   { page: "summary.html", window: "summary", open: "open_summary" },
   { page: "translate.html", window: "translate", open: "open_translate" },
   { page: "ocr.html", window: "ocr", open: "open_ocr" },
+  { page: "settings.html", window: "settings", open: "open_settings" },
 ].filter((d) => fs.existsSync(path.join(WEB_ROOT, "dialogs", d.page)));
 
 async function dialog(entry, settings) {

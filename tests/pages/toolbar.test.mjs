@@ -185,19 +185,19 @@ describe("toolbar controls", () => {
     assert.deepEqual(problems, []);
   });
 
-  test("Settings, which has no dialog yet, says so in the status line and opens no window", async () => {
+  test("Settings opens the settings window once, and the status line stays as it was", async () => {
     const host = await start();
     const { page, problems } = await show(host);
     await toolbarReady(page);
+    const before = await page.textContent("#status-text");
 
     await page.click('button[data-id="settings"]');
-    await page.waitForFunction(
-      () => document.getElementById("status-text").textContent === "Settings are not available yet"
-    );
-    assert.equal(await page.evaluate(() => document.getElementById("status").classList.contains("is-error")), false);
-    await host.waitForCalls("toolbar", "open_settings");
+    await host.waitForWindow("settings", (w) => w.alive, "the settings window");
+    await page.click('button[data-id="settings"]');
+    await host.waitForCalls("toolbar", "open_settings", 2);
     const state = await host.state();
-    assert.deepEqual(state.windows.map((w) => w.name), ["toolbar"]);
+    assert.deepEqual(state.windows.filter((w) => w.alive).map((w) => w.name), ["toolbar", "settings"]);
+    assert.equal(await page.textContent("#status-text"), before);
     assert.deepEqual(problems, []);
   });
 

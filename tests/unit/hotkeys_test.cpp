@@ -217,9 +217,8 @@ TEST_F(HotkeysTest, EveryActionRunsItsEffectOnRelease) {
     for (const char* keys : {"ctrl+alt+d", "ctrl+alt+t", "ctrl+alt+s", "ctrl+alt+o", "ctrl+alt+e"})
         fake.keyboard->fire_release(keys);
     EXPECT_EQ(opened_kinds(), (std::vector<DialogKind>{DialogKind::search, DialogKind::translate,
-                                                       DialogKind::summary, DialogKind::ocr}));
-    EXPECT_TRUE(logged("The settings dialog is not available"))
-        << "the settings hotkey reached the window manager, which has no settings dialog yet";
+                                                       DialogKind::summary, DialogKind::ocr,
+                                                       DialogKind::settings}));
     EXPECT_EQ(words.front(), std::nullopt) << "the dictionary hotkey gives no word";
     fake.keyboard->fire_release("ctrl+alt+h");
     EXPECT_TRUE(manager.toolbar_hidden());

@@ -18,6 +18,7 @@
 #include "reading/reading_controller.hpp"
 #include "test_support.hpp"
 #include "tools/ocr_api.hpp"
+#include "tools/settings_api.hpp"
 #include "tools/translate_api.hpp"
 #include "wordtrack/caption_api.hpp"
 
@@ -89,7 +90,7 @@ class Localization : public ::testing::Test {
 
 TEST(UiTexts, EveryKeyOnceWithAnEnglishText) {
     const auto& texts = UI_TEXTS();
-    EXPECT_EQ(texts.size(), 231u);
+    EXPECT_EQ(texts.size(), 240u);
     std::set<std::string> keys;
     for (const auto& [key, english] : texts) {
         EXPECT_TRUE(keys.insert(key).second) << "twice: " << key;
@@ -99,6 +100,7 @@ TEST(UiTexts, EveryKeyOnceWithAnEnglishText) {
     // Every key a page's text list or the toolbar asks for is in the table; a missing one
     // would show as its key.
     for (const auto& key : detail::DIALOG_TEXT_KEYS) EXPECT_TRUE(keys.count(key)) << key;
+    for (const auto& key : detail::SETTINGS_TEXT_KEYS) EXPECT_TRUE(keys.count(key)) << key;
     for (const char* key :
          {"stop_tooltip", "pause_tooltip", "speed_tooltip", "voice_tooltip", "search_tooltip",
           "write_tooltip", "settings_tooltip", "reading_speed", "wpm", "language", "voice",
@@ -123,7 +125,7 @@ TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
 TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreaks) {
     const auto* reference = ui_translations("da");
     ASSERT_NE(reference, nullptr);
-    EXPECT_EQ(reference->size(), 304u);
+    EXPECT_EQ(reference->size(), 311u);
     for (const char* language : BUILTIN_LANGUAGES) {
         const auto* table = ui_translations(language);
         ASSERT_NE(table, nullptr) << language;
@@ -552,8 +554,8 @@ TEST_F(Localization, EveryInterfaceTextIsBuiltInForEveryLanguage) {
         }
         // The records the windows get, built the way the windows build them.
         (void)toolbar_texts(language, "f8");
-        for (const auto* keys :
-             {&detail::DIALOG_TEXT_KEYS, &detail::OCR_TEXT_KEYS, &detail::UPDATE_TEXT_KEYS})
+        for (const auto* keys : {&detail::DIALOG_TEXT_KEYS, &detail::OCR_TEXT_KEYS,
+                                 &detail::UPDATE_TEXT_KEYS, &detail::SETTINGS_TEXT_KEYS})
             (void)dialog_chrome_texts(language, *keys);
         (void)translation_language_options(language);
     }

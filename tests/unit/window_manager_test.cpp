@@ -111,6 +111,8 @@ const Expected WINDOW_TABLE[] = {
      true, true, true},
     {DialogKind::update, "dialogs/update.html", "Lirevo (webview) \xE2\x80\x94 Update Available",
      380, 400, 380, 320, false, false, false},
+    {DialogKind::settings, "dialogs/settings.html", "Lirevo (webview) \xE2\x80\x94 Settings", 660,
+     560, 560, 460, true, false, false},
     {DialogKind::caption, "dialogs/caption_overlay.html", "Lirevo \xE2\x80\x94 Now Reading", 520,
      110, 520, 110, false, false, false},
 };
@@ -159,9 +161,9 @@ TEST(DialogTable, EveryRowHasItsPageAndEveryDialogPageItsRow) {
     testing::TempDir dir;
     const auto fixture = dir.path() / "webui";
     std::filesystem::create_directories(fixture / "dialogs");
-    for (const char* page :
-         {"dialogs/translate.html", "dialogs/summary.html", "dialogs/search.html",
-          "dialogs/ocr.html", "dialogs/caption_overlay.html", "dialogs/notes.html"})
+    for (const char* page : {"dialogs/translate.html", "dialogs/summary.html",
+                             "dialogs/search.html", "dialogs/ocr.html", "dialogs/settings.html",
+                             "dialogs/caption_overlay.html", "dialogs/notes.html"})
         testing::write_file(fixture / page, "<!doctype html>");
     testing::write_file(fixture / "dialogs" / "dialog.css", "");
     EXPECT_EQ(
@@ -496,7 +498,6 @@ TEST_F(WindowManagerTest, TheUpdateNoticeKeepsItsFirstContent) {
 TEST_F(WindowManagerTest, DialogsWithoutAPageOpenNothingAndSaySoOnce) {
     using Open = void (*)(WindowManager&);
     const std::pair<const char*, Open> cases[] = {
-        {"settings", [](WindowManager& m) { EXPECT_FALSE(m.open_settings()); }},
         {"toolbar customization", [](WindowManager& m) { m.open_toolbar_customize(); }},
         {"theme mixer", [](WindowManager& m) { m.open_theme_mixer(); }},
     };
@@ -599,6 +600,7 @@ TEST_F(WindowManagerTest, BroadcastRepaintsEveryOpenWindowInTableOrder) {
         "Lirevo (webview) \xE2\x80\x94 Dictionary",
         "Lirevo (webview) \xE2\x80\x94 OCR",
         "Lirevo (webview) \xE2\x80\x94 Update Available",
+        "Lirevo (webview) \xE2\x80\x94 Settings",
         "Lirevo \xE2\x80\x94 Now Reading",
     };
     EXPECT_EQ(titles, expected);
@@ -739,9 +741,22 @@ TEST_F(WindowManagerTest, ToolbarButtonsReachTheManager) {
     EXPECT_TRUE(toolbar->patches().empty()) << "no manager: nothing to tell";
 }
 
-TEST_F(WindowManagerTest, TheSettingsButtonSaysSettingsAreNotAvailableYet) {
+TEST_F(WindowManagerTest, TheSettingsButtonOpensTheSettingsWindowOrSaysItIsNotAvailable) {
     VoiceCatalogue catalogue{synthesizer, *fake.local_voice};
     SpeechServices speech{engine, catalogue};
+    {
+        ToolbarApi api(
+            state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, &manager, *fake.desktop,
+            speech, clock);
+        EXPECT_EQ(api.invoke("open_settings", Json::array()), nullptr);
+        EXPECT_EQ(api.invoke("open_settings", Json::array()), nullptr);
+        ASSERT_TRUE(window_of(DialogKind::settings));
+        EXPECT_EQ(made[DialogKind::settings].size(), 1u) << "opened once, brought back after";
+        EXPECT_TRUE(toolbar->patches().empty()) << "nothing to tell";
+        window_of(DialogKind::settings)->destroy();
+    }
+    // A settings window that cannot be made: the status line says so.
+    manager.set_dialog_factory(DialogKind::settings, {});
     ToolbarApi api(
         state, [this] { return std::shared_ptr<WebWindow>(toolbar); }, &manager, *fake.desktop,
         speech, clock);

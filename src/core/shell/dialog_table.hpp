@@ -20,6 +20,7 @@ enum class DialogKind {
     search,  // the dictionary
     ocr,
     update,
+    settings,
     caption,  // the caption bar of a read
 };
 
@@ -102,6 +103,14 @@ inline constexpr DialogSpec DIALOG_TABLE[] = {
      .min_width = 380,
      .min_height = 320,
      .resizable = false},
+    {.kind = DialogKind::settings,
+     .name = "settings",
+     .page = "dialogs/settings.html",
+     .title = "Lirevo (webview) \u2014 Settings",
+     .width = 660,
+     .height = 560,
+     .min_width = 560,
+     .min_height = 460},
     {.kind = DialogKind::caption,
      .name = "caption",
      .page = "dialogs/caption_overlay.html",

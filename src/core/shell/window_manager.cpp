@@ -67,11 +67,9 @@ void WindowManager::open_update_available(const std::string& version,
     (void)open_dialog(DialogKind::update, arguments);
 }
 
+bool WindowManager::open_settings() { return open_dialog(DialogKind::settings) != nullptr; }
+
 // Their pages do not exist yet, so neither do their rows.
-bool WindowManager::open_settings() {
-    report_missing("settings");
-    return false;
-}
 void WindowManager::open_toolbar_customize() { report_missing("toolbar customization"); }
 void WindowManager::open_theme_mixer() { report_missing("theme mixer"); }
 

@@ -111,10 +111,11 @@ class WindowManager : public HotkeyTarget {
     // The update notice; one already open is only brought back, its content stays.
     void open_update_available(const std::string& version, const std::string& download_url,
                                const Json& highlights = nullptr);
-    // The dialogs whose pages do not exist yet: each opens nothing and says so once in the
-    // log. open_settings answers false, so that the toolbar's Settings button can tell the
-    // user.
+    // The settings window; false when it could not be opened, so that the toolbar's Settings
+    // button can tell the user.
     bool open_settings() override;
+    // The dialogs whose pages do not exist yet: each opens nothing and says so once in the
+    // log.
     void open_toolbar_customize();
     void open_theme_mixer();
     // The steps every open shares, for any row of the table: the window open now (the one

@@ -28,6 +28,9 @@ class UserStore {
                                      bool enabled) = 0;
     // Whether the log-in entry exists; false on failure.
     virtual bool has_login_start(const std::string& entry) = 0;
+    // Whether the log-in entry is Windows' own start-up list, which the settings name after
+    // Windows; elsewhere they speak of starting with the system.
+    virtual bool login_start_is_windows() const { return true; }
 };
 
 }  // namespace lirevo

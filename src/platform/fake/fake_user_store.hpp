@@ -22,6 +22,8 @@ class FakeUserStore final : public UserStore {
     Result<> set_login_start(const std::string& entry, const std::string& executable_path,
                              bool enabled) override;
     bool has_login_start(const std::string& entry) override;
+    // As on the desktops the page host and the tests stand in for.
+    bool login_start_is_windows() const override { return false; }
 };
 
 }  // namespace lirevo::fake

@@ -85,6 +85,9 @@ class FileUserStore final : public UserStore {
         return write_atomically(*path, autostart_entry_text(entry, executable_path));
     }
 
+    // An XDG autostart entry: the settings speak of starting with the system.
+    bool login_start_is_windows() const override { return false; }
+
     bool has_login_start(const std::string& entry) override {
         auto path = autostart_path(entry);
         std::error_code ec;

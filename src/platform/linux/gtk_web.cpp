@@ -142,18 +142,18 @@ class GtkWebWindow final : public common::WebWindowBase,
         if (on_main_thread()) return std::nullopt;  // would block the event loop
         return run_on_main([this, filters]() -> std::optional<std::vector<std::string>> {
             if (!alive_) return std::nullopt;
-            GtkWidget* dialog = gtk_file_chooser_dialog_new(
-                "Open", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-            add_filters(dialog, filters);
+            // The native chooser: a desktop portal's where one runs, else GTK's own.
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                "Open", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+            add_filters(GTK_FILE_CHOOSER(dialog), filters);
             std::optional<std::vector<std::string>> chosen;
-            if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
                 if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
                     chosen = std::vector<std::string>{name};
                     g_free(name);
                 }
             }
-            gtk_widget_destroy(dialog);
+            g_object_unref(dialog);
             return chosen;
         });
     }
@@ -162,20 +162,19 @@ class GtkWebWindow final : public common::WebWindowBase,
         if (on_main_thread()) return std::nullopt;
         return run_on_main([this, proposed_name, filters]() -> std::optional<std::string> {
             if (!alive_) return std::nullopt;
-            GtkWidget* dialog = gtk_file_chooser_dialog_new(
-                "Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                "Save", GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
             gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
             gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), proposed_name.c_str());
-            add_filters(dialog, filters);
+            add_filters(GTK_FILE_CHOOSER(dialog), filters);
             std::optional<std::string> chosen;
-            if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
                 if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
                     chosen = name;
                     g_free(name);
                 }
             }
-            gtk_widget_destroy(dialog);
+            g_object_unref(dialog);
             return chosen;
         });
     }
@@ -190,13 +189,13 @@ class GtkWebWindow final : public common::WebWindowBase,
         return run_on_main([self, work]() mutable { return self->alive_ ? work() : false; });
     }
 
-    static void add_filters(GtkWidget* dialog, const std::vector<FileFilter>& filters) {
+    static void add_filters(GtkFileChooser* dialog, const std::vector<FileFilter>& filters) {
         for (const auto& f : filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
             gtk_file_filter_set_name(filter, f.label.c_str());
             for (const auto& pattern : f.patterns)
                 gtk_file_filter_add_pattern(filter, pattern.c_str());
-            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+            gtk_file_chooser_add_filter(dialog, filter);
         }
     }
 
