@@ -64,6 +64,7 @@ const std::vector<std::string> SETTINGS_TEXT_KEYS = {
     "chip_size_large",
     "hotkey_hint",
     "record_hotkey",
+    "hotkeys_reach_only_lirevo",
     "hotkey_taken",
     "accessibility_section",
     "accessibility_hint",
@@ -395,6 +396,7 @@ SettingsApi::SettingsApi(const DialogInputs& inputs, SettingsServices services_)
     expose("set_always_on_top", &SettingsApi::set_always_on_top, this);
     expose("set_animations_enabled", &SettingsApi::set_animations_enabled, this);
     expose("set_toolbar_compact", &SettingsApi::set_toolbar_compact, this);
+    expose("set_exclusive_hotkeys", &SettingsApi::set_exclusive_hotkeys, this);
     expose("set_dyslexia_font", &SettingsApi::set_dyslexia_font, this);
     expose("set_bionic_reading", &SettingsApi::set_bionic_reading, this);
     expose("set_show_captions", &SettingsApi::set_show_captions, this);
@@ -485,6 +487,7 @@ JsonObject SettingsApi::ready() {
         {"always_on_top", setting_flag(settings, SettingKey::always_on_top)},
         {"animations_enabled", setting_flag(settings, SettingKey::animations_enabled)},
         {"toolbar_compact", setting_flag(settings, SettingKey::toolbar_compact)},
+        {"exclusive_hotkeys", setting_flag(settings, SettingKey::exclusive_hotkeys)},
         {"show_captions", setting_flag(settings, SettingKey::show_captions)},
         {"dyslexia_font", setting_flag(settings, SettingKey::dyslexia_font)},
         {"bionic_reading", setting_flag(settings, SettingKey::bionic_reading)},
@@ -584,6 +587,9 @@ void SettingsApi::store_flag(const char* key, bool value) {
 void SettingsApi::set_always_on_top(bool on_top) { manager.set_always_on_top(on_top); }
 void SettingsApi::set_animations_enabled(bool enabled) { manager.set_animations_enabled(enabled); }
 void SettingsApi::set_toolbar_compact(bool compact) { manager.set_toolbar_compact(compact); }
+void SettingsApi::set_exclusive_hotkeys(bool exclusive) {
+    manager.set_exclusive_hotkeys(exclusive);
+}
 void SettingsApi::set_dyslexia_font(bool enabled) { manager.set_dyslexia_font(enabled); }
 void SettingsApi::set_bionic_reading(bool enabled) { manager.set_bionic_reading(enabled); }
 void SettingsApi::set_show_captions(bool enabled) { store_flag("show_captions", enabled); }

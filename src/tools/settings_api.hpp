@@ -93,6 +93,7 @@ class SettingsApi final : public ScriptApi {
     void set_always_on_top(bool on_top);
     void set_animations_enabled(bool enabled);
     void set_toolbar_compact(bool compact);
+    void set_exclusive_hotkeys(bool exclusive);
     void set_dyslexia_font(bool enabled);
     void set_bionic_reading(bool enabled);
     void set_show_captions(bool enabled);

@@ -126,6 +126,7 @@ describe("settings window", () => {
       ["backup", "#export-settings", "export_settings", [], null],
       ["backup", "#import-settings", "import_settings", [], null],
       ["hotkeys", "#hotkey-clear-translate", "set_action_hotkey", ["translate", null], null],
+      ["hotkeys", "#exclusive-hotkeys", "set_exclusive_hotkeys", [true], ["exclusive_hotkeys", true]],
       ["support", "#link-website", "open_url", [LINKS.website], null],
       ["support", "#link-donate", "open_url", [LINKS.donate], null],
       ["support", "#link-community", "open_url", [LINKS.community], null],

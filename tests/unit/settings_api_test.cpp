@@ -201,6 +201,7 @@ TEST_F(SettingsApiTest, EachSwitchStoresItsKeyAndRepaintsOnlyWhereItShows) {
         {"set_highlight_in_source_app", "highlight_in_source_app", false},
         {"set_highlight_show_line", "highlight_show_line", false},
         {"set_highlight_show_chip", "highlight_show_chip", false},
+        {"set_exclusive_hotkeys", "exclusive_hotkeys", false},
     };
     const auto settings_window = window();
     for (const Case& c : cases) {

@@ -41,6 +41,7 @@
     ["always-on-top", "always_on_top", "set_always_on_top"],
     ["animations", "animations_enabled", "set_animations_enabled"],
     ["toolbar-compact", "toolbar_compact", "set_toolbar_compact"],
+    ["exclusive-hotkeys", "exclusive_hotkeys", "set_exclusive_hotkeys"],
     ["show-captions", "show_captions", "set_show_captions"],
     ["highlight-source", "highlight_in_source_app", "set_highlight_in_source_app"],
     ["highlight-line", "highlight_show_line", "set_highlight_show_line"],
