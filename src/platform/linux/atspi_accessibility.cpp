@@ -48,10 +48,9 @@ class AtspiRange final : public TextRange {
 // The roles of objects whose text may hold a selection (a document viewer keeps it on the
 // page).
 constexpr AtspiRole SELECTABLE_TEXT_ROLES[] = {
-    ATSPI_ROLE_TEXT,      ATSPI_ROLE_ENTRY,          ATSPI_ROLE_DOCUMENT_TEXT,
-    ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_TERMINAL,
-    ATSPI_ROLE_HEADING,   ATSPI_ROLE_SECTION,        ATSPI_ROLE_DOCUMENT_WEB,
-    ATSPI_ROLE_PAGE,
+    ATSPI_ROLE_TEXT,           ATSPI_ROLE_ENTRY,    ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_PARAGRAPH,
+    ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_TERMINAL, ATSPI_ROLE_HEADING,       ATSPI_ROLE_SECTION,
+    ATSPI_ROLE_DOCUMENT_WEB,   ATSPI_ROLE_PAGE,
 };
 // Focused objects looked at for a selection: the focus runs from a document's frame down to
 // the object that holds the text (a viewer's document view, then its page).
