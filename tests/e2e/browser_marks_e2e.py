@@ -298,6 +298,19 @@ def triple_click(x, y):
            "--delay", "80", "1")
 
 
+def drag(start, end):
+    """Selects with the mouse from the left edge of rectangle `start` to the right edge of
+    `end` (a click there first, so that an earlier selection goes)."""
+    x0, y0 = int(start[0]) + 1, int((start[1] + start[3]) / 2)
+    x1, y1 = int(end[2]) + 2, int((end[1] + end[3]) / 2)
+    rs.run("xdotool", "mousemove", "--sync", str(x0), str(y0), "click", "1")
+    time.sleep(0.6)  # not a double click
+    # Each move given time to be taken up: a viewer follows the pointer in its idle time.
+    rs.run("xdotool", "mousedown", "1", "mousemove", "--sync", str((x0 + x1) // 2),
+           str((y0 + y1) // 2), "sleep", "0.2", "mousemove", "--sync", str(x1), str(y1),
+           "sleep", "0.3", "mouseup", "1")
+
+
 def wait_primary(session, expected, what):
     try:
         return wait_for(f"{what} to be marked", 10,
@@ -394,12 +407,7 @@ class Browser:
         rects = self.rects()
         start = rects[5]
         end = self.second_rects()[-1]
-        x0, y0 = int(start[0]) + 1, int((start[1] + start[3]) / 2)
-        x1, y1 = int(end[2]) + 2, int((end[1] + end[3]) / 2)
-        rs.run("xdotool", "mousemove", "--sync", str(x0), str(y0), "click", "1")
-        time.sleep(0.6)  # not a double click
-        rs.run("xdotool", "mousedown", "1", "mousemove", "--sync", str((x0 + x1) // 2),
-               str((y0 + y1) // 2), "mousemove", "--sync", str(x1), str(y1), "mouseup", "1")
+        drag(start, end)
         words = words_of(PARAGRAPH)
         expected = PARAGRAPH[words[5][1]:] + " " + SECOND
         wait_primary(self.session, expected, "the two paragraphs")
