@@ -75,6 +75,9 @@ class MarksSession(rs.ReadingSession):
 
     def start(self):
         import json
+        # A desktop where no assistive technology has announced itself yet: the program does
+        # that when it starts, and Chromium, started after it, then shows its pages.
+        set_toolkits_told(False)
         services = os.path.join(self.base, "services.json")
         voice_out = os.path.join(self.base, "voice-service.txt")
         self.voice = self.spawn([self.fake_voice, "--tls", "--services-file", services,
@@ -108,6 +111,21 @@ class MarksSession(rs.ReadingSession):
             return os.path.getsize(self.log_path)
         except FileNotFoundError:
             return 0
+
+
+def toolkits_told():
+    """The accessibility bus's status IsEnabled: whether toolkits were told an assistive
+    technology runs."""
+    out = rs.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                 "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
+                 "string:IsEnabled")
+    return "boolean true" in out
+
+
+def set_toolkits_told(value):
+    rs.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+           "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+           f"variant:boolean:{'true' if value else 'false'}")
 
 
 # ---- AT-SPI: where the application itself has its text ----
@@ -435,6 +453,8 @@ def read_paragraph(marks, browser, what):
 
 def case_browser(name, command):
     def case(marks):
+        check(toolkits_told(), "the program did not tell the toolkits that an assistive "
+                               "technology runs (the accessibility bus's IsEnabled is false)")
         browser = Browser(marks, name, command)
         try:
             since, rects, before = read_paragraph(marks, browser, f"{name} first read")
