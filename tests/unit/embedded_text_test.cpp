@@ -131,8 +131,7 @@ TEST(EmbeddedTextTest, PlaceholdersAreReadFromTheObjectsThatHoldTheText) {
          "ab",
          {{"doc", 0, 1, 0, 1}, {"doc", 2, 3, 1, 2}}},
         {"a child whose selection is empty counts as wholly selected",
-         {{"doc", {cat({OBJ}), std::nullopt, {{0, "p"}}}},
-          {"p", {"whole", std::pair{3, 3}, {}}}},
+         {{"doc", {cat({OBJ}), std::nullopt, {{0, "p"}}}}, {"p", {"whole", std::pair{3, 3}, {}}}},
          {0, 1},
          "whole",
          {{"p", 0, 5, 0, 5}}},
@@ -157,8 +156,8 @@ TEST(EmbeddedTextTest, PlaceholdersAreReadFromTheObjectsThatHoldTheText) {
     for (const auto& c : cases) {
         FakeTree tree(c.objects);
         const auto text = *tree.text("doc");
-        const auto found = selected_parts<std::string>(tree, "doc", text, c.selected.first,
-                                                       c.selected.second);
+        const auto found =
+            selected_parts<std::string>(tree, "doc", text, c.selected.first, c.selected.second);
         EXPECT_EQ(found.text, c.text) << c.name;
         std::vector<Part> parts;
         for (const auto& p : found.parts) parts.push_back({p.node, p.start, p.end, p.from, p.to});
