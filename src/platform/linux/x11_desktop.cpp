@@ -200,6 +200,7 @@ class X11Desktop final : public Desktop {
         std::lock_guard lock(x_.mutex());
         Display* d = x_.get();
         if (!d || !exists(d, window)) return std::nullopt;
+        if (window == DefaultRootWindow(d)) return window;  // holds every application's
         return client_inside(d, window).value_or(window);
     }
 
