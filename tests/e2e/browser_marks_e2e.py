@@ -14,7 +14,8 @@ marked with a triple click and read with the play/stop key; the read is heard (t
 driver's file), every one of its words is located from the first on, and at three moments the
 screen shows the accent under the word being spoken and not two words on (screenshots against
 one taken before the read, with the browser's own text positions over AT-SPI); a second read in
-the same window is marked too; a selection over two paragraphs marks words in both.
+the same window is marked too; a selection over two paragraphs marks words in both; and a read
+while the foreground is known only as the window manager's frame around the browser.
 
 Helpers for other applications' marks (the session without gedit, the three moments) are
 shared with pdf_marks_e2e.py. On failure the session folder (screenshots included) is kept.
@@ -451,6 +452,22 @@ def read_paragraph(marks, browser, what):
     return since, rects, before
 
 
+def read_from_frame(marks, browser, what):
+    """With no active window named on the root (a window manager that has not named one yet),
+    the program finds the foreground from the keyboard focus: the window manager's frame
+    around the browser. The marks come all the same, from the browser's own window inside."""
+    browser.select_paragraph()
+    rs.run("xprop", "-root", "-remove", "_NET_ACTIVE_WINDOW")
+    try:
+        since, _ = marks.read(len(words_of(PARAGRAPH)), what)
+        stop = marks.session.press_play_stop()
+        marks.session.wait_finished(stop, 10)
+    finally:
+        # What the window manager had named (it names it again only on a change of focus).
+        rs.run("xprop", "-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW",
+               str(browser.window))
+
+
 def case_browser(name, command):
     def case(marks):
         check(toolkits_told(), "the program did not tell the toolkits that an assistive "
@@ -476,6 +493,7 @@ def case_browser(name, command):
             rects = [None] * first_count + second
             marks.moments(since, rects, before, [first_count + 1], f"{name}-both")
             marks.finish(since, f"{name} two paragraphs")
+            read_from_frame(marks, browser, f"{name} from its frame")
         finally:
             browser.close()
     case.__name__ = f"case_{name}"
