@@ -38,6 +38,7 @@ from gi.repository import Atspi  # noqa: E402
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_support  # noqa: E402
 import reading_session as rs  # noqa: E402
 import wordtrack_e2e as wt  # noqa: E402
 from reading_session import Failure, check, report_failure, wait_for  # noqa: E402
@@ -131,22 +132,6 @@ def set_toolkits_told(value):
 
 # ---- AT-SPI: where the application itself has its text ----
 
-def walk(node, depth=0):
-    if node is None or depth > 80:
-        return
-    yield node
-    try:
-        count = node.get_child_count()
-    except Exception:  # a node that went away while walking
-        return
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
 def text_of(node):
     try:
         if node.get_text_iface() is None:
@@ -160,23 +145,16 @@ def text_object(pid, begins, roles=None):
     """The accessible text object of process pid whose text begins with `begins` (the
     innermost such object when several nest), or None."""
     found = None
-    desktop = Atspi.get_desktop(0)
-    for a in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(a)
-        try:
-            if app is None or app.get_process_id() != pid:
-                continue
-        except Exception:
-            continue
-        for node in walk(app):
-            text = text_of(node)
-            if text and normal(text).startswith(normal(begins)[:60]):
-                try:
+    try:
+        for app in e2e_support.applications(lambda owner: owner == pid):
+            for node in e2e_support.walk(app):
+                text = text_of(node)
+                if text and normal(text).startswith(normal(begins)[:60]):
                     if roles and node.get_role() not in roles:
                         continue
-                except Exception:
-                    continue
-                found = node
+                    found = node
+    except Exception:  # the tree changed under the walk: asked again
+        return None
     return found
 
 
