@@ -46,6 +46,11 @@ std::optional<SourceCapture> _capture_via_selection(Accessibility& accessibility
         capture.kind = "selection";
         capture.text = std::move(selection->text);
         capture.range = std::move(selection->range);
+        // A selection held in several objects: its words are measured in their own parts.
+        for (auto& part : selection->parts) {
+            if (!part.range || part.end <= part.start) continue;
+            capture.spans.push_back({part.start, part.end, std::move(part.range)});
+        }
         return capture;
     } catch (...) {
         return std::nullopt;
@@ -103,7 +108,7 @@ WordRect bounding_rect_for_offset(Accessibility& accessibility, const SourceCapt
                                   int offset, int length) {
     if (capture == nullptr || offset < 0 || length <= 0) return std::nullopt;
     try {
-        if (capture->kind == "elements") {
+        if (!capture->spans.empty()) {
             const SourceSpan* span = span_holding(capture->spans, offset, length);
             if (span == nullptr || !span->range) return std::nullopt;
             return checked(accessibility.range_rect(*span->range, offset - span->start, length));
@@ -139,8 +144,8 @@ std::vector<WordRect> bounding_rects_for_words(Accessibility& accessibility,
                                                const std::vector<std::pair<int, int>>& words) {
     std::vector<WordRect> rects(words.size());
     try {
-        // The words of one range are measured in one request; the rest one by one.
-        if (capture.kind != "elements" && capture.range) {
+        // The words of one range are measured in one request.
+        if (capture.spans.empty() && capture.range) {
             const auto shown = shown_part(accessibility, *capture.range);
             std::vector<std::size_t> indices;
             std::vector<std::pair<int, int>> stretches;
@@ -154,8 +159,8 @@ std::vector<WordRect> bounding_rects_for_words(Accessibility& accessibility,
             for (std::size_t k = 0; k < indices.size() && k < measured.size(); ++k) {
                 rects[indices[k]] = checked(measured[k]);
             }
-        } else if (capture.kind == "elements") {
-            // Grouped by element, each element's words in one request.
+        } else if (!capture.spans.empty()) {
+            // Grouped by element (or part of the selection), each one's words in one request.
             std::map<const SourceSpan*, std::vector<std::size_t>> by_span;
             for (std::size_t i = 0; i < words.size(); ++i) {
                 if (words[i].first < 0 || words[i].second <= 0) continue;

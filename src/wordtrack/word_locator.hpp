@@ -21,8 +21,9 @@ namespace lirevo {
 // word was not located.
 using WordRect = std::optional<RectF>;
 
-// One text element of an "elements" capture: its text runs from `start` to `end` (exclusive,
-// characters) inside the capture's text; `range` is the element's whole range.
+// One text element of an "elements" capture, or one object's part of a "selection" that runs
+// through several objects: its text runs from `start` to `end` (exclusive, characters) inside
+// the capture's text; `range` is the element's whole range (the part's own range).
 struct SourceSpan {
     int start = 0;
     int end = 0;
@@ -34,7 +35,9 @@ struct SourceCapture {
     std::string kind;                  // "selection" or "elements"
     std::string text;                  // word offsets count characters of this text
     std::shared_ptr<TextRange> range;  // "selection": the live selected range
-    std::vector<SourceSpan> spans;     // "elements": one per element, in tree order
+    // "elements": one per element, in tree order; "selection": one per object holding a part
+    // of it, in order, when it runs through several (empty when the range holds the text).
+    std::vector<SourceSpan> spans;
 };
 
 // A word and the character offset of its first character.
@@ -64,7 +67,7 @@ std::vector<WordRect> bounding_rects_for_words(Accessibility& accessibility,
                                                const std::vector<std::pair<int, int>>& words);
 
 // The rectangle of `length` characters at `offset` of the capture's text; null without a
-// capture, or for an "elements" capture when no single element holds the stretch.
+// capture, or for a capture with spans when no single span holds the stretch.
 WordRect bounding_rect_for_offset(Accessibility& accessibility, const SourceCapture* capture,
                                   int offset, int length);
 

@@ -24,6 +24,14 @@
 #include "test_support.hpp"
 #include "x_session.hpp"
 
+// Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+
 extern char** environ;
 
 namespace lirevo {
@@ -108,6 +116,58 @@ TEST(LinuxDesktop, GoneWindowsAnswerAsFailed) {
     EXPECT_FALSE(desktop.window_process_id(gone).has_value());
     EXPECT_FALSE(desktop.restore_and_activate(gone));
     EXPECT_FALSE(desktop.process_executable_name(-5).has_value());
+}
+
+// A reparenting window manager puts a frame of its own around an application's window and
+// sets WM_STATE on the application's: the frame leads to the application's window, which is
+// its own. Made here, as such a window manager does (the frame override-redirect, so that
+// the session's own window manager leaves both alone).
+TEST(LinuxDesktop, TheClientWindowOfAWindowManagersFrame) {
+    Desktop& desktop = *platform().desktop;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XSetWindowAttributes unmanaged{};
+    unmanaged.override_redirect = True;
+    const Window root = DefaultRootWindow(d);
+    const Window frame = XCreateWindow(d, root, 50, 50, 340, 240, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &unmanaged);
+    const Window decoration = XCreateSimpleWindow(d, frame, 0, 0, 340, 20, 0, 0, 0);
+    const Window holder = XCreateSimpleWindow(d, frame, 0, 20, 340, 220, 0, 0, 0);
+    const Window client = XCreateSimpleWindow(d, holder, 0, 0, 340, 220, 0, 0, 0xffffff);
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    long state[2] = {NormalState, 0};  // no icon window
+    XChangeProperty(d, client, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(state), 2);
+    long pid = getpid();
+    XChangeProperty(d, client, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapSubwindows(d, holder);
+    XMapSubwindows(d, frame);
+    XMapWindow(d, frame);
+    XSync(d, False);
+
+    struct Case {
+        const char* name;
+        WindowHandle asked;
+        std::optional<WindowHandle> expected;
+    };
+    const Case cases[] = {
+        {"the frame leads to the application's window", frame, client},
+        {"the application's window is its own", client, client},
+        {"a window inside the frame without one below is its own", decoration, decoration},
+        {"the root holds every application's window: its own", root, root},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(desktop.client_window(c.asked), c.expected) << c.name;
+    }
+    EXPECT_EQ(desktop.window_process_id(*desktop.client_window(frame)), getpid());
+    EXPECT_FALSE(desktop.window_process_id(frame).has_value());
+
+    XDestroyWindow(d, frame);
+    XSync(d, False);
+    EXPECT_TRUE(eventually([&] { return !desktop.client_window(frame).has_value(); }))
+        << "a gone window";
+    XCloseDisplay(d);
 }
 
 TEST(LinuxDesktop, ScreensOfTheServer) {

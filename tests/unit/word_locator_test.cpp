@@ -165,6 +165,49 @@ TEST(WordLocatorTest, ElementCaptureJoinsNamesWithLineFeedsAndMeasuresInsideEach
     EXPECT_EQ(bounding_rect_for_offset(accessibility, &*capture, 7, 2), (RectF{10, 60, 30, 80}));
 }
 
+// A selection that runs through several objects (a page's paragraphs): its words are measured
+// in the part that holds them, at their offset inside it, never in the selection's own range;
+// that range is still the one the capture keeps (to select the passage again).
+TEST(WordLocatorTest, SelectionInSeveralObjectsMeasuresEachWordInItsPart) {
+    FakeAccessibility accessibility;
+    accessibility.set_selection_parts(4, {"first part", "second one"});
+    const auto capture = capture_selection_range(accessibility, 4);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->kind, "selection");
+    EXPECT_EQ(capture->text, "first part\nsecond one");
+    ASSERT_TRUE(capture->range);
+    ASSERT_EQ(capture->spans.size(), 2u);
+    EXPECT_EQ(capture->spans[1].start, 11);
+    EXPECT_EQ(capture->spans[1].end, 21);
+
+    const auto tokens = tokenize_words(capture->text);
+    ASSERT_EQ(tokens.size(), 4u);
+    struct Case {
+        const char* name;
+        std::pair<int, int> word;
+        WordRect expected;
+    };
+    const Case cases[] = {
+        {"first word of the first part", {0, 5}, RectF{0, 0, 50, 20}},
+        {"last word of the first part", {6, 4}, RectF{60, 0, 100, 20}},
+        {"first word of the second part, at its own start", {11, 6}, RectF{0, 30, 60, 50}},
+        {"last word of the second part", {18, 3}, RectF{70, 30, 100, 50}},
+        {"a stretch across the parts' line feed", {6, 8}, std::nullopt},
+        {"a stretch past the end", {18, 9}, std::nullopt},
+    };
+    std::vector<std::pair<int, int>> words;
+    for (const auto& c : cases) words.push_back(c.word);
+    const auto rects = bounding_rects_for_words(accessibility, *capture, words);
+    ASSERT_EQ(rects.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(rects[i], c.expected) << c.name;
+        EXPECT_EQ(bounding_rect_for_offset(accessibility, &*capture, c.word.first, c.word.second),
+                  c.expected)
+            << c.name;
+    }
+}
+
 TEST(WordLocatorTest, NoCaptureWithoutTextAndNoRectanglesWhenNothingMeasures) {
     FakeAccessibility accessibility;
     EXPECT_FALSE(capture_selection_range(accessibility, 1));

@@ -18,9 +18,22 @@ class TextRange {
     virtual ~TextRange() = default;
 };
 
+// One text object's part of a selection that runs through several of them: the part's own
+// range, and where its text runs inside the selection's text (`start` to `end`, exclusive,
+// characters).
+struct SelectedPart {
+    int start = 0;
+    int end = 0;
+    std::shared_ptr<TextRange> range;
+};
+
 struct SelectedText {
     std::string text;                  // the first selected range's whole text
     std::shared_ptr<TextRange> range;  // that range
+    // When the selected range holds no text of its own but stands for objects that do (a
+    // document's paragraphs): one part per object, in order; `text` is then what they hold,
+    // and words are measured in their parts' ranges. Empty otherwise.
+    std::vector<SelectedPart> parts;
 };
 
 struct TextElement {

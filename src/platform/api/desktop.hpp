@@ -40,6 +40,11 @@ class Desktop {
     // Id of the process that owns the window; nullopt when unknown.
     virtual std::optional<int> window_process_id(WindowHandle window) = 0;
 
+    // The application's own top-level window for a window: the window itself when it is one,
+    // or the one inside it when it is the frame a window manager put around it; nullopt when
+    // the window is gone. Where windows have no such frames, the window itself.
+    virtual std::optional<WindowHandle> client_window(WindowHandle window) { return window; }
+
     // Lower-cased file name of the executable of a process ("gedit", "chrome.exe");
     // nullopt when it cannot be read.
     virtual std::optional<std::string> process_executable_name(int process_id) = 0;

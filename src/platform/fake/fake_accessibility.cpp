@@ -7,11 +7,28 @@ namespace lirevo::fake {
 void FakeAccessibility::set_selection(WindowHandle window, std::optional<std::string> text,
                                       RectF origin) {
     std::lock_guard lock(mutex_);
+    parts_.erase(window);
     if (text) {
         selections_[window] = std::make_shared<Range>(*text, origin);
     } else {
         selections_.erase(window);
     }
+}
+
+void FakeAccessibility::set_selection_parts(WindowHandle window, std::vector<std::string> parts,
+                                            RectF origin) {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    std::vector<std::shared_ptr<Range>> ranges;
+    double top = 0;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += '\n';
+        text += part;
+        ranges.push_back(std::make_shared<Range>(part, RectF{0, top, 10, top + 20}));
+        top += 30;
+    }
+    selections_[window] = std::make_shared<Range>(text, origin);
+    parts_[window] = std::move(ranges);
 }
 
 void FakeAccessibility::set_elements(WindowHandle window, std::vector<std::string> names) {
@@ -25,7 +42,16 @@ std::optional<SelectedText> FakeAccessibility::selection_in_window(WindowHandle 
     if (it == selections_.end()) return std::nullopt;
     const auto& text = it->second->text;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-    return SelectedText{text, it->second};
+    SelectedText selection{text, it->second, {}};
+    if (auto parts = parts_.find(window); parts != parts_.end()) {
+        int start = 0;
+        for (const auto& part : parts->second) {
+            const int length = static_cast<int>(utf8::count(part->text));
+            selection.parts.push_back({start, start + length, part});
+            start += length + 1;
+        }
+    }
+    return selection;
 }
 
 bool FakeAccessibility::collapse_to_start(const TextRange& range) {

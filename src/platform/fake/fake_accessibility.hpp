@@ -29,6 +29,12 @@ class FakeAccessibility final : public Accessibility {
     };
     void set_selection(WindowHandle window, std::optional<std::string> text,
                        RectF origin = {0, 0, 10, 20});
+    // A selection held in several objects: one part per text, in order, joined by line feeds
+    // into the selection's text. Each part lays its text out on a line of its own, 30 px
+    // below the one before, starting at the top of the screen; the selection's own range lays
+    // out the joined text from `origin`, so a word measured there is told apart.
+    void set_selection_parts(WindowHandle window, std::vector<std::string> parts,
+                             RectF origin = {500, 500, 510, 520});
     // The words `word_at_point` finds: each with its rectangle on the screen (a point on an
     // edge is inside). A point in none of them finds no accessible text.
     void set_words(std::vector<std::pair<Rect, std::string>> words);
@@ -63,6 +69,7 @@ class FakeAccessibility final : public Accessibility {
   private:
     std::mutex mutex_;
     std::map<WindowHandle, std::shared_ptr<Range>> selections_;
+    std::map<WindowHandle, std::vector<std::shared_ptr<Range>>> parts_;
     std::map<WindowHandle, std::vector<std::string>> elements_;
     std::vector<std::pair<Rect, std::string>> words_;
     std::vector<ScreenPoint> points_asked_;

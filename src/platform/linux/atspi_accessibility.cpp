@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
+#include "base/utf8.hpp"
 #include "platform/api/desktop.hpp"
+#include "platform/common/embedded_text.hpp"
 
 namespace lirevo::linux_backend {
 namespace {
@@ -43,12 +45,18 @@ class AtspiRange final : public TextRange {
     std::optional<Rect> clip;
 };
 
-// The roles of objects whose text may hold a selection.
+// The roles of objects whose text may hold a selection (a document viewer keeps it on the
+// page).
 constexpr AtspiRole SELECTABLE_TEXT_ROLES[] = {
-    ATSPI_ROLE_TEXT,      ATSPI_ROLE_ENTRY,          ATSPI_ROLE_DOCUMENT_TEXT,
-    ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_TERMINAL,
-    ATSPI_ROLE_HEADING,   ATSPI_ROLE_SECTION,        ATSPI_ROLE_DOCUMENT_WEB,
+    ATSPI_ROLE_TEXT,           ATSPI_ROLE_ENTRY,    ATSPI_ROLE_DOCUMENT_TEXT, ATSPI_ROLE_PARAGRAPH,
+    ATSPI_ROLE_DOCUMENT_FRAME, ATSPI_ROLE_TERMINAL, ATSPI_ROLE_HEADING,       ATSPI_ROLE_SECTION,
+    ATSPI_ROLE_DOCUMENT_WEB,   ATSPI_ROLE_PAGE,
 };
+// Focused objects looked at for a selection: the focus runs from a document's frame down to
+// the object that holds the text (a viewer's document view, then its page).
+constexpr int FOCUSED_CANDIDATES = 8;
+// Levels climbed from an object to the nearest ancestor with a box on screen.
+constexpr int VIEW_LEVELS = 8;
 // The roles of text elements: static text that is shown, not edited.
 constexpr AtspiRole TEXT_ELEMENT_ROLES[] = {
     ATSPI_ROLE_LABEL,   ATSPI_ROLE_STATIC,  ATSPI_ROLE_PARAGRAPH,
@@ -79,10 +87,39 @@ bool has_state(const std::vector<std::uint32_t>& words, AtspiStateType state) {
     return index / 32 < words.size() && (words[index / 32] >> (index % 32)) & 1u;
 }
 
+bool usable(const std::optional<Rect>& rect) { return rect && rect->width > 0 && rect->height > 0; }
+
+// Tells the desktop's toolkits that an assistive technology runs, as screen readers do: the
+// accessibility bus's status "IsEnabled". Chromium (and other toolkits that build their
+// accessible tree only for assistive technology) looks at it when it starts, and registers
+// none of its windows while it is false.
+void announce_assistive_technology(int timeout_ms) {
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+        if (error) g_error_free(error);
+        return;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+    if (reply) {
+        g_variant_unref(reply);
+    } else if (error) {
+        log_info(std::string("Accessibility: could not announce an assistive technology: ") +
+                 error->message);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(session);
+}
+
 class AtspiAccessibility final : public Accessibility {
   public:
     AtspiAccessibility(std::chrono::milliseconds call_wait, Desktop* desktop)
-        : desktop_(desktop), timeout_ms_(static_cast<int>(call_wait.count())) {}
+        : desktop_(desktop), timeout_ms_(static_cast<int>(call_wait.count())) {
+        announce_assistive_technology(timeout_ms_);
+    }
 
     ~AtspiAccessibility() override {
         if (bus_) g_object_unref(bus_);
@@ -132,29 +169,8 @@ class AtspiAccessibility final : public Accessibility {
         if (!connect()) return std::nullopt;
         auto frame = frame_of(window);
         if (!frame) return std::nullopt;
-        std::vector<ObjectRef> candidates;
-        if (auto focused = first_focused(*frame)) candidates.push_back(*focused);
-        for (auto& object : matches_by_role(*frame, SELECTABLE_TEXT_ROLES, 256)) {
-            if (std::none_of(candidates.begin(), candidates.end(), [&](const ObjectRef& known) {
-                    return known.name == object.name && known.path == object.path;
-                })) {
-                candidates.push_back(std::move(object));
-            }
-        }
-        for (const auto& object : candidates) {
-            auto role = role_of(object);
-            if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) continue;
-            auto count = int_call(object, "GetNSelections", nullptr);
-            if (!count || *count < 1) continue;
-            auto bounds = call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "GetSelection",
-                               g_variant_new("(i)", 0), "(ii)");
-            if (!bounds) continue;
-            gint32 start = 0, end = 0;
-            g_variant_get(bounds.get(), "(ii)", &start, &end);
-            if (end <= start) continue;
-            auto text = text_of(object, start, end);
-            if (!text || blank(*text)) continue;
-            return SelectedText{*text, std::make_shared<AtspiRange>(object, start, end)};
+        for (const auto& object : selection_candidates(*frame)) {
+            if (auto selection = selection_of(object)) return selection;
         }
         return std::nullopt;
     }
@@ -542,16 +558,168 @@ class AtspiAccessibility final : public Accessibility {
         return refs_of(array.get());
     }
 
-    // The accessible frame of an X window: a frame of the application with the window's
-    // process, picked by title, then by extents, then by being active.
+    // ---- the selection ----
+
+    // Where a selection may be, in this order: the focused objects (outermost first), then
+    // the objects whose role may hold one, in tree order.
+    std::vector<ObjectRef> selection_candidates(const ObjectRef& frame) {
+        const auto focused = static_cast<unsigned>(ATSPI_STATE_FOCUSED);
+        std::vector<gint32> states = {0, 0};
+        states[focused / 32] = static_cast<gint32>(1u << (focused % 32));
+        std::vector<ObjectRef> candidates =
+            matches(frame, states, {}, ATSPI_Collection_MATCH_ALL, FOCUSED_CANDIDATES);
+        for (auto& object : matches_by_role(frame, SELECTABLE_TEXT_ROLES, 256)) {
+            if (std::none_of(candidates.begin(), candidates.end(), [&](const ObjectRef& known) {
+                    return known.name == object.name && known.path == object.path;
+                })) {
+                candidates.push_back(std::move(object));
+            }
+        }
+        return candidates;
+    }
+
+    std::optional<std::pair<int, int>> first_selection(const ObjectRef& object) {
+        auto count = int_call(object, "GetNSelections", nullptr);
+        if (!count || *count < 1) return std::nullopt;
+        auto bounds = call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "GetSelection",
+                           g_variant_new("(i)", 0), "(ii)");
+        if (!bounds) return std::nullopt;
+        gint32 start = 0, end = 0;
+        g_variant_get(bounds.get(), "(ii)", &start, &end);
+        if (end <= start) return std::nullopt;
+        return std::pair<int, int>{start, end};
+    }
+
+    // The object's selection; nullopt when it has none with text (or is a password field).
+    std::optional<SelectedText> selection_of(const ObjectRef& object) {
+        auto role = role_of(object);
+        if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+        const auto bounds = first_selection(object);
+        if (!bounds) return std::nullopt;
+        auto text = text_of(object, bounds->first, bounds->second);
+        if (!text || blank(*text)) return std::nullopt;
+        auto range = std::make_shared<AtspiRange>(object, bounds->first, bounds->second);
+        if (*role == ATSPI_ROLE_PAGE) {
+            // A page's own box is not where it shows (a viewer reports it in other terms):
+            // its words are clipped by the view that holds the page.
+            range->clip_known = true;
+            range->clip = view_of(parent_of(object));
+        }
+        const std::u32string characters = utf8::decode(*text);
+        if (!has_embedded_objects(characters)) return SelectedText{*text, range, {}};
+        return embedded_selection(object, *bounds, range);
+    }
+
+    // The objects under a selection that reads as placeholders (a browser's document: one
+    // per paragraph), each as an AT-SPI object with its text and its own selection.
+    class Embedding final : public EmbeddingTree<ObjectRef> {
+      public:
+        explicit Embedding(AtspiAccessibility& atspi) : atspi_(atspi) {}
+        std::optional<std::u32string> text(const ObjectRef& node) override {
+            auto text = atspi_.text_of(node, 0, -1);
+            if (!text) return std::nullopt;
+            return utf8::decode(*text);
+        }
+        std::optional<std::pair<int, int>> selection(const ObjectRef& node) override {
+            return atspi_.first_selection(node);
+        }
+        std::optional<ObjectRef> embedded_at(const ObjectRef& node, int offset) override {
+            return atspi_.embedded_child(node, offset);
+        }
+
+      private:
+        AtspiAccessibility& atspi_;
+    };
+
+    // The child object a placeholder of the text stands for: the hyperlink at the offset,
+    // and the object it leads to.
+    std::optional<ObjectRef> embedded_child(const ObjectRef& node, int offset) {
+        auto index = call(node.name, node.path, ATSPI_DBUS_INTERFACE_HYPERTEXT, "GetLinkIndex",
+                          g_variant_new("(i)", offset), "(i)");
+        if (!index) return std::nullopt;
+        gint32 link_index = -1;
+        g_variant_get(index.get(), "(i)", &link_index);
+        if (link_index < 0) return std::nullopt;
+        auto link = call(node.name, node.path, ATSPI_DBUS_INTERFACE_HYPERTEXT, "GetLink",
+                         g_variant_new("(i)", link_index), "((so))");
+        auto link_ref = link ? ref_in(link.get(), node) : std::nullopt;
+        if (!link_ref) return std::nullopt;
+        auto object = call(link_ref->name, link_ref->path, ATSPI_DBUS_INTERFACE_HYPERLINK,
+                           "GetObject", g_variant_new("(i)", 0), "((so))");
+        return object ? ref_in(object.get(), *link_ref) : std::nullopt;
+    }
+
+    // The object reference of a "((so))" reply; nullopt for the null object. A reply without
+    // a bus name means an object of `beside`'s application.
+    static std::optional<ObjectRef> ref_in(GVariant* reply, const ObjectRef& beside) {
+        const gchar* name = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(reply, "((&s&o))", &name, &path);
+        if (!path || std::strcmp(path, ATSPI_DBUS_PATH_NULL) == 0) return std::nullopt;
+        return ObjectRef{name && *name ? std::string(name) : beside.name, path};
+    }
+
+    std::optional<ObjectRef> parent_of(const ObjectRef& object) {
+        auto reply = call(object.name, object.path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", ATSPI_DBUS_INTERFACE_ACCESSIBLE, "Parent"), "(v)");
+        if (!reply) return std::nullopt;
+        VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+        VariantPtr value(g_variant_get_variant(boxed.get()));
+        if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+        const gchar* name = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(value.get(), "(&s&o)", &name, &path);
+        if (!path || std::strcmp(path, ATSPI_DBUS_PATH_NULL) == 0) return std::nullopt;
+        return ObjectRef{name && *name ? std::string(name) : object.name, path};
+    }
+
+    // The box on screen of the object, or of its nearest ancestor that has one (a browser's
+    // document may report none while the frame that shows it does).
+    std::optional<Rect> view_of(std::optional<ObjectRef> object) {
+        for (int level = 0; object && level < VIEW_LEVELS; ++level) {
+            if (auto box = extents_of(*object); usable(box)) return box;
+            object = parent_of(*object);
+        }
+        return std::nullopt;
+    }
+
+    // A selection whose text stands for embedded objects: what those objects hold of it, one
+    // part per object, each measured in its own text and clipped by the document's view (a
+    // paragraph's box runs on past what shows). Nothing when they hold no text.
+    std::optional<SelectedText> embedded_selection(const ObjectRef& object,
+                                                   std::pair<int, int> bounds,
+                                                   std::shared_ptr<AtspiRange> range) {
+        auto whole = text_of(object, 0, -1);
+        if (!whole) return std::nullopt;
+        Embedding tree(*this);
+        auto found = selected_parts<ObjectRef>(tree, object, utf8::decode(*whole), bounds.first,
+                                               bounds.second);
+        if (found.parts.empty() || blank(found.text)) return std::nullopt;
+        const std::optional<Rect> view = view_of(object);
+        SelectedText selection{std::move(found.text), std::move(range), {}};
+        for (auto& part : found.parts) {
+            auto part_range = std::make_shared<AtspiRange>(part.node, part.start, part.end);
+            part_range->clip_known = true;
+            part_range->clip = view;
+            selection.parts.push_back({part.from, part.to, std::move(part_range)});
+        }
+        return selection;
+    }
+
+    // ---- the frame of a window ----
+
+    // The accessible frame of an X window: a frame of the application that owns the
+    // application's own top-level window (the one a window manager's frame holds), picked by
+    // that window's title, then by extents, then by being active.
     std::optional<ObjectRef> frame_of(WindowHandle window) {
         std::optional<int> pid;
         std::optional<std::string> title;
         std::optional<Rect> rect;
         if (desktop_) {
-            pid = desktop_->window_process_id(window);
-            title = desktop_->window_title(window);
-            rect = desktop_->window_rect(window);
+            const WindowHandle own = desktop_->client_window(window).value_or(window);
+            pid = desktop_->window_process_id(own);
+            title = desktop_->window_title(own);
+            rect = desktop_->window_rect(own);
         }
         auto apps = children({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT});
         if (!apps) {
@@ -568,7 +736,8 @@ class AtspiAccessibility final : public Accessibility {
         }
         if (frames.empty()) return std::nullopt;
         if (frames.size() == 1 && pid) return frames.front();
-        if (title) {
+        if (title && !title->empty()) {
+            // (An untitled window says nothing: an application's popups are untitled frames.)
             for (const auto& frame : frames) {
                 if (name_of(frame) == *title) return frame;
             }

@@ -196,6 +196,14 @@ class X11Desktop final : public Desktop {
         return static_cast<int>(*pid);
     }
 
+    std::optional<WindowHandle> client_window(WindowHandle window) override {
+        std::lock_guard lock(x_.mutex());
+        Display* d = x_.get();
+        if (!d || !exists(d, window)) return std::nullopt;
+        if (window == DefaultRootWindow(d)) return window;  // holds every application's
+        return client_inside(d, window).value_or(window);
+    }
+
     std::optional<std::string> process_executable_name(int process_id) override {
         if (process_id <= 0) return std::nullopt;
         std::error_code ec;
@@ -311,6 +319,31 @@ class X11Desktop final : public Desktop {
             if (children) XFree(children);
             if (parent == root_return || parent == None) return static_cast<WindowHandle>(current);
             current = parent;
+        }
+        return std::nullopt;
+    }
+
+    // The window that carries WM_STATE (the application's own, which the window manager
+    // sets it on): the window itself, or the first found below it, breadth first, a few
+    // levels down (a reparenting window manager's frame holds it one or two levels down).
+    std::optional<WindowHandle> client_inside(Display* d, Window window) {
+        const Atom wm_state = x_.atom("WM_STATE");
+        std::vector<Window> level{window};
+        constexpr int LEVELS = 4;
+        for (int depth = 0; depth < LEVELS && !level.empty(); ++depth) {
+            std::vector<Window> next;
+            for (Window w : level) {
+                int format = 0;
+                unsigned long items = 0;
+                read_property(d, w, wm_state, wm_state, format, items);
+                if (format == 32 && items > 0) return static_cast<WindowHandle>(w);
+                Window root_return = None, parent = None, *children = nullptr;
+                unsigned int count = 0;
+                if (!XQueryTree(d, w, &root_return, &parent, &children, &count)) continue;
+                next.insert(next.end(), children, children + count);
+                if (children) XFree(children);
+            }
+            level = std::move(next);
         }
         return std::nullopt;
     }
