@@ -25,10 +25,12 @@ using bridge_protocol::ShowGate;
 //
 // WebKitGTK raises no accessibility event when a page's live region changes, so a window has
 // two labels of its own beside its web view, never drawn and taking no room: one with the
-// notification role for news that waits its turn, one with the alert role for errors. Both
-// report themselves as live regions ("live", "container-live": polite or assertive). An
-// announcement hides its label, gives it the text and shows it again: listeners see the text
-// and name change, and screen readers speak a notification or alert that becomes showing.
+// notification role for news, one with the alert role for errors. Both report themselves as
+// live regions ("live", "container-live": polite or assertive). An announcement hides its
+// label, gives it the text and shows it again: listeners see the text and the name change,
+// and a screen reader speaks a notification or an alert that becomes showing (Orca does so
+// whichever application is active; it speaks neither a name nor a text change of an object
+// that does not have the focus).
 
 struct LirevoAnnouncer {
     GtkLabel parent;
