@@ -64,7 +64,6 @@ class NoDictionary(http.server.BaseHTTPRequestHandler):
 
 
 def node_named(app, name, roles):
-    Atspi = atspi()
     for node in walk(app):
         try:
             if node.get_name() == name and node.get_role() in roles:
@@ -123,10 +122,9 @@ def folded(text):
 
 def button(app, name):
     Atspi = atspi()
-    found = wait_for(f"the toolbar's {name} button", 10,
-                     lambda: node_named(app, name, (Atspi.Role.PUSH_BUTTON,
-                                                    Atspi.Role.TOGGLE_BUTTON)), 0.2)
-    return found
+    return wait_for(f"the toolbar's {name} button", 10,
+                    lambda: node_named(app, name, (Atspi.Role.PUSH_BUTTON,
+                                                   Atspi.Role.TOGGLE_BUTTON)), 0.2)
 
 
 def open_tool(app, name, title_suffix, marked, listener):
@@ -152,6 +150,11 @@ def wait_said(listener, role, text, timeout=HEARD_TIMEOUT):
                             lambda heard: (role, text) in heard)
     except Failure as e:
         raise Failure(f"{e}; heard so far: {listener.heard}")
+
+
+def session_geometry(session):
+    from toolbar_e2e import geometry
+    return geometry(session.editor)
 
 
 def case_statuses(session, app, listener, orca):
@@ -191,11 +194,6 @@ def case_statuses(session, app, listener, orca):
                        ("notification", "Finished reading (F8)")]:
         heard_once(listener, role, text)
     print("ok   the statuses of a read are heard once each")
-
-
-def session_geometry(session):
-    from toolbar_e2e import geometry
-    return geometry(session.editor)
 
 
 def case_tools(session, app, listener):
@@ -273,10 +271,7 @@ def main(argv):
         case_tools(session, app, listener)
         ok = True
         return 0
-    except Failure as e:
-        report_failure("announcements", e, session.diagnostics())
-        return 1
-    except Exception as e:
+    except Exception as e:  # a Failure, or the test itself failed
         report_failure("announcements", e, session.diagnostics())
         return 1
     finally:
