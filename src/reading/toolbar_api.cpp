@@ -615,7 +615,7 @@ bool ToolbarApi::read_from_history(const Json& index) {
 
 // ---- dialogs ----
 
-void ToolbarApi::capture_marked_text(std::function<void(std::optional<std::string>)> done) {
+void ToolbarApi::copy_marked_text_for_tool(std::function<void(std::optional<std::string>)> done) {
     if (stopping_) return;
     keep(start_worker([this, done = std::move(done)] {
         auto text = text_from_recent_windows();

@@ -159,7 +159,7 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // source, the clipboard is scrubbed after), on a thread of this object, and handed to
     // `done` there; nullopt when none is marked. Nothing is read. `done` is not called once
     // this object is stopping.
-    void capture_marked_text(std::function<void(std::optional<std::string> text)> done);
+    void copy_marked_text_for_tool(std::function<void(std::optional<std::string> text)> done);
 
     // ---- dialogs: each button calls the window manager's operation of the same name ----
     void open_translate();

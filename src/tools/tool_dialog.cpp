@@ -43,7 +43,7 @@ MarkedTextPrefill::MarkedTextPrefill(const DialogInputs& inputs)
     shared_->get_window = inputs.get_window;
     const auto toolbar = std::dynamic_pointer_cast<ToolbarApi>(inputs.manager.toolbar_api.get());
     if (!toolbar) return;
-    toolbar->capture_marked_text([shared = shared_](std::optional<std::string> text) {
+    toolbar->copy_marked_text_for_tool([shared = shared_](std::optional<std::string> text) {
         bool push = false;
         {
             std::lock_guard lock(shared->mutex);
