@@ -338,6 +338,11 @@ std::string ToolbarApi::shown_hotkey() const { return upper_ascii(state.hotkey()
 
 void ToolbarApi::_set_status(const std::string& english, bool is_error,
                              const StatusValues& values) {
+    set_status(english, is_error, values, true);
+}
+
+void ToolbarApi::set_status(const std::string& english, bool is_error, const StatusValues& values,
+                            bool announce) {
     const std::string language = state.app_language.get();
     trace_event(is_error ? "status_error" : "status", english);
     const std::optional<std::string> known = known_translation(english, language);
@@ -345,21 +350,36 @@ void ToolbarApi::_set_status(const std::string& english, bool is_error,
     {
         std::lock_guard lock(status_mutex_);
         generation = ++status_generation_;
-        current_status_ = {english, values, is_error, language};
+        // One that must be translated first is said in the interface language once its
+        // translation is there.
+        current_status_ = {english, values, is_error, language, announce && !known};
     }
     // A translation that lost a placeholder of the text is not used.
     auto text = fill_status_placeholders(known.value_or(english), values);
     if (!text) text = fill_status_placeholders(english, values);
-    show_status(text.value_or(english), is_error, generation);
+    show_status(text.value_or(english), is_error, generation, announce && known);
     if (!known) translate_status_later(english, language);
 }
 
-void ToolbarApi::show_status(const std::string& text, bool is_error, std::uint64_t generation) {
-    // Under the lock, so that the page gets the statuses in the order they were set.
+void ToolbarApi::show_status(const std::string& text, bool is_error, std::uint64_t generation,
+                             bool announce) {
+    // Under the lock, so that the page and the screen reader get the statuses in the order
+    // they were set.
     std::lock_guard lock(status_mutex_);
     if (generation != status_generation_) return;
     state.status_text.set(text);
-    push_state(window(), {{"status", {{"text", text}, {"is_error", is_error}}}});
+    const auto toolbar = window();
+    push_state(toolbar, {{"status", {{"text", text}, {"is_error", is_error}}}});
+    if (announce) announce_status_locked(toolbar, text, is_error);
+}
+
+void ToolbarApi::announce_status_locked(const std::shared_ptr<WebWindow>& toolbar,
+                                        const std::string& text, bool is_error) {
+    // A status is said once: not again while it stays the one said last.
+    current_status_.unsaid = false;
+    if (text == announced_status_) return;
+    announced_status_ = text;
+    if (toolbar) (void)toolbar->announce(text, is_error);
 }
 
 void ToolbarApi::translate_status_later(const std::string& english, const std::string& language) {
@@ -373,7 +393,7 @@ void ToolbarApi::translate_status_later(const std::string& english, const std::s
             std::lock_guard lock(pending_mutex_);
             pending_translations_.erase({language, english});
         }
-        if (stopping_ || translated == english) return;
+        if (stopping_) return;
         CurrentStatus current;
         std::uint64_t generation = 0;
         {
@@ -382,8 +402,15 @@ void ToolbarApi::translate_status_later(const std::string& english, const std::s
             generation = status_generation_;
         }
         if (current.english != english || current.language != language) return;
-        if (auto text = fill_status_placeholders(translated, current.values)) {
-            show_status(*text, current.is_error, generation);
+        std::optional<std::string> text;
+        if (translated != english) text = fill_status_placeholders(translated, current.values);
+        if (text) {
+            show_status(*text, current.is_error, generation, current.unsaid);
+        } else if (current.unsaid) {
+            // No translation: the status is said as it shows, in English.
+            std::lock_guard lock(status_mutex_);
+            if (generation != status_generation_) return;
+            announce_status_locked(window(), state.status_text.get(), current.is_error);
         }
     }));
 }
@@ -414,8 +441,9 @@ void ToolbarApi::_schedule_caption_reset(double delay_seconds) {
                 std::lock_guard lock(status_mutex_);
                 if (status_generation_ == shown) reading = read_status_;
             }
+            // Brought back, not new: it is not said again.
             if (reading && (now == ReadState::reading || now == ReadState::paused)) {
-                _set_status(reading->english, reading->is_error, reading->values);
+                set_status(reading->english, reading->is_error, reading->values, false);
             }
             return;
         }
@@ -586,6 +614,18 @@ bool ToolbarApi::read_from_history(const Json& index) {
 }
 
 // ---- dialogs ----
+
+void ToolbarApi::copy_marked_text_for_tool(std::function<void(std::optional<std::string>)> done) {
+    if (stopping_) return;
+    keep(start_worker([this, done = std::move(done)] {
+        auto text = text_from_recent_windows();
+        if (text) {
+            state.last_captured_text.set(*text);
+            _schedule_clipboard_scrub();
+        }
+        if (!stopping_ && done) done(std::move(text));
+    }));
+}
 
 void ToolbarApi::open_translate() {
     if (_window_manager) _window_manager->open_translate();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,14 +124,18 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // Sets the toolbar's status: the English text translated into the interface language,
     // its placeholders filled from `values`. Never waits on the network: a text the tables
     // and the cache do not hold is shown in English at once and replaced by its translation
-    // when that arrives, unless another status came meanwhile.
+    // when that arrives, unless another status came meanwhile. The toolbar window has its
+    // screen reader say the status (an error urgently) once, in the interface language: a
+    // text that must be translated first is said when its translation arrives (in English
+    // when none does), unless another status came meanwhile; a status equal to the one said
+    // last is not said again.
     void _set_status(const std::string& english, bool is_error = false,
                      const StatusValues& values = {});
     // After `delay_seconds` the ready status with the hotkey; a new reset replaces a pending
     // one. It never replaces the status of a read: while the read it was asked for during is
     // in progress, that read's "Reading: " status comes back instead when the status set just
-    // before the call still shows (else nothing changes); once another read has begun since,
-    // it does nothing.
+    // before the call still shows (else nothing changes; it is not said again); once another
+    // read has begun since, it does nothing.
     void _schedule_caption_reset(double delay_seconds = detail::FOUND_RESET_SECONDS);
     // Background work still running (timers, reads of this object).
     std::size_t background_work() const;
@@ -148,6 +153,13 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // captured text); false when it refused (another read is starting). Empty while no
     // controller is wired: re-reading answers false.
     Guarded<std::function<bool(const std::string& text)>> history_read_start;
+
+    // The text marked in one of the recent outside windows, for a text tool that opens to
+    // start from: copied as the Play button copies it (that window becomes the preferred
+    // source, the clipboard is scrubbed after), on a thread of this object, and handed to
+    // `done` there; nullopt when none is marked. Nothing is read. `done` is not called once
+    // this object is stopping.
+    void copy_marked_text_for_tool(std::function<void(std::optional<std::string> text)> done);
 
     // ---- dialogs: each button calls the window manager's operation of the same name ----
     void open_translate();
@@ -178,7 +190,17 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // Text as captured, made valid UTF-8 (and logged when it was not).
     std::string accept_captured(const std::string& text);
     std::string shown_hotkey() const;
-    void show_status(const std::string& text, bool is_error, std::uint64_t generation);
+    // `_set_status`; `announce` false shows the status without having it said (one that
+    // comes back).
+    void set_status(const std::string& english, bool is_error, const StatusValues& values,
+                    bool announce);
+    // Shows the status unless a newer one was set meanwhile; with `announce` the toolbar's
+    // screen reader says it too, unless it is the text said last.
+    void show_status(const std::string& text, bool is_error, std::uint64_t generation,
+                     bool announce);
+    // Has the toolbar's screen reader say the status shown; under `status_mutex_`.
+    void announce_status_locked(const std::shared_ptr<WebWindow>& toolbar, const std::string& text,
+                                bool is_error);
     void translate_status_later(const std::string& english, const std::string& language);
     // Keeps the worker so the destructor can wait for it.
     void keep(std::shared_ptr<Worker> worker);
@@ -213,10 +235,14 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
         StatusValues values;
         bool is_error = false;
         std::string language;
+        // To be said once its translation is there.
+        bool unsaid = false;
     };
     std::mutex status_mutex_;
     std::uint64_t status_generation_ = 0;
     CurrentStatus current_status_;
+    // The status the screen reader was given last.
+    std::string announced_status_;
     // The latest read's "Reading: " status, and how many reads have shown theirs.
     std::optional<StatusLine> read_status_;
     std::uint64_t reads_shown_ = 0;

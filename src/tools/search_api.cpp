@@ -4,8 +4,10 @@
 
 #include "base/settings_model.hpp"
 #include "core/bridge/runtime_state.hpp"
+#include "language/localization.hpp"
 #include "speech/speech_engine.hpp"
 #include "themes/theme_payload.hpp"
+#include "tools/tool_dialog.hpp"
 
 namespace lirevo {
 
@@ -153,10 +155,33 @@ Json SearchApi::remove_word(const std::string& raw) {
 }
 
 Json SearchApi::search(const std::string& word) {
-    if (!client_) return Json{{"found", false}};
-    Json answer = client_->lookup(word);
-    if (answer.value("found", false)) state_.record_session_activity(detail::DICTIONARY_FEATURE);
+    Json answer = client_ ? client_->lookup(word) : Json{{"found", false}};
+    const bool found = answer.value("found", false);
+    if (found) state_.record_session_activity(detail::DICTIONARY_FEATURE);
+    announce_answer(answer, word);
     return answer;
+}
+
+void SearchApi::announce_answer(const Json& answer, const std::string& word) {
+    const std::string language = state_.app_language.get();
+    if (answer.value("found", false)) {
+        announce_in(window(), answer.value("word", normalize_word(word)), false);
+        return;
+    }
+    // As the page words it: the failure's text, or that the word was not found.
+    const auto failure_member = answer.find("failure");
+    const std::string failure = failure_member != answer.end() && failure_member->is_string()
+                                    ? failure_member->get<std::string>()
+                                    : std::string();
+    if (failure == "no_connection" || failure == "service_error") {
+        announce_in(window(), get_text(failure, language), true);
+        return;
+    }
+    std::string text = get_text("word_not_found", language);
+    if (const std::string looked_up = normalize_word(word); !looked_up.empty()) {
+        text += ": " + looked_up;
+    }
+    announce_in(window(), text, true);
 }
 
 bool SearchApi::speech_pending() const {

@@ -65,7 +65,9 @@ class SearchApi : public ScriptApi {
     Json list_saved_words();
     Json save_word(const std::string& word);
     Json remove_word(const std::string& word);
-    // The lookup answer; a found word counts one use of the dictionary.
+    // The lookup answer; a found word counts one use of the dictionary. The dialog's screen
+    // reader says the word found, or urgently why nothing was: the failure's text, or "Word
+    // not found: " and the word.
     Json search(const std::string& word);
     // Stops any speech in progress; otherwise reads the text aloud on a thread of its own.
     void speak(const std::string& text);
@@ -84,6 +86,7 @@ class SearchApi : public ScriptApi {
 
   private:
     std::shared_ptr<WebWindow> window() const;
+    void announce_answer(const Json& answer, const std::string& word);
     // Whether speech of any kind is running or about to: then a press stops it.
     bool speech_pending() const;
     // Stops speech in progress and a pronunciation still being fetched.

@@ -10,7 +10,7 @@
 namespace lirevo {
 
 SummaryApi::SummaryApi(const DialogInputs& inputs, SpeechEngine* speech)
-    : ToolDialogApi("summary", inputs, speech) {
+    : ToolDialogApi("summary", inputs, speech), prefill_(inputs) {
     expose("ready", &SummaryApi::ready, this);
     expose("summarize", &SummaryApi::summarize, this);
     expose("get_history", &SummaryApi::get_history, this);
@@ -21,13 +21,22 @@ SummaryApi::SummaryApi(const DialogInputs& inputs, SpeechEngine* speech)
     expose("close", &SummaryApi::close, this);
 }
 
-JsonObject SummaryApi::ready() { return {tool_dialog_ready_record(state)}; }
+JsonObject SummaryApi::ready() {
+    Json record = tool_dialog_ready_record(state);
+    record["initial_text"] = prefill_.text_for_ready();
+    return {record};
+}
 
 std::string SummaryApi::summarize(const std::string& text, std::optional<long> num_sentences) {
     const long asked = num_sentences.value_or(DEFAULT_SUMMARY_SENTENCES);
     const int count = static_cast<int>(std::clamp<long>(asked, INT_MIN, INT_MAX));
     const std::string summary = summarize_text(text, count);
     record_history_entry(HistoryFeature::summary, {{"source", text}, {"summary", summary}});
+    if (summary.empty()) {
+        announce_failure("could_not_summarize");
+    } else {
+        announce_result("summary_title", summary);
+    }
     const long words = static_cast<long>(count_words(text));
     state.session_stats.with([&](SessionStats& stats) { stats.words_summarized += words; });
     state.record_session_activity("summarize");

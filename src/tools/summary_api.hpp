@@ -11,10 +11,12 @@ class SummaryApi final : public ToolDialogApi {
   public:
     SummaryApi(const DialogInputs& inputs, SpeechEngine* speech);
 
-    // {"theme", "language", "initial_text": "", "texts"}.
+    // {"theme", "language", "initial_text", "texts"}; "initial_text" as the translation
+    // dialog's.
     JsonObject ready();
     // The summary of the text with the count as sent (4 when not given); records it in the
-    // summary history and counts the words in the session statistics.
+    // summary history and counts the words in the session statistics. The dialog's screen
+    // reader says the summary, or urgently that there is none.
     std::string summarize(const std::string& text, std::optional<long> num_sentences);
     // {"label", "at"} records, newest first.
     JsonArray get_history();
@@ -22,6 +24,9 @@ class SummaryApi final : public ToolDialogApi {
     Json load_history_entry(const Json& index);
     void speak(const std::string& text);
     void speak_with_highlight(const std::string& text);
+
+  private:
+    MarkedTextPrefill prefill_;
 };
 
 // The dialog factory the window manager is given.

@@ -31,7 +31,7 @@ Json translation_language_options(const std::string& ui_language) {
 }
 
 TranslateApi::TranslateApi(const DialogInputs& inputs, SpeechEngine* speech)
-    : ToolDialogApi("translate", inputs, speech) {
+    : ToolDialogApi("translate", inputs, speech), prefill_(inputs) {
     expose("ready", &TranslateApi::ready, this);
     expose("translate", &TranslateApi::translate, this);
     expose("persist_langs", &TranslateApi::persist_langs, this);
@@ -52,6 +52,7 @@ JsonObject TranslateApi::ready() {
     };
     const Json common = tool_dialog_ready_record(state);
     for (auto it = common.begin(); it != common.end(); ++it) record[it.key()] = it.value();
+    record["initial_text"] = prefill_.text_for_ready();
     return {record};
 }
 
@@ -62,8 +63,10 @@ std::string TranslateApi::translate(const std::string& text, const std::string& 
         translated = translate_document_text(text, source_lang, target_lang);
     } catch (const TranslationError& error) {
         // Logged already; the page is told which of its texts to show.
+        announce_failure(translation_failure_key(error));
         throw std::runtime_error(translation_failure_key(error));
     }
+    announce_result("translation", translated);
     record_history_entry(HistoryFeature::translate, {{"source", text},
                                                      {"translated", translated},
                                                      {"source_lang", source_lang},

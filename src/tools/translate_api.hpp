@@ -24,10 +24,13 @@ class TranslateApi final : public ToolDialogApi {
     TranslateApi(const DialogInputs& inputs, SpeechEngine* speech);
 
     // {"source_lang", "target_lang", "language_options": [{"code", "label"}...] sorted by
-    // English name, "theme", "language", "initial_text": "", "texts"}.
+    // English name, "theme", "language", "initial_text", "texts"}; "initial_text" is the
+    // text marked in another application when the dialog opened, if it was copied by then
+    // (MarkedTextPrefill), else "".
     JsonObject ready();
     // The translation; throws when the translation fails (nothing recorded then), with the
-    // failure's text key as its message.
+    // failure's text key as its message. The dialog's screen reader says the translation, or
+    // urgently the failure's text.
     std::string translate(const std::string& text, const std::string& source_lang,
                           const std::string& target_lang);
     // Stores the pair in translate_source_lang and translate_target_lang.
@@ -38,6 +41,9 @@ class TranslateApi final : public ToolDialogApi {
     // The language code is accepted and not used: speech uses the current voice.
     void speak(const std::string& text, const std::optional<std::string>& lang_code);
     void speak_with_highlight(const std::string& text, const std::optional<std::string>& lang_code);
+
+  private:
+    MarkedTextPrefill prefill_;
 };
 
 // The language options of the translate and OCR dialogs: every entry of the language list,

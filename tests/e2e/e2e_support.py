@@ -168,3 +168,109 @@ class KeyListener:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=5)
+
+
+# ---- what a screen reader hears: the program's announcements, over AT-SPI and from Orca ----
+
+class Announcements:
+    """Listens on AT-SPI for what the processes `owns(pid)` accepts have screen readers say: a
+    notification or alert object of theirs that becomes showing, with the text it was given
+    just before (its accessible-name change carries it). AT-SPI events arrive only while the
+    GLib main loop runs: `pump` and `wait_heard` run it."""
+
+    def __init__(self, owns):
+        Atspi = atspi()
+        self._owns = owns
+        self._names = {}  # (pid, object path) -> the name it was given last
+        self.heard = []  # (role name, text), in order
+        self._listener = Atspi.EventListener.new(self._on_event)
+        for kind in ("object:property-change:accessible-name", "object:state-changed:showing"):
+            self._listener.register(kind)
+
+    def _on_event(self, event):
+        try:
+            source = event.source
+            pid = source.get_process_id()
+            if not self._owns(pid):
+                return
+            key = (pid, source.path)
+            if event.type.startswith("object:property-change:accessible-name"):
+                self._names[key] = event.any_data if isinstance(event.any_data, str) else ""
+                return
+            role = source.get_role_name()
+            if event.detail1 and role in ("notification", "alert"):
+                self.heard.append((role, self._names.get(key, source.get_name())))
+        except Exception:  # a source that went away meanwhile
+            return
+
+    def pump(self, seconds=0.05):
+        from gi.repository import GLib
+        loop = GLib.MainLoop()
+        GLib.timeout_add(max(1, int(seconds * 1000)), loop.quit)
+        loop.run()
+
+    def wait_heard(self, what, timeout, probe):
+        """Pumps until probe(heard) gives something true, and returns it."""
+        return wait_for(what, timeout, lambda: self.pump() or probe(self.heard), interval=0)
+
+    def texts(self):
+        return [text for _, text in self.heard]
+
+    def close(self):
+        for kind in ("object:property-change:accessible-name", "object:state-changed:showing"):
+            self._listener.deregister(kind)
+
+
+class OrcaSpeech:
+    """Orca, the installed screen reader, run on this session's accessibility bus with its
+    speech off: its debug log still names every utterance ("SPEECH OUTPUT: '...'"), which is
+    what it would say. Started through its own module rather than /usr/bin/orca, which refuses
+    to start while any other Orca of this user runs anywhere on the machine (another session's).
+    `available()` says why it cannot run here, or None."""
+
+    LAUNCHER = ("import sys\n"
+                "from orca import debug\n"
+                "debug.debugLevel = debug.LEVEL_ALL\n"
+                "debug.eventDebugLevel = debug.LEVEL_OFF\n"
+                "debug.debugFile = open(sys.argv[1], 'w', buffering=1)\n"
+                "from orca import orca\n"
+                "manager = orca.getSettingsManager()\n"
+                "manager.activate(sys.argv[2], {'enableSpeech': False})\n"
+                "sys.path.insert(0, manager.getPrefsDir())\n"
+                "sys.exit(orca.main())\n")
+
+    @staticmethod
+    def available():
+        probe = subprocess.run(["/usr/bin/python3", "-c", "import orca.orca"], capture_output=True)
+        return None if probe.returncode == 0 else "Orca is not installed (Debian orca)"
+
+    def __init__(self, folder):
+        self.log_path = os.path.join(folder, "orca-debug.log")
+        env = dict(os.environ, HOME=folder)
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", "-c", self.LAUNCHER, self.log_path, os.path.join(folder, "prefs")],
+            env=env, stdin=subprocess.DEVNULL, stdout=open(os.path.join(folder, "orca.out"), "w"),
+            stderr=subprocess.STDOUT, start_new_session=True)
+        wait_for("Orca to start", 30, lambda: "Startup complete" in self._log() or
+                 self.proc.poll() is not None, 0.2)
+        check(self.proc.poll() is None, f"Orca ended at start; see {self.log_path}")
+
+    def _log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def spoken(self):
+        """Every utterance so far, in order."""
+        return re.findall(r"SPEECH OUTPUT: '(.*?)'", self._log())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

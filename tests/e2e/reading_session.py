@@ -106,10 +106,12 @@ def reference_seconds(text, workdir, speed=175):
 
 
 class ReadingSession:
-    """The voice service, gedit and the program, in folders under `base`."""
+    """The voice service, gedit and the program, in folders under `base`. `services`: further
+    sections of the program's services file (translation refuses at once unless given)."""
 
-    def __init__(self, binary, fake_voice, base, lines):
+    def __init__(self, binary, fake_voice, base, lines, services=None):
         self.fake_voice = fake_voice
+        self.services = services or {}  # further sections of the services file
         self.base = base
         self.binary = binary
         self.lines = lines
@@ -141,6 +143,7 @@ class ReadingSession:
         with open(services) as f:
             doc = json.load(f)
         doc["translation"] = {"url": "http://127.0.0.1:1", "client": "gtx"}
+        doc.update(self.services)
         with open(services, "w") as f:
             json.dump(doc, f)
 

@@ -12,6 +12,7 @@
 
 #include "core/bridge/runtime_state.hpp"
 #include "fake_synthesizer.hpp"
+#include "language/localization.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "speech/speech_engine.hpp"
 #include "test_support.hpp"
@@ -466,6 +467,44 @@ TEST_F(SearchApiTest, OnlyAFoundWordCountsAsAUse) {
     EXPECT_EQ(stats.feature_counts.at("dictionary"), 1);
     ASSERT_FALSE(stats.flow.empty());
     EXPECT_EQ(stats.flow.back(), "dictionary");
+}
+
+// The dialog's screen reader says each lookup's outcome as the page words it: the word found,
+// or urgently that it was not found or why there is no answer.
+TEST_F(SearchApiTest, TheOutcomeOfALookupIsSaid) {
+    struct Case {
+        const char* name;
+        int status;  // of both services; 0: neither can be reached
+        std::string body;
+        std::string word;
+        fake::FakeWebWindow::Announcement said;
+    };
+    const Case cases[] = {
+        {"found", 200, R"({"en": [{"partOfSpeech": "Noun"}]})", " Hello ", {"hello", false}},
+        {"not found", 404, "", " Zzqx ", {"Word not found: zzqx", true}},
+        {"no connection", 0, "", "zzqx", {get_text("no_connection", "en"), true}},
+        {"an error of the service", 500, "", "zzqx", {get_text("service_error", "en"), true}},
+    };
+    auto api = make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http->answer = [&c](const HttpRequest& request) -> NetResult<HttpResponse> {
+            // Found: in Wiktionary only.
+            const bool free_dict = request.url.rfind("https://free.test/", 0) == 0;
+            if (c.status == 0 || (c.status == 200 && free_dict))
+                return NetError{NetErrorKind::connect, "refused"};
+            HttpResponse response;
+            response.status = c.status;
+            response.body = c.body;
+            return response;
+        };
+        (void)api->search(c.word);
+        const auto said = window->announcements();
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back(), c.said);
+    }
+    EXPECT_EQ(window->announcements().size(), std::size(cases)) << "one each";
+    EXPECT_TRUE(toolbar->announcements().empty()) << "said by the toolbar";
 }
 
 TEST_F(SearchApiTest, SuggestionsThroughTheBridgeAreTexts) {

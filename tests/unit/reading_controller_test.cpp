@@ -115,6 +115,13 @@ class ReadingTest : public ::testing::Test {
         return out;
     }
     std::vector<std::string> spoken() { return synthesizer.texts(); }
+    // What the toolbar had the screen reader say, as statuses (urgent as errors).
+    std::vector<Status> said() const {
+        std::vector<Status> out;
+        auto* window = dynamic_cast<fake::FakeWebWindow*>(toolbar.get());
+        for (const auto& a : window->announcements()) out.push_back({a.text, a.urgent});
+        return out;
+    }
 
     testing::TempDir dir;
     fake::FakePlatform fake{dir.path()};
@@ -625,6 +632,146 @@ TEST_F(ReadingTest, ALateTranslationDoesNotReplaceANewerStatus) {
     EXPECT_EQ(state.status_text.get(), "[it] No text marked");
     EXPECT_EQ(statuses().back(), (Status{"[it] No text marked", true}));
     for (const auto& s : statuses()) EXPECT_NE(s.text, "[it] Fetching text...");
+}
+
+// Each status is said once, as it shows: an error urgently, a status that comes back or is
+// set again while it is the one said last not again, and in the interface language.
+TEST_F(ReadingTest, TheScreenReaderHearsEachStatusOnceAsShown) {
+    struct Case {
+        const char* name;
+        std::string language;
+        std::function<void()> run;
+        std::vector<Status> said;  // empty: the statuses shown, one each
+    };
+    const std::vector<Case> cases = {
+        {"a read from the hotkey",
+         "en",
+         [this] {
+             select(editor, "Heard text.");
+             pass(editor);
+             api->hotkey_fired();
+         },
+         {{"Fetching text..."}, {"Reading: Heard text."}, {"Finished reading (F8)"}}},
+        {"the Play button: the read's status that comes back after Found is not said again",
+         "en",
+         [this] {
+             select(editor, "Found text.");
+             pass(editor);
+             pass(own, 2.0);
+             api->play();
+         },
+         {{"FINDING..."}, {"Reading: Found text."}, {"Found"}, {"Finished reading (F8)"}}},
+        {"nothing marked: an urgent error",
+         "en",
+         [this] {
+             pass(editor);
+             api->hotkey_fired();
+         },
+         {{"Fetching text..."}, {"No text marked", true}}},
+        {"the same error twice in a row is said once",
+         "en",
+         [this] {
+             api->pause();
+             api->pause();
+         },
+         {{"Nothing to pause", true}}},
+        {"pause, resume and stop",
+         "en",
+         [this] {
+             synthesizer.hold_from = 1;
+             select(editor, "Paused text.");
+             pass(editor);
+             api->hotkey_fired();
+             ASSERT_TRUE(synthesizer.wait_until_held());
+             api->pause();
+             api->pause();
+             api->stop();
+             synthesizer.release();
+         },
+         {{"Fetching text..."}, {"Reading: Paused text."}, {"Paused"}, {"Resumed"}, {"Stopped"}}},
+        {"in German, from the tables",
+         "de",
+         [this] {
+             pass(editor);
+             api->hotkey_fired();
+         },
+         {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        api.reset();
+        synthesizer.hold_from = 0;
+        state.last_successful_text.set("");
+        state.app_language.set(row.language);
+        {
+            std::lock_guard lock(mutex);
+            selections.clear();
+        }
+        WindowOptions options;
+        options.title = "Lirevo";
+        toolbar = fake.web->create_window(options);
+        api = std::make_unique<ToolbarApi>(
+            state, [this] { return toolbar; }, nullptr, fake.platform, speech, clock);
+
+        row.run();
+        settle();
+        if (!row.said.empty()) {
+            EXPECT_EQ(said(), row.said);
+        } else {
+            EXPECT_EQ(said(), statuses());
+            ASSERT_FALSE(said().empty());
+            EXPECT_NE(said().back().text, "No text marked") << "said in English";
+            EXPECT_TRUE(said().back().is_error);
+        }
+    }
+}
+
+// A status that must be translated first is said once its translation is there, and only
+// while it is still the status; without a translation it is said in English.
+TEST_F(ReadingTest, AStatusAwaitingItsTranslationIsSaidWhenItArrives) {
+    struct Case {
+        const char* name;
+        bool translates;
+        std::vector<Status> said;
+    };
+    const Case cases[] = {
+        {"translated", true, {{"[it] No text marked", true}}},
+        {"the service fails", false, {{"No text marked", true}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::mutex m;
+        std::condition_variable cv;
+        bool go = false;
+        set_online_translator([&](const std::string& text, const std::string&,
+                                  const std::string&) -> OnlineTranslation {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, 5s, [&] { return go; });
+            if (!row.translates) throw TranslationError(TranslationError::Kind::unreachable, "x");
+            return OnlineTranslation{"[it] " + text, "en"};
+        });
+        api.reset();
+        configure_localization(dir.path() / row.name, clock);
+        WindowOptions options;
+        options.title = "Lirevo";
+        toolbar = fake.web->create_window(options);
+        api = std::make_unique<ToolbarApi>(
+            state, [this] { return toolbar; }, nullptr, fake.platform, speech, clock);
+        // A language without built-in rows.
+        state.app_language.set("it");
+        api->_set_status(status::FETCHING);
+        api->_set_status(status::NO_TEXT_MARKED, true);
+        EXPECT_TRUE(said().empty()) << "said before its translation";
+        {
+            std::lock_guard lock(m);
+            go = true;
+        }
+        cv.notify_all();
+        ASSERT_TRUE(wait_until([&] { return api->background_work() == 0; }));
+        EXPECT_EQ(said(), row.said);
+        api.reset();
+        set_online_translator({});
+    }
 }
 
 TEST_F(ReadingTest, FillingPlaceholdersIsOnePass) {

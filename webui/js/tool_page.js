@@ -27,7 +27,9 @@
  *       copy button copies copyText() and announces it, the close button closes the window,
  *       Escape closes an open history; on the ready record prepare (when given), then
  *       nameControls, the record's initial_text into the source and the focus there; the
- *       patches' play_pulsing go to speech, read_highlight to marker, texts to nameControls
+ *       patches' play_pulsing go to speech, read_highlight to marker, texts to nameControls,
+ *       marked_text (the text marked in another application, copied after the page was
+ *       ready) into the source while it is still empty: what the user typed stays
  */
 (function () {
   "use strict";
@@ -288,6 +290,9 @@
           }
           if (patch.texts) {
             options.nameControls();
+          }
+          if (typeof patch.marked_text === "string" && !source.value.trim()) {
+            source.value = patch.marked_text;
           }
         },
       }

@@ -89,6 +89,16 @@ class WebWindow {
     // Hands a state patch (a JSON object as text) to the page's `__lirevo_apply_state`,
     // without waiting for it; false as `evaluate_script`.
     virtual bool apply_state(const std::string& patch_json) = 0;
+    // Has the user's screen reader say `text` (a status that changed, a result that arrived)
+    // through an accessible object of the toolkit's own on this window, without moving the
+    // focus. `urgent`: an error, said as an alert (assertive); otherwise a notice (polite).
+    // A page's live regions are not relied on: some engines raise no event for them. False
+    // when the window is gone or the toolkit has no such object (the default).
+    virtual bool announce(const std::string& text, bool urgent) {
+        (void)text;
+        (void)urgent;
+        return false;
+    }
     // Destroys the window; its closing handler runs first. Safe to call more than once.
     virtual void destroy() = 0;
     // Whether the window still exists.

@@ -184,6 +184,18 @@ bool FakeWebWindow::evaluate_script(const std::string& script) {
     return true;
 }
 
+bool FakeWebWindow::announce(const std::string& text, bool urgent) {
+    if (!model_.alive()) return false;
+    std::lock_guard lock(mutex_);
+    announcements_.push_back({text, urgent});
+    return true;
+}
+
+std::vector<FakeWebWindow::Announcement> FakeWebWindow::announcements() const {
+    std::lock_guard lock(mutex_);
+    return announcements_;
+}
+
 void FakeWebWindow::destroy() {
     // The caller's thread stands for the toolkit's. The closing handler sees the window still
     // alive, as a toolkit's closing event does.

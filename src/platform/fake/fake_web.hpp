@@ -69,6 +69,13 @@ class FakeWebWindow final : public common::WebWindowBase,
     // Every script evaluated so far, and the patches among them, in order.
     std::vector<std::string> scripts() const;
     std::vector<std::string> patches() const;
+    // What the window had a screen reader say, in order.
+    struct Announcement {
+        std::string text;
+        bool urgent = false;
+        bool operator==(const Announcement&) const = default;
+    };
+    std::vector<Announcement> announcements() const;
     // The system closing the window (its frame's close control).
     void close_by_user();
 
@@ -93,6 +100,7 @@ class FakeWebWindow final : public common::WebWindowBase,
     bool set_dark_title_bar(bool dark) override;
     std::optional<Rect> rect() override;
     bool evaluate_script(const std::string& script) override;
+    bool announce(const std::string& text, bool urgent) override;
     void destroy() override;
     bool alive() override;
     std::optional<WindowHandle> handle() override;
@@ -108,6 +116,7 @@ class FakeWebWindow final : public common::WebWindowBase,
     WindowModel model_;
     mutable std::mutex mutex_;
     std::vector<std::string> scripts_;
+    std::vector<Announcement> announcements_;
 };
 
 class FakeWebToolkit final : public WebToolkit {

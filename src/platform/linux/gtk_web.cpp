@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_web.hpp"
 
 #include <gdk/gdkx.h>
+#include <gtk/gtk-a11y.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +21,110 @@ namespace lirevo::linux_backend {
 namespace {
 
 using bridge_protocol::ShowGate;
+
+// ---- announcements: labels of the window's own that screen readers speak ----
+//
+// WebKitGTK raises no accessibility event when a page's live region changes, so a window has
+// two labels of its own beside its web view, never drawn and taking no room: one with the
+// notification role for news, one with the alert role for errors. Both report themselves as
+// live regions ("live", "container-live": polite or assertive). An announcement hides its
+// label, gives it the text and shows it again: listeners see the text and the name change,
+// and a screen reader speaks a notification or an alert that becomes showing (Orca does so
+// whichever application is active; it speaks neither a name nor a text change of an object
+// that does not have the focus).
+
+struct LirevoAnnouncer {
+    GtkLabel parent;
+};
+struct LirevoAnnouncerClass {
+    GtkLabelClass parent_class;
+};
+struct LirevoAnnouncerAccessible {
+    GtkLabelAccessible parent;
+};
+struct LirevoAnnouncerAccessibleClass {
+    GtkLabelAccessibleClass parent_class;
+};
+
+G_DEFINE_TYPE(LirevoAnnouncerAccessible, lirevo_announcer_accessible, GTK_TYPE_LABEL_ACCESSIBLE)
+G_DEFINE_TYPE(LirevoAnnouncer, lirevo_announcer, GTK_TYPE_LABEL)
+
+namespace detail {
+// Set on an announcer label that speaks errors.
+inline constexpr const char* URGENT_KEY = "lirevo-announce-urgent";
+}  // namespace detail
+
+bool announcer_urgent(AtkObject* object) {
+    GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(object));
+    return widget != nullptr && g_object_get_data(G_OBJECT(widget), detail::URGENT_KEY) != nullptr;
+}
+
+AtkAttributeSet* add_attribute(AtkAttributeSet* set, const char* name, const char* value) {
+    auto* attribute = g_new(AtkAttribute, 1);
+    attribute->name = g_strdup(name);
+    attribute->value = g_strdup(value);
+    return g_slist_append(set, attribute);
+}
+
+void lirevo_announcer_accessible_initialize(AtkObject* object, gpointer data) {
+    ATK_OBJECT_CLASS(lirevo_announcer_accessible_parent_class)->initialize(object, data);
+    atk_object_set_role(object, announcer_urgent(object) ? ATK_ROLE_ALERT : ATK_ROLE_NOTIFICATION);
+}
+
+AtkAttributeSet* lirevo_announcer_accessible_get_attributes(AtkObject* object) {
+    AtkAttributeSet* set =
+        ATK_OBJECT_CLASS(lirevo_announcer_accessible_parent_class)->get_attributes(object);
+    const char* live = announcer_urgent(object) ? "assertive" : "polite";
+    set = add_attribute(set, "live", live);
+    set = add_attribute(set, "container-live", live);
+    set = add_attribute(set, "atomic", "true");
+    set = add_attribute(set, "container-atomic", "true");
+    return set;
+}
+
+void lirevo_announcer_accessible_class_init(LirevoAnnouncerAccessibleClass* klass) {
+    AtkObjectClass* object_class = ATK_OBJECT_CLASS(klass);
+    object_class->initialize = lirevo_announcer_accessible_initialize;
+    object_class->get_attributes = lirevo_announcer_accessible_get_attributes;
+}
+
+void lirevo_announcer_accessible_init(LirevoAnnouncerAccessible*) {}
+
+// Never drawn, and no room asked for: the text is for screen readers only.
+gboolean announcer_draw(GtkWidget*, cairo_t*) { return FALSE; }
+void announcer_no_size(GtkWidget*, gint* least, gint* natural) { *least = *natural = 0; }
+void announcer_no_size_for(GtkWidget*, gint, gint* least, gint* natural) { *least = *natural = 0; }
+
+void lirevo_announcer_class_init(LirevoAnnouncerClass* klass) {
+    GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(klass);
+    widget_class->draw = announcer_draw;
+    widget_class->get_preferred_width = announcer_no_size;
+    widget_class->get_preferred_height = announcer_no_size;
+    widget_class->get_preferred_width_for_height = announcer_no_size_for;
+    widget_class->get_preferred_height_for_width = announcer_no_size_for;
+    gtk_widget_class_set_accessible_type(widget_class, lirevo_announcer_accessible_get_type());
+}
+
+void lirevo_announcer_init(LirevoAnnouncer*) {}
+
+// A hidden announcer label laid over the overlay's content (show_all leaves it hidden).
+GtkWidget* add_announcer(GtkOverlay* overlay, bool urgent) {
+    GtkWidget* label = GTK_WIDGET(g_object_new(lirevo_announcer_get_type(), nullptr));
+    if (urgent) g_object_set_data(G_OBJECT(label), detail::URGENT_KEY, GINT_TO_POINTER(1));
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    gtk_widget_set_valign(label, GTK_ALIGN_START);
+    gtk_widget_set_no_show_all(label, TRUE);
+    gtk_overlay_add_overlay(overlay, label);
+    gtk_overlay_set_overlay_pass_through(overlay, label, TRUE);
+    return label;
+}
+
+// Has the label's text said: shown afresh with it, so that it becomes showing again.
+void announce_with(GtkWidget* label, const std::string& text) {
+    gtk_widget_hide(label);
+    gtk_label_set_text(GTK_LABEL(label), text.c_str());
+    gtk_widget_show(label);
+}
 
 class GtkToolkit;
 
@@ -105,6 +210,15 @@ class GtkWebWindow final : public common::WebWindowBase,
             gtk_window_get_size(GTK_WINDOW(window_), &r.width, &r.height);
             return r;
         });
+    }
+    bool announce(const std::string& text, bool urgent) override {
+        if (!alive_) return false;
+        auto self = shared_from_this();
+        post_to_main([self, text, urgent] {
+            GtkWidget* label = urgent ? self->alert_ : self->notice_;
+            if (self->alive_ && label != nullptr) announce_with(label, text);
+        });
+        return true;
     }
     bool evaluate_script(const std::string& script) override {
         if (!alive_) return false;
@@ -250,6 +364,8 @@ class GtkWebWindow final : public common::WebWindowBase,
     std::string root_uri_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkWidget* notice_ = nullptr;  // the announcers (GTK thread only)
+    GtkWidget* alert_ = nullptr;
     std::atomic<bool> alive_{false};
     std::atomic<bool> loaded_{false};
     ShowGate gate_;  // GTK thread only
@@ -424,7 +540,13 @@ bool GtkWebWindow::build(const std::filesystem::path& web_root, WebKitWebView* r
     } else {
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The web view, and over it the announcers.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    notice_ = add_announcer(GTK_OVERLAY(overlay), false);
+    alert_ = add_announcer(GTK_OVERLAY(overlay), true);
+    gtk_widget_show(overlay);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     if (options_.native_ambient) ambient_ = make_cairo_ambient(window_);
@@ -517,6 +639,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
     if (self->show_timeout_ != 0) g_source_remove(self->show_timeout_);
     self->show_timeout_ = 0;
     self->alive_ = false;
+    self->notice_ = self->alert_ = nullptr;
     auto keep = std::move(self->keep_alive_);
     self->toolkit_.window_destroyed();
 }
