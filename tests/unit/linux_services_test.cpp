@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/common/web_window_base.hpp"
+#include "platform/linux/atspi_geometry.hpp"
 #include "platform/linux/file_user_store.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_keyboard.hpp"
@@ -13,6 +14,44 @@ namespace {
 
 using testing::read_file;
 using testing::TempDir;
+
+// The shift onto the screen of an application's accessible rectangles, from its frame's
+// reported extents against its X window (the client window, without the window manager's
+// decoration).
+TEST(ReportedOffset, ShiftsOnlyFramesOffTheirWindowByAConstant) {
+    struct Case {
+        const char* name;
+        Rect frame;
+        Rect window;
+        bool window_coordinates;
+        std::pair<int, int> shift;
+    };
+    const Case cases[] = {
+        {"the frame is the window (GTK 3)", {20, 300, 1500, 560}, {20, 300, 1500, 560}, false,
+         {0, 0}},
+        {"the frame reported with the decoration around it", {99, 128, 1202, 727},
+         {100, 150, 1200, 700}, false, {0, 0}},
+        {"maximised, the title bar in the frame", {0, 0, 1600, 1000}, {0, 21, 1600, 979}, false,
+         {0, 0}},
+        {"the frame at the decoration's origin: shifted by the title bar", {99, 121, 1200, 700},
+         {100, 150, 1200, 700}, false, {1, 29}},
+        {"a frame inside its window with a border of its own", {455, 245, 690, 510},
+         {450, 240, 700, 520}, false, {0, 0}},
+        {"window coordinates with a 5 px border (GTK 4)", {0, 0, 690, 510}, {450, 240, 700, 520},
+         true, {455, 245}},
+        {"window coordinates without a border", {0, 0, 700, 520}, {450, 240, 700, 520}, true,
+         {450, 240}},
+        {"window coordinates, sizes unrelated: the window's origin", {0, 0, 300, 200},
+         {450, 240, 700, 520}, true, {450, 240}},
+        {"screen coordinates of another window: no shift", {800, 600, 300, 200},
+         {100, 150, 1200, 700}, false, {0, 0}},
+        {"an empty frame", {0, 0, 0, 0}, {100, 150, 1200, 700}, true, {0, 0}},
+        {"an empty window", {0, 0, 690, 510}, {100, 150, 0, 0}, true, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reported_offset(c.frame, c.window, c.window_coordinates), c.shift) << c.name;
+    }
+}
 
 TEST(AutostartEntry, ExecIsTheQuotedAbsolutePath) {
     const std::vector<std::pair<std::string, std::string>> cases = {
