@@ -664,7 +664,8 @@ class AtspiAccessibility final : public Accessibility {
     // The focused objects under `root`, found by walking its tree breadth first, for an
     // application without the Collection interface to ask (GTK 4). Bounded: at most
     // WALK_MOST_OBJECTS objects are looked at, and nothing deeper than WALK_MOST_LEVELS;
-    // an object that is neither showing nor focused is not entered (a hidden page's tree).
+    // an object that is neither showing, visible nor focused is not entered (a hidden page's
+    // tree; GTK 4 marks only its frames as showing).
     std::vector<ObjectRef> focused_by_walk(const ObjectRef& root) {
         constexpr std::size_t WALK_MOST_OBJECTS = 4000;
         constexpr int WALK_MOST_LEVELS = 64;
@@ -680,6 +681,7 @@ class AtspiAccessibility final : public Accessibility {
                     if (found.size() >= 4) break;
                 }
                 if (!has_state(*states, ATSPI_STATE_SHOWING) &&
+                    !has_state(*states, ATSPI_STATE_VISIBLE) &&
                     !has_state(*states, ATSPI_STATE_FOCUSED))
                     continue;
             }
