@@ -20,8 +20,9 @@ its words there have no rectangle, and while they are spoken nothing is marked (
 visible word does not stay marked), until the next line's words come back into the view.
 """
 
+import ctypes
+import ctypes.util
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -112,6 +113,50 @@ def under(box):
     return left, bottom - 3, right, bottom + max(6, height * 0.6)
 
 
+def unmaximize(window):
+    """Asks the window manager to take the window out of the maximised state (an editor that
+    opens maximised cannot be sized), as a pager would: a _NET_WM_STATE message to the root."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    display = x11.XOpenDisplay(None)
+    check(display, "could not open the X display")
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.send_event = 1
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"_NET_WM_STATE", 0)
+    event.xclient.format = 32
+    event.xclient.l[0] = 0  # remove
+    event.xclient.l[1] = x11.XInternAtom(display, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+    event.xclient.l[2] = x11.XInternAtom(display, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+    event.xclient.l[3] = 1
+    substructure = (1 << 19) | (1 << 20)
+    x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure,
+                   ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+    time.sleep(0.5)
+
+
 class Editor:
     """An editor process of its own with the document, its window, and the words' places."""
 
@@ -127,6 +172,7 @@ class Editor:
                                   env=session.env(GSETTINGS_BACKEND="memory", **(env or {})))
         self.window = wait_for(f"the {name} window", rs.START_TIMEOUT,
                                lambda: session.owned_window(title, self.proc), 0.2)
+        unmaximize(self.window)
         rs.run("xdotool", "windowsize", "--sync", str(self.window), str(size[0]), str(size[1]))
         rs.run("xdotool", "windowmove", "--sync", str(self.window), "40", "260")
         time.sleep(1.0)  # laid out and painted at the new size
@@ -150,11 +196,19 @@ class Editor:
                  lambda: rs.tb.active_window() == self.window)
 
     def places(self):
-        """The OCR words of the window as it shows now (nothing selected)."""
-        g = rs.tb.geometry(self.window)
-        shot = self.shot("words")
-        return ocr_boxes(shot, (g["x"], g["y"], g["width"], g["height"]), self.workdir,
-                         f"{self.name}-{self.shots:02d}")
+        """The OCR words of the window as it shows now (nothing selected), once the document's
+        first and last words are among them (the editor may still be painting)."""
+        first, last = key(self.paragraphs[0].split()[0]), key(self.paragraphs[-1].split()[-1])
+        deadline = time.monotonic() + 30
+        while True:
+            g = rs.tb.geometry(self.window)
+            shot = self.shot("words")
+            boxes = ocr_boxes(shot, (g["x"], g["y"], g["width"], g["height"]), self.workdir,
+                              f"{self.name}-{self.shots:02d}")
+            keys = [key(w) for w, _ in boxes]
+            if (first in keys and last in keys) or time.monotonic() > deadline:
+                return boxes
+            time.sleep(1)
 
     def select_paragraph(self, index, words=None):
         """Selects paragraph `index` (the first or the last): when the OCR boxes of its words
@@ -185,7 +239,8 @@ class Editor:
                      lambda: " ".join((self.session.selection("PRIMARY") or "").split()) == want,
                      0.1)
         except Failure as e:
-            raise Failure(f"{e}: PRIMARY holds {self.session.selection('PRIMARY')!r}")
+            ends = f" (from {words[0]} to {words[-1]})" if words else ""
+            raise Failure(f"{e}{ends}: PRIMARY holds {self.session.selection('PRIMARY')!r}")
 
 
 def moments(places, count):
@@ -242,16 +297,17 @@ def quiet_device(session):
     return 0
 
 
-def read_paragraph(editor, index, places, spread_over=None, extra=None, words=None):
-    """Reads paragraph `index` with the play/stop key; checks the marks at three moments
-    spread over its first `spread_over` words (all by default; `extra(since)` may check more
-    meanwhile), then the speech."""
+def read_paragraph(editor, index, places, spread_over=None, extra=None, words=None,
+                   start=None):
+    """Reads paragraph `index` with the play/stop key (or `start`, which returns the trace
+    time it acted at); checks the marks at three moments spread over its first `spread_over`
+    words (all by default; `extra(since)` may check more meanwhile), then the speech."""
     session = editor.session
     text = editor.paragraphs[index]
     tokens = text.split()
     editor.select_paragraph(index, words)
     mark = quiet_device(session)
-    since = session.press_play_stop()
+    since = (start or session.press_play_stop)()
     setup = session.trace.wait_event("the word track to be set up", "word_track_setup", since,
                                      READ_TIMEOUT)
     detail = [d for t, e, d in session.trace.events(setup) if e == "word_track_setup"][0]
@@ -291,15 +347,19 @@ def wt_check_sound(session, mark, text, workdir):
 
 
 def boxes_of_paragraph(editor, index, boxes):
-    """The OCR words that belong to paragraph `index`: the run of boxes from the first
-    paragraph's first word on, split where the second paragraph's first words begin."""
-    firsts = [key(p.split()[0]) for p in editor.paragraphs]
-    starts = [i for i, (w, _) in enumerate(boxes) if key(w) in firsts]
-    if len(starts) < 2:
-        return boxes
-    begin = starts[0] if index == 0 else starts[1]
-    end = starts[1] if index == 0 else len(boxes)
-    return boxes[begin:end]
+    """The OCR words of paragraph `index`: from the first box that reads as its first word to
+    the next that reads as its last word (whatever else the window shows around them)."""
+    words = editor.paragraphs[index].split()
+    keys = [key(w) for w, _ in boxes]
+    if key(words[0]) not in keys:
+        raise Failure(f"OCR did not read {words[0]!r}, the first word of paragraph {index}, "
+                      f"in the window: {' '.join(w for w, _ in boxes)!r}")
+    begin = keys.index(key(words[0]))
+    ends = [i for i in range(begin, len(keys)) if keys[i] == key(words[-1])]
+    if not ends:
+        raise Failure(f"OCR did not read {words[-1]!r}, the last word of paragraph {index}, "
+                      f"after its first: {' '.join(w for w, _ in boxes[begin:])!r}")
+    return boxes[begin:ends[0] + 1]
 
 
 # ---- the cases ----

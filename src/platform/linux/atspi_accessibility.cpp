@@ -746,8 +746,47 @@ class AtspiAccessibility final : public Accessibility {
                 placement.dx = dx;
                 placement.dy = dy;
             }
+            // The text's own top-level object, when it is not the window's frame.
+            if (auto own = top_of(object);
+                own && (own->name != place.frame->name || own->path != place.frame->path)) {
+                const auto own_extents = extents_of(*own, placement.coords);
+                if (frame && own_extents) {
+                    const auto [dx, dy] = own_frame_offset(*frame, *own_extents);
+                    placement.dx += dx;
+                    placement.dy += dy;
+                }
+            }
         }
         return placement;
+    }
+
+    std::optional<ObjectRef> parent_of(const ObjectRef& object) {
+        auto reply = call(object.name, object.path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", ATSPI_DBUS_INTERFACE_ACCESSIBLE, "Parent"), "(v)");
+        if (!reply) return std::nullopt;
+        VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+        VariantPtr value(g_variant_get_variant(boxed.get()));
+        if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+        const gchar* name = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(value.get(), "(&s&o)", &name, &path);
+        if (!path || std::strcmp(path, ATSPI_DBUS_PATH_NULL) == 0) return std::nullopt;
+        return ObjectRef{name && *name ? std::string(name) : object.name, path};
+    }
+
+    // The object's top-level ancestor: the last one before the application, or before no
+    // parent at all (at most 64 up).
+    std::optional<ObjectRef> top_of(const ObjectRef& object) {
+        ObjectRef at = object;
+        for (int level = 0; level < 64; ++level) {
+            auto parent = parent_of(at);
+            if (!parent) return level > 0 ? std::optional<ObjectRef>(at) : std::nullopt;
+            auto role = role_of(*parent);
+            if (!role) return std::nullopt;
+            if (*role == ATSPI_ROLE_APPLICATION) return at;
+            at = std::move(*parent);
+        }
+        return std::nullopt;
     }
 
     static std::optional<Rect> shifted(std::optional<Rect> rect, const Placement& placement) {

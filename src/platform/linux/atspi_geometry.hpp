@@ -8,6 +8,7 @@
 // of the window is reported in the same space as its text, so comparing it with the X window's
 // own geometry gives the shift, once per window.
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/api/types.hpp"
@@ -44,6 +45,24 @@ inline std::pair<int, int> reported_offset(const Rect& frame, const Rect& window
                         frame.y + frame.height <= window.y + window.height;
     if (inside) return {0, 0};
     return shift;
+}
+
+// The (dx, dy) that brings the text's own top-level object (`own`, reached through the text
+// object's parents) onto the window's accessible frame (`frame`) when the application reports
+// its window twice: LibreOffice's document answers from a frame of its own, the window's
+// size without the window manager's title bar, while its toolkit's frame has the decoration
+// around it. The own frame belongs at the bottom of the decorated one, left edges together;
+// when it says otherwise (LibreOffice puts it at the top once its window was re-configured),
+// everything in it is shifted by as much. Frames of different windows (other widths or left
+// edges, or more height difference than a title bar and border) give no shift.
+inline std::pair<int, int> own_frame_offset(const Rect& frame, const Rect& own) {
+    if (frame == own || frame.width <= 0 || own.width <= 0 || own.height <= 0) return {0, 0};
+    const int taller = frame.height - own.height;
+    if (std::abs(frame.x - own.x) > 2 || std::abs(frame.width - own.width) > 2 || taller < 0 ||
+        taller > 2 * MOST_FRAME_INSET) {
+        return {0, 0};
+    }
+    return {frame.x - own.x, frame.y + frame.height - (own.y + own.height)};
 }
 
 }  // namespace lirevo::linux_backend
