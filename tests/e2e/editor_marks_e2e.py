@@ -61,8 +61,9 @@ def ocr_boxes(shot, area, workdir, name):
     crop = os.path.join(workdir, f"{name}-ocr.png")
     rs.run("convert", shot.path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-resize", "200%",
            crop)
+    # One thread: several tests share the machine, and tesseract's threads only fight then.
     out = subprocess.run(["tesseract", crop, "-", "--psm", "4", "tsv"], capture_output=True,
-                         text=True, timeout=120)
+                         text=True, timeout=240, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
     check(out.returncode == 0, f"tesseract failed: {out.stderr.strip()}")
     boxes = []
     for line in out.stdout.splitlines()[1:]:
@@ -196,9 +197,10 @@ class Editor:
                  lambda: rs.tb.active_window() == self.window)
 
     def places(self):
-        """The OCR words of the window as it shows now (nothing selected), once the document's
-        first and last words are among them (the editor may still be painting)."""
-        first, last = key(self.paragraphs[0].split()[0]), key(self.paragraphs[-1].split()[-1])
+        """The OCR words of the window as it shows now (nothing selected), once the first words
+        of the first and the last paragraph are among them (the editor may still be painting;
+        a paragraph's end may lie past the view's edge)."""
+        first, last = key(self.paragraphs[0].split()[0]), key(self.paragraphs[-1].split()[0])
         deadline = time.monotonic() + 30
         while True:
             g = rs.tb.geometry(self.window)
@@ -346,9 +348,10 @@ def wt_check_sound(session, mark, text, workdir):
           f"lasts {expected:.2f} s")
 
 
-def boxes_of_paragraph(editor, index, boxes):
+def boxes_of_paragraph(editor, index, boxes, whole=True):
     """The OCR words of paragraph `index`: from the first box that reads as its first word to
-    the next that reads as its last word (whatever else the window shows around them)."""
+    the next that reads as its last word (whatever else the window shows around them); not
+    `whole`, a paragraph whose end is out of view runs to the last box."""
     words = editor.paragraphs[index].split()
     keys = [key(w) for w, _ in boxes]
     if key(words[0]) not in keys:
@@ -356,6 +359,8 @@ def boxes_of_paragraph(editor, index, boxes):
                       f"in the window: {' '.join(w for w, _ in boxes)!r}")
     begin = keys.index(key(words[0]))
     ends = [i for i in range(begin, len(keys)) if keys[i] == key(words[-1])]
+    if not ends and not whole:
+        return boxes[begin:]
     if not ends:
         raise Failure(f"OCR did not read {words[-1]!r}, the last word of paragraph {index}, "
                       f"after its first: {' '.join(w for w, _ in boxes[begin:])!r}")
@@ -396,12 +401,15 @@ def case_mousepad_without_wrap(ctx):
     try:
         boxes = editor.places()
         line0 = PARAGRAPHS[0].split()
-        first = boxes_of_paragraph(editor, 0, boxes)
-        shown = word_places(PARAGRAPHS[0], first)
+        first = boxes_of_paragraph(editor, 0, boxes, whole=False)
+        starts = [i for i, (w, _) in enumerate(first) if key(w) == key(tail.split()[0])]
+        check(starts, f"OCR did not read the short line: {' '.join(w for w, _ in first)!r}")
+        shown = word_places(PARAGRAPHS[0], first[:starts[0]])
         hidden = [i for i in range(len(line0)) if i > max(shown, default=0) + 1]
         check(shown and hidden, f"OCR saw words {sorted(shown)} of the first line: it should "
                                 f"show some and run past the view's edge")
-        tail_places = {len(line0) + i: box for i, box in word_places(tail, first).items()}
+        tail_places = {len(line0) + i: box
+                       for i, box in word_places(tail, first[starts[0]:]).items()}
 
         def nothing_marked_past_the_edge(since):
             trace = ctx.session.trace
@@ -427,7 +435,7 @@ def case_mousepad_without_wrap(ctx):
 
         read_paragraph(editor, 0, shown, spread_over=max(shown) + 1,
                        extra=nothing_marked_past_the_edge)
-        second = word_places(PARAGRAPHS[1], boxes_of_paragraph(editor, 1, boxes))
+        second = word_places(PARAGRAPHS[1], boxes_of_paragraph(editor, 1, boxes, whole=False))
         read_paragraph(editor, 1, second, spread_over=max(second) + 1)
     finally:
         editor.close()
