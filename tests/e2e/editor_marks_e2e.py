@@ -413,24 +413,28 @@ def case_mousepad_without_wrap(ctx):
 
         def nothing_marked_past_the_edge(since):
             trace = ctx.session.trace
-            first_hidden = trace.wait_event("a word past the view's edge to be spoken",
-                                            "word_unlocated", since, READ_TIMEOUT)
-            time.sleep(0.6)  # a word or two more past the edge
-            now = rs.now_ns()
-            later = [i for t, i in wt.actives(trace.events(first_hidden)) if t < now]
+            last_seen = max(shown)
+            trace.wait_event(f"word {last_seen}, the last one OCR read, to be drawn",
+                             "word_active", since, READ_TIMEOUT, detail=str(last_seen))
+            # Two seconds on, the voice is among the words past the edge (a half-visible
+            # word after the last one read may have been marked on the way).
+            time.sleep(2.0)
             shot = editor.shot("past-the-edge")
+            drawn = [i for t, i in wt.actives(trace.events(since)) if t < shot.taken]
+            check(drawn and drawn[-1] <= last_seen + 1 and
+                  not any(i >= len(line0) for i in drawn),
+                  f"words drawn up to the screenshot: {drawn}; expected none past word "
+                  f"{last_seen + 1} (the voice is past the edge)")
             g = rs.tb.geometry(editor.window)
             left_over = accent_pixels(shot, g["x"], g["y"], g["x"] + g["width"],
                                       g["y"] + g["height"])
-            if not later:
-                check(left_over == 0 and wt.visible_overlay() is None,
-                      f"{left_over} accent pixels in the window while words past its edge "
-                      f"are spoken; see {shot.path}")
+            check(left_over == 0 and wt.visible_overlay() is None,
+                  f"{left_over} accent pixels in the window while words past its edge are "
+                  f"spoken (word {drawn[-1]} stays marked); see {shot.path}")
+            unlocated = [d for _, e, d in trace.events(since) if e == "word_unlocated"]
+            check(unlocated, "no word was traced as spoken without a rectangle")
             # The words of the short line are marked again.
             k = min(i for i in tail_places if i + 2 in tail_places)
-            drawn = trace.wait_event(f"word {k} of the short line to be drawn", "word_active",
-                                     first_hidden, READ_TIMEOUT, detail=str(k))
-            check(drawn > first_hidden, "no word drawn after the words past the edge")
             check_word_marked(editor, since, k, tail_places, paragraphs[0].split())
 
         read_paragraph(editor, 0, shown, spread_over=max(shown) + 1,
