@@ -149,7 +149,9 @@ class AtspiAccessibility final : public Accessibility {
                 candidates.push_back(std::move(object));
             }
         }
-        if (candidates.empty()) candidates = focused_by_walk(*frame);
+        if (candidates.empty() && !has_interface(*frame, ATSPI_DBUS_INTERFACE_COLLECTION)) {
+            candidates = focused_by_walk(*frame);
+        }
         for (const auto& object : candidates) {
             auto role = role_of(object);
             if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) continue;
