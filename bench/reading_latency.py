@@ -173,6 +173,7 @@ def first_audio_read(session, rs, lines, audio_event):
     return (ms("key_down", audio_event), ms("capture_done", audio_event),
             {"capture": ms("hotkey_fired", "capture_done"),
              "to the reading thread": ms("capture_done", "reading_thread_running"),
+             "of which to the settings": ms("capture_done", "settings_ready"),
              "reading thread to sound": ms("reading_thread_running", audio_event)})
 
 

@@ -319,10 +319,11 @@ void ReadingController::_trigger_read(bool clipboard_fallback, ReadInput cause) 
         capture_ ? capture_->text_marked_in_front(clipboard_fallback) : std::nullopt;
     trace_event("capture_done", text ? "found" : "none");
     if (!text) {
+        const auto why = capture_ ? capture_->nothing_captured_status() : std::nullopt;
         const std::string last = state_.last_successful_text.get();
-        if (is_blank_text(last)) {
+        if (why || is_blank_text(last)) {
             std::lock_guard events(events_mutex_);
-            say_locked(cause, status::NO_TEXT_MARKED, true);
+            say_locked(cause, why ? why->c_str() : status::NO_TEXT_MARKED, true);
             move_locked(ReadState::idle, cause);
             return;
         }
@@ -356,8 +357,9 @@ void ReadingController::_start_reading(const std::string& text, ReadInput cause,
     }
 
     // Both count the whole text in one settings cycle whose document the rest of the set-up
-    // reads. The set-up waits for that document only: the save, flushed to the disk, goes on
-    // on a thread of its own beside the read.
+    // reads. The set-up waits for that document as loaded only: the records, which scan the
+    // whole text, and the save, flushed to the disk, go on on a thread of its own beside the
+    // read.
     trace_event("history_save_begin");
     auto document = std::make_shared<std::promise<Json>>();
     std::future<Json> loaded = document->get_future();

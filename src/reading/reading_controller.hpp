@@ -111,6 +111,8 @@ inline constexpr const char* NO_TEXT_FOUND = "No text found";
 inline constexpr const char* FETCHING = "Fetching text...";
 inline constexpr const char* USING_LAST = "Using last marked text";
 inline constexpr const char* NO_TEXT_MARKED = "No text marked";
+inline constexpr const char* TERMINAL_UNMARKED =
+    "No text marked in the terminal (mark it with the mouse)";
 inline constexpr const char* READING = "Reading: {preview}";
 inline constexpr const char* FINISHED = "Finished reading ({hotkey})";
 inline constexpr const char* READ_ERROR = "Error reading text";
@@ -186,6 +188,10 @@ class ReadCapture {
     // `clipboard_fallback` the clipboard's text; the window in front becomes the preferred
     // source. Made valid UTF-8; nullopt for none or blank.
     virtual std::optional<std::string> text_marked_in_front(bool clipboard_fallback) = 0;
+    // After a hotkey capture that found nothing: the English status that says why, when it
+    // is more than nothing marked (a terminal, which is sent no copy keys). The read then
+    // stops there with that status as an error instead of reading the last text again.
+    virtual std::optional<std::string> nothing_captured_status() { return std::nullopt; }
     // A captured text is about to be read: the clipboard is scrubbed now and soon after.
     virtual void scrub_clipboard_soon() = 0;
     // A read ended: the clipboard is scrubbed once.

@@ -266,13 +266,15 @@ bool _record_read(RuntimeState& state, const std::string& text, Json& settings, 
     bool history = false, stats = false;
     bool told = false;
     const bool saved = update_settings_if([&](Json& document) {
+        // The document as loaded goes to the caller before the records are made: both scan
+        // the whole text (its words), and the caller's settings are not among them.
+        if (on_document && !told) {
+            told = true;
+            on_document(document);
+        }
         history = _record_recent_read_in(document, text, clock);
         stats = _record_reading_stats_in(document, state, text, clock);
         settings = document;
-        if (on_document && !told) {
-            told = true;
-            on_document(settings);
-        }
         return history || stats;
     });
     if (settings.is_null()) settings = load_settings();

@@ -69,7 +69,8 @@ bool _record_reading_stats_in(Json& settings, RuntimeState& state, const std::st
 // Both records of a read in one update cycle. `settings` gets the document as it was saved
 // (the read's set-up takes its settings from it, without loading them again). False when the
 // records could not be saved (logged as the two above log it). `on_document`, when given, gets
-// that document once, as soon as it is known: before the save when there is one.
+// the document once, as loaded, before the records (which scan the whole text) are made in it:
+// everything but the history and the statistics as saved.
 bool _record_read(RuntimeState& state, const std::string& text, Json& settings,
                   Clock& clock = system_clock(),
                   const std::function<void(const Json&)>& on_document = {});

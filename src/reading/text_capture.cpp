@@ -1,7 +1,9 @@
 #include "reading/text_capture.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 #include "base/utf8.hpp"
 
@@ -102,6 +104,118 @@ std::optional<std::string> copy_selected_text(Keyboard& keyboard, Clipboard& cli
     } catch (...) {
     }
     return std::nullopt;
+}
+
+const char* capture_route_name(CaptureRoute route) {
+    switch (route) {
+        case CaptureRoute::marked_text:
+            return "marked_text";
+        case CaptureRoute::accessible:
+            return "accessible";
+        case CaptureRoute::copied:
+            return "copied";
+        case CaptureRoute::password_field:
+            return "password_field";
+        case CaptureRoute::terminal_unmarked:
+            return "terminal_unmarked";
+        case CaptureRoute::nothing:
+            break;
+    }
+    return "nothing";
+}
+
+bool is_terminal_class(const std::string& name) {
+    // WM_CLASS instances and classes of the common terminal emulators.
+    static constexpr std::string_view TERMINALS[] = {
+        "xterm",
+        "uxterm",
+        "urxvt",
+        "rxvt",
+        "urxvt-unicode",
+        "gnome-terminal",
+        "gnome-terminal-server",
+        "konsole",
+        "xfce4-terminal",
+        "kitty",
+        "alacritty",
+        "terminator",
+        "tilix",
+        "st",
+        "st-256color",
+        "lxterminal",
+        "mate-terminal",
+        "qterminal",
+        "foot",
+        "footclient",
+        "wezterm",
+        "org.wezfurlong.wezterm",
+        "terminology",
+        "sakura",
+        "guake",
+        "tilda",
+        "yakuake",
+        "eterm",
+        "aterm",
+        "kgx",
+        "cool-retro-term",
+        "deepin-terminal",
+    };
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return std::find(std::begin(TERMINALS), std::end(TERMINALS), lower) != std::end(TERMINALS);
+}
+
+bool is_terminal_window(Desktop& desktop, Accessibility* accessibility, WindowHandle window) {
+    try {
+        for (const std::string& name : desktop.window_class_names(window)) {
+            if (is_terminal_class(name)) return true;
+        }
+    } catch (...) {
+    }
+    if (!accessibility) return false;
+    try {
+        return accessibility->is_focused_element_terminal().value_or(false);
+    } catch (...) {
+        return false;
+    }
+}
+
+Capture capture_marked_text(const CaptureServices& services, std::optional<WindowHandle> window,
+                            const std::vector<CopyTry>& copies) {
+    if (services.accessibility && is_focused_field_password(*services.accessibility))
+        return {std::nullopt, CaptureRoute::password_field};
+    if (window && services.clipboard) {
+        std::optional<std::string> marked;
+        try {
+            marked = services.clipboard->marked_text_in(*window);
+        } catch (...) {
+        }
+        if (marked && !is_blank_text(*marked))
+            return {std::move(marked), CaptureRoute::marked_text};
+    }
+    if (window && services.accessibility) {
+        std::optional<SelectedText> selected;
+        try {
+            selected = services.accessibility->selection_in_window(*window);
+        } catch (...) {
+        }
+        // A document that reports its selection as embedded objects holds no text here.
+        if (selected && !is_blank_text(selected->text) &&
+            selected->text.find("\xEF\xBF\xBC") == std::string::npos)
+            return {std::move(selected->text), CaptureRoute::accessible};
+    }
+    if (window && is_terminal_window(services.desktop, services.accessibility, *window))
+        return {std::nullopt, CaptureRoute::terminal_unmarked};
+    if (!services.keyboard || !services.clipboard) return {};
+    for (const CopyTry& copy : copies) {
+        if (auto text = copy_selected_text(*services.keyboard, *services.clipboard, services.clock,
+                                           copy.tries, copy.seconds_per_try, {copy.shortcut})) {
+            return {std::move(text), CaptureRoute::copied};
+        }
+    }
+    return {};
 }
 
 std::string normalize_clipboard_text(const std::optional<std::string>& text) {

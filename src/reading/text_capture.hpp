@@ -1,7 +1,9 @@
 #pragma once
-// Copying the text the user has marked in another application: a synthetic copy shortcut and
-// a watch on the clipboard, the clipboard clean-up afterwards, the password-field test, and
-// the foreground window's owner. Nothing here throws or logs; failures answer empty.
+// Taking the text the user has marked in another application: from where the desktop keeps it
+// apart from the clipboard when the application holds it there, else by a synthetic copy
+// shortcut and a watch on the clipboard (never into a terminal); the clipboard clean-up
+// afterwards, the password-field test, and the foreground window's owner. Nothing here throws
+// or logs; failures answer empty.
 
 #include <chrono>
 #include <cstddef>
@@ -50,6 +52,58 @@ std::optional<std::uint64_t> get_clipboard_sequence_number(Clipboard& clipboard)
 std::optional<std::string> copy_selected_text(
     Keyboard& keyboard, Clipboard& clipboard, Clock& clock, int tries = 2,
     double seconds_per_try = 0.16, const std::vector<std::string>& shortcuts = {"ctrl+c"});
+
+// One way of copying: the shortcut sent `tries` times, each followed by a watch of
+// `seconds_per_try` (as copy_selected_text does).
+struct CopyTry {
+    int tries = 1;
+    double seconds_per_try = 0.1;
+    std::string shortcut = "ctrl+c";
+};
+
+// How a capture went.
+enum class CaptureRoute {
+    marked_text,        // the application held its marked text apart from the clipboard
+    accessible,         // the window's selection through the accessibility interface
+    copied,             // the copy shortcut put it on the clipboard
+    password_field,     // a password field has the focus: nothing was taken
+    terminal_unmarked,  // a terminal with nothing marked: it gets no copy keys, nothing taken
+    nothing,            // no copy came (nothing marked, or no keyboard or clipboard)
+};
+
+// "marked_text", "copied", ... as the enumerators are named.
+const char* capture_route_name(CaptureRoute route);
+
+struct Capture {
+    std::optional<std::string> text;  // not blank when set
+    CaptureRoute route = CaptureRoute::nothing;
+};
+
+// What a capture uses; any of the pointers may be null (that way is then not taken).
+struct CaptureServices {
+    Desktop& desktop;
+    Keyboard* keyboard = nullptr;
+    Clipboard* clipboard = nullptr;
+    Accessibility* accessibility = nullptr;
+    Clock& clock;
+};
+
+// Whether a window class name is one of a terminal emulator (case does not matter).
+bool is_terminal_class(const std::string& name);
+
+// Whether the window is a terminal, where copy shortcuts interrupt or type: the focused
+// accessible element is one, or the window's class is a terminal's.
+bool is_terminal_window(Desktop& desktop, Accessibility* accessibility, WindowHandle window);
+
+// The text marked in `window` (the focused toplevel). A focused password field gives nothing.
+// Text the window's application holds apart from the clipboard is taken as it is, without a
+// key sent and leaving the clipboard alone; else the window's selection as its accessibility
+// interface reports it (unless it holds only placeholders of embedded objects, U+FFFC), also
+// without a key (an application whose own use of the key emptied the former: LibreOffice's
+// F8); otherwise a terminal gives nothing, and any other window gets the copies in order until
+// one gives text.
+Capture capture_marked_text(const CaptureServices& services, std::optional<WindowHandle> window,
+                            const std::vector<CopyTry>& copies);
 
 // Every run of white space one space, the ends trimmed; nullopt gives "".
 std::string normalize_clipboard_text(const std::optional<std::string>& text);

@@ -189,10 +189,18 @@ std::size_t ToolbarApi::background_work() const {
 
 // ---- capture ----
 
-bool ToolbarApi::password_field_focused() {
-    if (!accessibility_ || !is_focused_field_password(*accessibility_)) return false;
-    log_info("Nothing copied: the focused field is a password field");
-    return true;
+CaptureServices ToolbarApi::capture_services() {
+    return CaptureServices{desktop_, keyboard_, clipboard_, accessibility_, clock_};
+}
+
+std::optional<std::string> ToolbarApi::take_capture(Capture capture) {
+    if (capture.route == CaptureRoute::password_field)
+        log_info("Nothing copied: the focused field is a password field");
+    if (capture.route == CaptureRoute::terminal_unmarked)
+        log_info("Nothing taken: a terminal has the focus and nothing is marked in it");
+    last_route_ = capture.route;
+    trace_event("capture_route", capture_route_name(capture.route));
+    return std::move(capture.text);
 }
 
 std::string ToolbarApi::accept_captured(const std::string& text) {
@@ -206,13 +214,12 @@ std::string ToolbarApi::accept_captured(const std::string& text) {
 }
 
 std::optional<std::string> ToolbarApi::_copy_from_window(std::optional<WindowHandle> window) {
-    if (!window || !keyboard_ || !clipboard_) return std::nullopt;
+    if (!window || !clipboard_) return std::nullopt;
     try {
         if (!desktop_.is_window(*window)) return std::nullopt;
         if (!desktop_.restore_and_activate(*window)) return std::nullopt;
         clock_.sleep_for(detail::ACTIVATE_SETTLE);
-        if (password_field_focused()) return std::nullopt;
-        return copy_selected_text(*keyboard_, *clipboard_, clock_, 1, 0.11, {"ctrl+c"});
+        return take_capture(capture_marked_text(capture_services(), window, {{1, 0.11, "ctrl+c"}}));
     } catch (...) {
         return std::nullopt;
     }
@@ -250,6 +257,7 @@ std::optional<std::string> ToolbarApi::text_from_recent_windows() {
 
 std::optional<std::string> ToolbarApi::text_marked_in_front(bool clipboard_fallback) {
     std::optional<std::string> text;
+    const auto front = get_foreground_window_handle(desktop_);
     if (clipboard_fallback) {
         if (clipboard_) {
             try {
@@ -258,14 +266,13 @@ std::optional<std::string> ToolbarApi::text_marked_in_front(bool clipboard_fallb
             }
         }
         if (text && is_blank_text(*text)) text.reset();
-    } else if (keyboard_ && clipboard_ && !password_field_focused()) {
-        text = copy_selected_text(*keyboard_, *clipboard_, clock_, 2, 0.14, {"ctrl+c"});
-        if (!text)
-            text = copy_selected_text(*keyboard_, *clipboard_, clock_, 1, 0.1, {"ctrl+insert"});
+        last_route_ = CaptureRoute::copied;
+    } else {
+        text = take_capture(capture_marked_text(capture_services(), front,
+                                                {{2, 0.14, "ctrl+c"}, {1, 0.1, "ctrl+insert"}}));
     }
     if (!text) return std::nullopt;
     // The toolbar itself is in front after the Play button: it is never a source.
-    const auto front = get_foreground_window_handle(desktop_);
     if (front && !_is_own_window(front)) {
         state.preferred_source_hwnd.set(front);
         state.preferred_source_hwnd_time = clock_.wall_seconds();
@@ -273,8 +280,18 @@ std::optional<std::string> ToolbarApi::text_marked_in_front(bool clipboard_fallb
     return accept_captured(*text);
 }
 
+std::optional<std::string> ToolbarApi::nothing_captured_status() {
+    if (last_route_ == CaptureRoute::terminal_unmarked)
+        return std::string(status::TERMINAL_UNMARKED);
+    return std::nullopt;
+}
+
 void ToolbarApi::_scrub_program_clipboard() {
-    if (!clipboard_) return;
+    // Text taken from where the application kept it apart never went through the clipboard:
+    // what the clipboard holds is the user's, even when it is the same text.
+    const CaptureRoute route = last_route_;
+    if (!clipboard_ || route == CaptureRoute::marked_text || route == CaptureRoute::accessible)
+        return;
     try {
         (void)scrub_captured_copy(*clipboard_, clock_, state.last_captured_text.get());
     } catch (...) {
@@ -300,6 +317,16 @@ void ToolbarApi::_collapse_source_selection(std::optional<WindowHandle> window) 
     if (!window || !keyboard_) return;
     try {
         if (get_foreground_window_handle(desktop_) != window) return;
+        // Through the accessible text where it can be done so: the play/stop key may have
+        // moved the keyboard focus away from the text (GTK's panes take it on F8), and the
+        // arrow key would then go there.
+        if (accessibility_) {
+            if (const auto selected = accessibility_->selection_in_window(*window);
+                selected && selected->range && accessibility_->collapse_to_start(*selected->range))
+                return;
+        }
+        // A terminal takes the arrow key as input for the program running in it.
+        if (is_terminal_window(desktop_, accessibility_, *window)) return;
         (void)keyboard_->send_keys({{"left", true}, {"left", false}});
     } catch (...) {
     }

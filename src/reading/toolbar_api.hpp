@@ -19,6 +19,7 @@
 #include "platform/api/platform.hpp"
 #include "platform/api/process.hpp"
 #include "reading/reading_controller.hpp"
+#include "reading/text_capture.hpp"
 #include "speech/speech_services.hpp"
 
 namespace lirevo {
@@ -98,20 +99,24 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     bool _is_own_window(std::optional<WindowHandle> window);
 
     // ---- capture ----
-    // Brings the window to the front and copies its marked text; nullopt when the window is
-    // gone, cannot be activated, has a password field focused, or copies nothing.
+    // Brings the window to the front and takes its marked text (capture_marked_text: kept
+    // apart from the clipboard, else copied; a terminal is never sent copy keys); nullopt
+    // when the window is gone, cannot be activated, has a password field focused, or gives
+    // nothing.
     std::optional<std::string> _copy_from_window(std::optional<WindowHandle> window);
     // Tries the first two recent outside windows (preferred source, last outside window,
     // then the queue, each seen at most 10 seconds ago); the one that gave text becomes the
     // preferred source.
     std::optional<std::string> _copy_from_recent_external_windows();
     // Clears the clipboard if it still holds the captured text (or the program's own copy),
-    // unless a capture is waiting for its copy.
+    // unless a capture is waiting for its copy or the latest capture did not go through the
+    // clipboard.
     void _scrub_program_clipboard();
     // Scrubs now and again 0.12, 0.35 and 0.8 seconds later.
     void _schedule_clipboard_scrub();
-    // One Left-arrow press into the window if it is still in front, so that its selection
-    // shrinks to a caret.
+    // When the window is still in front, its selection shrinks to a caret at its start:
+    // through its accessible text where that can be done, else by one Left-arrow press
+    // (never into a terminal).
     void _collapse_source_selection(std::optional<WindowHandle> window);
 
     // ---- reading ----
@@ -155,6 +160,7 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // ---- the controller's source of text ----
     std::optional<std::string> text_from_recent_windows() override;
     std::optional<std::string> text_marked_in_front(bool clipboard_fallback) override;
+    std::optional<std::string> nothing_captured_status() override;
     void scrub_clipboard_soon() override { _schedule_clipboard_scrub(); }
     void scrub_clipboard() override { _scrub_program_clipboard(); }
     void collapse_selection(std::optional<WindowHandle> window) override {
@@ -165,8 +171,10 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
 
     std::optional<VoiceProfile> catalogue_profile(const std::string& key) const;
     std::shared_ptr<WebWindow> window() const { return _get_window ? _get_window() : nullptr; }
-    // True (and logged) when a password field has the focus: nothing is copied from it.
-    bool password_field_focused();
+    CaptureServices capture_services();
+    // The capture's text; a refusal is logged, and its route kept for the scrub and the
+    // status.
+    std::optional<std::string> take_capture(Capture capture);
     // Text as captured, made valid UTF-8 (and logged when it was not).
     std::string accept_captured(const std::string& text);
     std::string shown_hotkey() const;
@@ -215,6 +223,9 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // Texts (language, English) whose translation is being fetched.
     std::mutex pending_mutex_;
     std::set<std::pair<std::string, std::string>> pending_translations_;
+
+    // How the latest capture went.
+    std::atomic<CaptureRoute> last_route_{CaptureRoute::nothing};
 
     std::atomic<std::uint64_t> reset_generation_{0};
     std::atomic<bool> stopping_{false};

@@ -25,35 +25,16 @@ from gi.repository import Atspi  # noqa: E402
 warnings.filterwarnings("ignore", category=DeprecationWarning)  # the action calls of Atspi 2.46
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, check, run as run_command, wait_for  # noqa: E402
+from e2e_support import (Failure, applications, check, run as run_command, wait_for,  # noqa: E402
+                         walk)
 from toolbar_e2e import Toolbar  # noqa: E402
 
 CAPTIONS = ["Play", "Stop", "Pause", "Speed", "Voice", "Dictionary", "Translate", "Summarize",
             "OCR", "Write", "Settings"]
 
 
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.get_child_count()):
-        try:
-            child = node.get_child_at_index(i)
-        except Exception:  # a node that went away while walking
-            continue
-        yield from walk(child, depth + 1)
-
-
 def application_of(run):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is not None and run.owns(app.get_process_id()):
-                return app
-        except Exception:
-            continue
-    return None
+    return next(applications(run.owns), None)
 
 
 def controls(app):

@@ -1,5 +1,6 @@
 """What the end-to-end tests share: failures and checks, commands, waiting, the report of a
-failed case, the case folders, and the loopback services run as processes."""
+failed case, the case folders, the loopback services run as processes, and walks over the
+AT-SPI tree."""
 
 import os
 import re
@@ -96,3 +97,38 @@ class LoopbackService:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=5)
+
+
+# ---- the AT-SPI tree (python3-gi, gir1.2-atspi-2.0; imported on first use) ----
+
+def atspi():
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    return Atspi
+
+
+def walk(node, depth=0):
+    """The node and its descendants in tree order, at most 60 levels deep; a node that goes
+    away while it is walked is left out."""
+    if node is None or depth > 60:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:  # a node that went away while walking
+            continue
+        yield from walk(child, depth + 1)
+
+
+def applications(owns):
+    """The desktop's accessible applications whose process `owns(pid)` accepts."""
+    desktop = atspi().get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and owns(app.get_process_id()):
+                yield app
+        except Exception:
+            continue

@@ -25,7 +25,8 @@ from gi.repository import Atspi  # noqa: E402
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import Failure, check, missing_prerequisite, run, wait_for  # noqa: E402
+from e2e_support import (Failure, applications, check, missing_prerequisite, run,  # noqa: E402
+                         wait_for, walk)
 from toolbar_e2e import Toolbar, prop, read_log  # noqa: E402
 
 SENTENCE = "The visitors walked up to the lighthouse at dusk."
@@ -36,29 +37,6 @@ CASES = [("lighthouse", "at the start", ["ctrl+Home"]),
           ["ctrl+Home"] + ["Right"] * (SENTENCE.index("lighthouse") + 6))]
 # Every online service refuses at once: the dictionary's lookup of the word fails quietly.
 REFUSING = "http://127.0.0.1:1"
-
-
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.get_child_count()):
-        try:
-            child = node.get_child_at_index(i)
-        except Exception:  # a node that went away while walking
-            continue
-        yield from walk(child, depth + 1)
-
-
-def applications(owns):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is not None and owns(app.get_process_id()):
-                yield app
-        except Exception:
-            continue
 
 
 def text_of(node):

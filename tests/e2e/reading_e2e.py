@@ -64,9 +64,16 @@ def check_sound(session, mark, text, workdir):
           f"lasts {expected:.2f} s")
 
 
-def check_clipboard_empty(session):
-    text = session.clipboard()
-    check(not text, f"the clipboard still holds {text!r} after the read")
+def check_clipboard_untouched(session, before):
+    """gedit offers its selection as PRIMARY: the text is taken from there, with no copy into
+    the clipboard, so the clipboard holds after the read what it held before."""
+    after = session.clipboard()
+    check(after == before, f"the clipboard held {before!r} before the read and {after!r} after")
+
+
+def check_taken_from_primary(session, since):
+    routes = [d for _, e, d in session.trace.events(since) if e == "capture_route"]
+    check(routes == ["marked_text"], f"the capture went {routes}, not from PRIMARY alone")
 
 
 def check_history_top(session, text):
@@ -79,9 +86,12 @@ def check_history_top(session, text):
 
 def case_key_reads(session, workdir):
     """F8 held for 0.4 s with a sentence marked: read once, in full; the statuses of a
-    hotkey read; the clipboard empty after; the sentence first in reading_history."""
+    hotkey read; the sentence first in reading_history. The user has copied the same sentence
+    into the clipboard before: it is still there after the read."""
     mark = session.audio_mark()
     session.select_lines(0)
+    rs.run("xdotool", "key", "ctrl+c")
+    wait_for("gedit to copy the sentence", 5, lambda: session.clipboard() == LINES[0])
     since = session.press_play_stop(hold=0.4)
     session.wait_finished(since, READ_TIMEOUT)
     events = session.trace.events(since)
@@ -89,7 +99,8 @@ def case_key_reads(session, workdir):
           f"one press and release handled {count(events, 'hotkey_fired')} times")
     check_statuses(session, since, [FETCHING, READING, FINISHED])
     check_sound(session, mark, LINES[0], workdir)
-    check_clipboard_empty(session)
+    check_taken_from_primary(session, since)
+    check_clipboard_untouched(session, LINES[0])
     check_history_top(session, LINES[0])
 
 
@@ -97,6 +108,7 @@ def case_key_stops(session, workdir):
     """F8 taps: the first reads the marked passage (six lines), the second, a second after the
     sound began, stops it; the status goes to the finished text, not "Stopped"."""
     passage = "\n".join(LINES[1:7])
+    clipboard = session.clipboard()
     mark = session.audio_mark()
     session.select_lines(1, count=6)
     since = session.press_play_stop()
@@ -115,13 +127,14 @@ def case_key_stops(session, workdir):
     print(f"     speech heard {heard:.2f} s, stopped 1 s after it began")
     check(0.5 <= heard <= 2.5,
           f"{heard:.2f} s of speech for a read stopped 1 s after its sound began")
-    check_clipboard_empty(session)
+    check_clipboard_untouched(session, clipboard)
     check_history_top(session, passage)
 
 
 def case_play_button(session, workdir):
     """With the toolbar focused, its Play button reads the sentence marked in gedit, which it
     brings back to the front to copy from."""
+    clipboard = session.clipboard()
     mark = session.audio_mark()
     session.select_lines(7)
     rs.run("xdotool", "windowactivate", "--sync", str(session.toolbar))
@@ -135,7 +148,8 @@ def case_play_button(session, workdir):
     check(rs.tb.active_window() == session.editor,
           "gedit is not the active window after the Play button copied from it")
     check_sound(session, mark, LINES[7], workdir)
-    check_clipboard_empty(session)
+    check_taken_from_primary(session, since)
+    check_clipboard_untouched(session, clipboard)
     check_history_top(session, LINES[7])
 
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -371,6 +372,94 @@ class ScriptedOwner {
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// An application on a connection of its own: a mapped toplevel, and a hidden window that owns
+// PRIMARY and serves `text` (as toolkits keep their selections on a helper window).
+class PrimaryHolder {
+  public:
+    explicit PrimaryHolder(std::string text) : text_(std::move(text)) {
+        d_ = XOpenDisplay(nullptr);
+        toplevel = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
+        helper = XCreateSimpleWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, 0, 0);
+        XSync(d_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PrimaryHolder() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(d_);
+    }
+    void take_primary() {
+        std::lock_guard lock(mutex_);
+        XSetSelectionOwner(d_, XA_PRIMARY, helper, CurrentTime);
+        XSync(d_, False);
+    }
+    Window toplevel = None;
+    Window helper = None;
+
+  private:
+    void serve() {
+        while (!stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                while (XPending(d_) > 0) {
+                    XEvent event;
+                    XNextEvent(d_, &event);
+                    if (event.type != SelectionRequest) continue;
+                    const auto& request = event.xselectionrequest;
+                    XEvent reply{};
+                    reply.xselection.type = SelectionNotify;
+                    reply.xselection.requestor = request.requestor;
+                    reply.xselection.selection = request.selection;
+                    reply.xselection.target = request.target;
+                    reply.xselection.time = request.time;
+                    reply.xselection.property = None;
+                    if (request.target == XInternAtom(d_, "UTF8_STRING", False)) {
+                        XChangeProperty(d_, request.requestor, request.property, request.target, 8,
+                                        PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(text_.data()),
+                                        static_cast<int>(text_.size()));
+                        reply.xselection.property = request.property;
+                    }
+                    XSendEvent(d_, request.requestor, False, NoEventMask, &reply);
+                    XFlush(d_);
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    std::string text_;
+    Display* d_ = nullptr;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The marked text is PRIMARY's only for a window of the application that holds it, found by
+// the X client that made the windows (or its process), not by the window itself; reading it
+// leaves the clipboard alone.
+TEST(LinuxCapture, MarkedTextBelongsToTheApplicationThatHoldsPrimary) {
+    Clipboard& clipboard = *platform().clipboard;
+    const std::string text = "Marked in gedit, read from PRIMARY.";
+    Gedit gedit(text);
+    ASSERT_NE(gedit.window, 0u);
+    PrimaryHolder holder("Marked in the first application.");
+    holder.take_primary();
+    const auto sequence = clipboard.sequence_number();
+    EXPECT_EQ(clipboard.marked_text_in(holder.toplevel), "Marked in the first application.")
+        << "the owner is a hidden window of the same client";
+    EXPECT_EQ(clipboard.marked_text_in(holder.helper), "Marked in the first application.");
+    EXPECT_EQ(clipboard.marked_text_in(gedit.window), std::nullopt)
+        << "another application's window";
+    EXPECT_EQ(clipboard.marked_text_in(0), std::nullopt);
+    EXPECT_EQ(clipboard.sequence_number(), sequence);
+
+    // gedit takes PRIMARY: its selection is its own while it is in front.
+    select_all(gedit.window);
+    EXPECT_TRUE(eventually([&] { return clipboard.marked_text_in(gedit.window) == text; }, 5s));
+    EXPECT_EQ(clipboard.marked_text_in(holder.toplevel), std::nullopt)
+        << "gedit took PRIMARY from the first application";
+}
 
 TEST(LinuxCapture, MisbehavingOwnersGiveALogLineAndNoHang) {
     Clipboard& clipboard = *platform().clipboard;

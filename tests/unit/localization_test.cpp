@@ -123,7 +123,7 @@ TEST(UiTexts, TextsWithLineBreaksAndSymbolsAreKeptAsWritten) {
 TEST(BuiltinTables, EightLanguagesWithTheSameKeysKeepingPlaceholdersAndLineBreaks) {
     const auto* reference = ui_translations("da");
     ASSERT_NE(reference, nullptr);
-    EXPECT_EQ(reference->size(), 302u);
+    EXPECT_EQ(reference->size(), 303u);
     for (const char* language : BUILTIN_LANGUAGES) {
         const auto* table = ui_translations(language);
         ASSERT_NE(table, nullptr) << language;
@@ -532,9 +532,10 @@ TEST_F(Localization, EveryInterfaceTextIsBuiltInForEveryLanguage) {
     for (const ToolbarButton& button : TOOLBAR_BUTTONS) texts.emplace_back(button.caption);
     for (const char* status :
          {status::READY, status::FINDING, status::FOUND, status::NO_TEXT_FOUND, status::FETCHING,
-          status::USING_LAST, status::NO_TEXT_MARKED, status::READING, status::FINISHED,
-          status::READ_ERROR, status::STOPPED, status::NOTHING_TO_PAUSE, status::PAUSED,
-          status::RESUMED, status::PREVIEW_FAILED, status::NO_SETTINGS, detail::EXAM_LOCKED_NOTICE})
+          status::USING_LAST, status::NO_TEXT_MARKED, status::TERMINAL_UNMARKED, status::READING,
+          status::FINISHED, status::READ_ERROR, status::STOPPED, status::NOTHING_TO_PAUSE,
+          status::PAUSED, status::RESUMED, status::PREVIEW_FAILED, status::NO_SETTINGS,
+          detail::EXAM_LOCKED_NOTICE})
         texts.emplace_back(status);
     texts.push_back(RuntimeState().status_text.get());
     for (const auto& [key, english] : CAPTION_TEXTS) texts.emplace_back(english);

@@ -228,6 +228,95 @@ TEST_F(ReadingTest, HotkeyCapturesThatFindNothing) {
     }
 }
 
+// The hotkey where the application holds its marked text apart from the clipboard, and in a
+// terminal, which is never sent a key.
+TEST_F(ReadingTest, HotkeyCapturesWithoutCopyKeys) {
+    struct Case {
+        const char* name;
+        bool terminal;
+        std::optional<std::string> marked;  // held by the window in front
+        std::vector<Status> statuses;
+        std::string clipboard_after;
+    };
+    const std::string terminal_status = status::TERMINAL_UNMARKED;
+    const std::vector<Case> cases = {
+        {"an editor holding the text: read, the user's copy of the same text stays",
+         false,
+         "Hello there.",
+         {{"Fetching text..."}, {"Reading: Hello there."}, {"Finished reading (F8)"}},
+         "Hello there."},
+        {"a terminal holding the text: read",
+         true,
+         "tail -f app.log",
+         {{"Fetching text..."}, {"Reading: tail -f app.log"}, {"Finished reading (F8)"}},
+         "Hello there."},
+        {"a terminal with nothing marked: says so and reads nothing, not even the last text",
+         true,
+         std::nullopt,
+         {{"Fetching text..."}, {terminal_status, true}},
+         "Hello there."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        api.reset();
+        WindowOptions options;
+        options.title = "Lirevo";
+        toolbar = fake.web->create_window(options);
+        api = std::make_unique<ToolbarApi>(
+            state, [this] { return toolbar; }, nullptr, fake.platform, speech, clock);
+        state.last_successful_text.set("Read before.");
+        const WindowHandle front = fake.desktop->add_window(row.terminal ? "bash" : "notes.txt");
+        fake.desktop->set_class_names(front, row.terminal
+                                                 ? std::vector<std::string>{"xterm", "XTerm"}
+                                                 : std::vector<std::string>{"gedit"});
+        select(front, "Copied by keys.");
+        fake.clipboard->mark({front}, row.marked);
+        fake.clipboard->put("Hello there.");  // the user's own copy
+        const auto spoken_before = spoken().size();
+        const auto keys_before = fake.keyboard->sent().size();
+
+        pass(front);
+        api->hotkey_fired();
+        settle();
+        EXPECT_EQ(statuses(), row.statuses);
+        EXPECT_EQ(fake.keyboard->sent().size(), keys_before) << "a key went to the application";
+        EXPECT_EQ(fake.clipboard->text().value_or(""), row.clipboard_after);
+        EXPECT_EQ(spoken().size() > spoken_before, row.marked.has_value());
+    }
+    fake.clipboard->mark({}, std::nullopt);
+}
+
+TEST_F(ReadingTest, PlayAndTheSelectionCollapseSendNoKeyToATerminal) {
+    const WindowHandle terminal = fake.desktop->add_window("bash");
+    fake.desktop->set_class_names(terminal, {"urxvt", "URxvt"});
+    select(terminal, "Copied by keys.");
+    pass(terminal);
+    pass(own, 1.0);
+    const auto keys_before = fake.keyboard->sent().size();
+    EXPECT_EQ(api->_copy_from_recent_external_windows(), std::nullopt);
+    fake.clipboard->mark({terminal}, "echo marked");
+    EXPECT_EQ(api->_copy_from_recent_external_windows(), "echo marked");
+    EXPECT_EQ(fake.keyboard->sent().size(), keys_before);
+
+    fake.desktop->set_foreground(terminal);
+    api->_collapse_source_selection(terminal);
+    EXPECT_EQ(fake.keyboard->sent().size(), keys_before) << "the arrow key reached the terminal";
+    fake.desktop->set_foreground(editor);
+    api->_collapse_source_selection(editor);
+    EXPECT_EQ(fake.keyboard->sent().size(), keys_before + 2) << "an editor's selection collapses";
+
+    // Where the accessible text can collapse it, no key goes (the key may reach a pane
+    // handle that took the focus instead of the text).
+    fake.accessibility->set_selection(editor, "Selected in the editor.");
+    fake.accessibility->collapsible = true;
+    api->_collapse_source_selection(editor);
+    EXPECT_EQ(fake.keyboard->sent().size(), keys_before + 2);
+    EXPECT_EQ(fake.accessibility->collapses, 1);
+    EXPECT_EQ(fake.accessibility->selection_in_window(editor), std::nullopt);
+    fake.accessibility->collapsible = false;
+    fake.clipboard->mark({}, std::nullopt);
+}
+
 TEST_F(ReadingTest, TheHotkeyDuringAReadStopsItWithTheFinishedStatus) {
     synthesizer.hold_from = 1;
     select(editor, "A long passage.");

@@ -214,5 +214,100 @@ TEST_F(TextCapture, PasswordFieldAndOwnerExecutable) {
               std::nullopt);
 }
 
+TEST_F(TextCapture, TerminalClassesAreKnownWhateverTheirCase) {
+    for (const char* name : {"xterm", "XTerm", "UXTerm", "URxvt", "Gnome-terminal",
+                             "gnome-terminal-server", "konsole", "Xfce4-terminal", "kitty",
+                             "Alacritty", "st-256color", "org.wezfurlong.wezterm", "foot"}) {
+        EXPECT_TRUE(is_terminal_class(name)) << name;
+    }
+    for (const char* name : {"gedit", "Gedit", "Firefox-esr", "libreoffice-writer", "Chromium", "",
+                             "xterminal", "terminal-notes"}) {
+        EXPECT_FALSE(is_terminal_class(name)) << name;
+    }
+}
+
+// Where the capture takes the text from, by what the focused window is, who holds the text
+// marked apart from the clipboard, and what its accessible selection is. The focused
+// application copies "Copied by keys." when it gets ctrl+c.
+TEST_F(TextCapture, MarkedTextFirstCopyKeysOnlyWhereTheyDoNoHarm) {
+    enum Holder { front_app, other_app, nobody };
+    enum Kind { editor, terminal_by_class, terminal_by_role };
+    struct Case {
+        const char* name;
+        Kind kind;
+        Holder holder;
+        std::optional<std::string> marked;
+        bool password;
+        std::optional<std::string> expected;
+        CaptureRoute route;
+        bool keys_sent;
+        std::optional<std::string> accessible = std::nullopt;  // the window's selection there
+    };
+    const std::vector<Case> cases = {
+        {"the focused application holds it: no key, the clipboard untouched", editor, front_app,
+         "Marked in place.", false, "Marked in place.", CaptureRoute::marked_text, false,
+         "Also selected."},
+        {"held but emptied by the key (Writer's F8): the accessible selection, no key", editor,
+         front_app, "", false, "Selected in the document.", CaptureRoute::accessible, false,
+         "Selected in the document."},
+        {"an accessible selection of embedded objects only: the copy keys", editor, nobody,
+         std::nullopt, false, "Copied by keys.", CaptureRoute::copied, true, "\xEF\xBF\xBC"},
+        {"a terminal with an accessible selection: no key", terminal_by_role, nobody, std::nullopt,
+         false, "git log", CaptureRoute::accessible, false, "git log"},
+        {"another application holds it: the copy keys", editor, other_app, "Elsewhere.", false,
+         "Copied by keys.", CaptureRoute::copied, true},
+        {"nobody holds it: the copy keys", editor, nobody, std::nullopt, false, "Copied by keys.",
+         CaptureRoute::copied, true},
+        {"held but blank: the copy keys", editor, front_app, " \n", false, "Copied by keys.",
+         CaptureRoute::copied, true},
+        {"a terminal (its class) holding it", terminal_by_class, front_app, "ls -l", false, "ls -l",
+         CaptureRoute::marked_text, false},
+        {"a terminal (its class) holding nothing: no key", terminal_by_class, nobody, std::nullopt,
+         false, std::nullopt, CaptureRoute::terminal_unmarked, false},
+        {"a terminal while another application holds it: no key", terminal_by_class, other_app,
+         "Elsewhere.", false, std::nullopt, CaptureRoute::terminal_unmarked, false},
+        {"a terminal by its accessible role holding nothing: no key", terminal_by_role, nobody,
+         std::nullopt, false, std::nullopt, CaptureRoute::terminal_unmarked, false},
+        {"a terminal by its accessible role holding it", terminal_by_role, front_app, "make", false,
+         "make", CaptureRoute::marked_text, false},
+        {"a password field: nothing taken, not even held text", editor, front_app, "hunter2", true,
+         std::nullopt, CaptureRoute::password_field, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const WindowHandle front = fake.desktop->add_window("front");
+        const WindowHandle other = fake.desktop->add_window("other");
+        fake.desktop->set_foreground(front);
+        if (row.kind == terminal_by_class)
+            fake.desktop->set_class_names(front, {"xterm", "XTerm"});
+        else
+            fake.desktop->set_class_names(front, {"gedit", "Gedit"});
+        fake.accessibility->terminal_focused = row.kind == terminal_by_role;
+        fake.accessibility->password_focused = row.password;
+        fake.accessibility->set_selection(front, row.accessible);
+        fake.clipboard->mark(row.holder == front_app   ? std::vector<WindowHandle>{front}
+                             : row.holder == other_app ? std::vector<WindowHandle>{other}
+                                                       : std::vector<WindowHandle>{},
+                             row.marked);
+        fake.clipboard->put("The user's own copy.");
+        fake.clipboard->on_copy_shortcut = [this](const std::string& combination) {
+            if (combination == "ctrl+c") fake.clipboard->put("Copied by keys.");
+        };
+        const auto sequence = fake.clipboard->sequence_number();
+        const auto keys_before = fake.keyboard->sent().size();
+
+        const Capture capture = capture_marked_text(
+            {*fake.desktop, fake.keyboard, fake.clipboard, fake.accessibility, clock}, front,
+            {{2, 0.14, "ctrl+c"}, {1, 0.1, "ctrl+insert"}});
+        EXPECT_EQ(capture.text, row.expected);
+        EXPECT_EQ(capture.route, row.route);
+        EXPECT_EQ(fake.keyboard->sent().size() > keys_before, row.keys_sent);
+        if (!row.keys_sent) {
+            EXPECT_EQ(fake.clipboard->sequence_number(), sequence) << "the clipboard was touched";
+            EXPECT_EQ(fake.clipboard->text(), "The user's own copy.");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lirevo

@@ -36,6 +36,10 @@ class Accessibility {
     // the accessibility interface cannot answer.
     virtual std::optional<bool> is_focused_field_password() = 0;
 
+    // Whether the focused element anywhere on the desktop is a terminal; nullopt when the
+    // accessibility interface cannot answer (the default).
+    virtual std::optional<bool> is_focused_element_terminal() { return std::nullopt; }
+
     // The selection of the focused text control inside the window; nullopt when there is no
     // text control, no selection, or only white space is selected.
     virtual std::optional<SelectedText> selection_in_window(WindowHandle window) = 0;
@@ -70,6 +74,14 @@ class Accessibility {
 
     // Selects the range again in its application. False on failure.
     virtual bool select_range(const TextRange& range) = 0;
+
+    // Shrinks the selection of the range's text to a caret at the range's start, without a
+    // key (a key may reach something else than the text: a pane handle that took the focus).
+    // True when no selection is left there; false when the backend cannot (the default).
+    virtual bool collapse_to_start(const TextRange& range) {
+        (void)range;
+        return false;
+    }
 
     // The word of another application's text at a point of the screen: the word, by the
     // application's own word boundaries, of the character under the point in the accessible

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/api/types.hpp"
 
@@ -42,6 +43,13 @@ class Desktop {
     // Lower-cased file name of the executable of a process ("gedit", "chrome.exe");
     // nullopt when it cannot be read.
     virtual std::optional<std::string> process_executable_name(int process_id) = 0;
+
+    // The names of the window's class as its application gave them (X11: the instance and
+    // class of WM_CLASS, "xterm" and "XTerm"); empty when unknown (the default).
+    virtual std::vector<std::string> window_class_names(WindowHandle window) {
+        (void)window;
+        return {};
+    }
 
     // Whether the handle still names an existing window.
     virtual bool is_window(WindowHandle window) = 0;

@@ -28,6 +28,19 @@ std::optional<SelectedText> FakeAccessibility::selection_in_window(WindowHandle 
     return SelectedText{text, it->second};
 }
 
+bool FakeAccessibility::collapse_to_start(const TextRange& range) {
+    if (!collapsible) return false;
+    std::lock_guard lock(mutex_);
+    for (auto it = selections_.begin(); it != selections_.end(); ++it) {
+        if (it->second.get() == &range) {
+            selections_.erase(it);
+            ++collapses;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<TextElement> FakeAccessibility::text_elements(WindowHandle window) {
     std::lock_guard lock(mutex_);
     std::vector<TextElement> result;

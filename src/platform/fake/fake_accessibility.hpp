@@ -37,6 +37,7 @@ class FakeAccessibility final : public Accessibility {
     // Elements lie one below the other, 30 px apart, starting at the top of the screen.
     void set_elements(WindowHandle window, std::vector<std::string> names);
     std::optional<bool> password_focused = false;
+    std::optional<bool> terminal_focused = false;
     // When false, no stretch can be measured.
     std::atomic<bool> measurable{true};
     // How many stretches were measured.
@@ -45,13 +46,18 @@ class FakeAccessibility final : public Accessibility {
     // the characters up to the end of the last of them. Unset: the view cannot tell.
     std::optional<int> visible_lines;
     int selects = 0;
+    // Whether collapse_to_start works; each collapse that did empties the window's selection.
+    std::atomic<bool> collapsible{false};
+    std::atomic<int> collapses{0};
 
     std::optional<bool> is_focused_field_password() override { return password_focused; }
+    std::optional<bool> is_focused_element_terminal() override { return terminal_focused; }
     std::optional<SelectedText> selection_in_window(WindowHandle window) override;
     std::vector<TextElement> text_elements(WindowHandle window) override;
     std::optional<RectF> range_rect(const TextRange& range, int offset, int length) override;
     std::optional<std::pair<int, int>> visible_stretch(const TextRange& range) override;
     bool select_range(const TextRange& range) override;
+    bool collapse_to_start(const TextRange& range) override;
     std::optional<std::string> word_at_point(ScreenPoint at) override;
 
   private:

@@ -41,4 +41,26 @@ bool FakeClipboard::clear() {
     return true;
 }
 
+void FakeClipboard::mark(std::vector<WindowHandle> holders,
+                         const std::optional<std::string>& text) {
+    std::lock_guard lock(mutex_);
+    marked_holders_ = std::move(holders);
+    marked_ = text;
+}
+
+int FakeClipboard::marked_reads() const {
+    std::lock_guard lock(mutex_);
+    return marked_reads_;
+}
+
+std::optional<std::string> FakeClipboard::marked_text_in(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    ++marked_reads_;
+    if (fail_read) return std::nullopt;
+    for (WindowHandle holder : marked_holders_) {
+        if (holder == window) return marked_;
+    }
+    return std::nullopt;
+}
+
 }  // namespace lirevo::fake

@@ -5,7 +5,7 @@ namespace lirevo::fake {
 WindowHandle FakeDesktop::add_window(const std::string& title, Rect rect, int pid) {
     std::lock_guard lock(mutex_);
     WindowHandle handle = next_++;
-    windows_[handle] = Window{title, rect, pid, false};
+    windows_[handle] = Window{title, rect, pid, false, {}};
     return handle;
 }
 
@@ -18,6 +18,19 @@ void FakeDesktop::remove_window(WindowHandle window) {
 void FakeDesktop::set_title(WindowHandle window, const std::string& title) {
     std::lock_guard lock(mutex_);
     if (auto it = windows_.find(window); it != windows_.end()) it->second.title = title;
+}
+
+void FakeDesktop::set_class_names(WindowHandle window, std::vector<std::string> names) {
+    std::lock_guard lock(mutex_);
+    if (auto it = windows_.find(window); it != windows_.end())
+        it->second.class_names = std::move(names);
+}
+
+std::vector<std::string> FakeDesktop::window_class_names(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window);
+    if (fail_queries || it == windows_.end()) return {};
+    return it->second.class_names;
 }
 
 void FakeDesktop::set_foreground(std::optional<WindowHandle> window) {

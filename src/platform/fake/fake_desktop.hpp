@@ -20,6 +20,7 @@ class FakeDesktop final : public Desktop {
         Rect rect;
         int pid = 0;
         bool minimized = false;
+        std::vector<std::string> class_names;
     };
     struct Process {
         std::string executable;
@@ -31,6 +32,7 @@ class FakeDesktop final : public Desktop {
     void set_foreground(std::optional<WindowHandle> window);
     void set_rect(WindowHandle window, Rect rect);
     void set_minimized(WindowHandle window, bool minimized);
+    void set_class_names(WindowHandle window, std::vector<std::string> names);
     void set_process(int pid, const std::string& executable);
     void set_screens(std::optional<std::vector<Screen>> screens);
     bool fail_queries = false;  // every query answers as failed
@@ -47,6 +49,7 @@ class FakeDesktop final : public Desktop {
     std::optional<Rect> window_rect(WindowHandle window) override;
     std::optional<int> window_process_id(WindowHandle window) override;
     std::optional<std::string> process_executable_name(int process_id) override;
+    std::vector<std::string> window_class_names(WindowHandle window) override;
     bool is_window(WindowHandle window) override;
     std::optional<bool> is_minimized(WindowHandle window) override;
     bool restore_and_activate(WindowHandle window) override;

@@ -111,6 +111,21 @@ class AtspiAccessibility final : public Accessibility {
     }
 
     std::optional<bool> is_focused_field_password() override {
+        const auto role = focused_role();
+        if (!role) return std::nullopt;
+        return *role == ATSPI_ROLE_PASSWORD_TEXT;
+    }
+
+    std::optional<bool> is_focused_element_terminal() override {
+        const auto role = focused_role();
+        if (!role) return std::nullopt;
+        return *role == ATSPI_ROLE_TERMINAL;
+    }
+
+    // The role of the focused element of the active frame of another application;
+    // ATSPI_ROLE_INVALID when no frame is active or nothing in it has the focus, nullopt
+    // when the bus cannot answer.
+    std::optional<std::uint32_t> focused_role() {
         std::lock_guard lock(mutex_);
         if (!connect()) return std::nullopt;
         auto apps = children({ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT});
@@ -127,12 +142,11 @@ class AtspiAccessibility final : public Accessibility {
                 auto states = state_of(frame);
                 if (!states || !has_state(*states, ATSPI_STATE_ACTIVE)) continue;
                 auto focused = first_focused(frame);
-                if (!focused) return false;
-                auto role = role_of(*focused);
-                return role && *role == ATSPI_ROLE_PASSWORD_TEXT;
+                if (!focused) return ATSPI_ROLE_INVALID;
+                return role_of(*focused).value_or(ATSPI_ROLE_INVALID);
             }
         }
-        return false;
+        return ATSPI_ROLE_INVALID;
     }
 
     std::optional<SelectedText> selection_in_window(WindowHandle window) override {
@@ -252,6 +266,25 @@ class AtspiAccessibility final : public Accessibility {
         gboolean done = FALSE;
         g_variant_get(reply.get(), "(b)", &done);
         return done;
+    }
+
+    bool collapse_to_start(const TextRange& range) override {
+        auto* atspi = dynamic_cast<const AtspiRange*>(&range);
+        if (atspi == nullptr) return false;
+        std::lock_guard lock(mutex_);
+        if (!connect()) return false;
+        const ObjectRef& object = atspi->object;
+        // Moving the caret ends the selection in most toolkits; where it does not, the
+        // selection is removed as well.
+        (void)call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "SetCaretOffset",
+                   g_variant_new("(i)", atspi->start), "(b)");
+        auto count = int_call(object, "GetNSelections", nullptr);
+        if (count && *count > 0) {
+            (void)call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, "RemoveSelection",
+                       g_variant_new("(i)", 0), "(b)");
+            count = int_call(object, "GetNSelections", nullptr);
+        }
+        return count && *count == 0;
     }
 
     std::optional<std::string> word_at_point(ScreenPoint at) override {

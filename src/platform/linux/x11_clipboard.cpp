@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "base/settings_store.hpp"
+#include "base/trace.hpp"
 
 namespace lirevo::linux_backend {
 
@@ -109,6 +111,14 @@ class X11Clipboard final : public Clipboard {
         window_ = XCreateWindow(d_, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                                 CopyFromParent, CWEventMask, &attributes);
         clipboard_ = atom("CLIPBOARD");
+        primary_ = XA_PRIMARY;
+        wm_state_ = atom("WM_STATE");
+        wm_pid_ = atom("_NET_WM_PID");
+        client_leader_ = atom("WM_CLIENT_LEADER");
+        // The connection's resource-id mask (Xlibint's resource_mask, the fourth private
+        // field of the display that Xlib shows): the bits of an id the server leaves to the
+        // client that made it.
+        resource_mask_ = reinterpret_cast<_XPrivDisplay>(d_)->private4;
         utf8_ = atom("UTF8_STRING");
         text_ = atom("TEXT");
         targets_ = atom("TARGETS");
@@ -117,6 +127,8 @@ class X11Clipboard final : public Clipboard {
         property_ = atom("LIREVO_CLIPBOARD");
         time_probe_ = atom("LIREVO_TIME");
         int error_base = 0;
+        int res_event_base = 0;
+        has_xres_ = XResQueryExtension(d_, &res_event_base, &error_base);
         if (XFixesQueryExtension(d_, &xfixes_event_base_, &error_base)) {
             XFixesSelectSelectionInput(d_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
             has_xfixes_ = true;
@@ -149,7 +161,22 @@ class X11Clipboard final : public Clipboard {
     }
 
     std::optional<std::string> get_text() override {
-        return call<std::optional<std::string>>([this] { return read_text(); }, std::nullopt);
+        return call<std::optional<std::string>>([this] { return read_text(clipboard_); },
+                                                std::nullopt);
+    }
+
+    std::optional<std::string> marked_text_in(WindowHandle window) override {
+        return call<std::optional<std::string>>(
+            [this, window]() -> std::optional<std::string> {
+                if (!owned_by_client_of(static_cast<Window>(window))) {
+                    trace_event("primary", "held by another application or none");
+                    return std::nullopt;
+                }
+                auto text = read_text(primary_);
+                trace_event("primary", !text ? "unreadable" : text->empty() ? "empty" : "text");
+                return text;
+            },
+            std::nullopt);
     }
 
     bool set_text(const std::string& text) override {
@@ -358,14 +385,14 @@ class X11Clipboard final : public Clipboard {
 
     // ---- reading another application's text ----
 
-    std::optional<std::string> read_text() {
+    std::optional<std::string> read_text(Atom selection) {
         handle_pending_events();
-        const Window owner = XGetSelectionOwner(d_, clipboard_);
+        const Window owner = XGetSelectionOwner(d_, selection);
         if (owner == None) return std::nullopt;
         if (owner == window_) return own_text_;
         const Time when = server_time();
         for (Atom target : {utf8_, static_cast<Atom>(XA_STRING)}) {
-            Transfer transfer = convert(owner, target, when);
+            Transfer transfer = convert(selection, owner, target, when);
             if (transfer.kind == Transfer::Refused) continue;
             if (transfer.kind == Transfer::Failed) return std::nullopt;
             std::string text = std::move(transfer.data);
@@ -375,7 +402,8 @@ class X11Clipboard final : public Clipboard {
             std::string repaired = repair_utf8(text, valid);
             if (!valid && logged_invalid_at_ != sequence_.load()) {
                 logged_invalid_at_ = sequence_.load();
-                log_error("Clipboard: the text of window " + hex_window(owner) +
+                log_error(std::string("Clipboard: the ") + selection_name(selection) +
+                          " text of window " + hex_window(owner) +
                           " is not valid UTF-8; the invalid bytes were replaced");
             }
             return repaired;
@@ -394,21 +422,22 @@ class X11Clipboard final : public Clipboard {
         return Transfer{Transfer::Failed, {}};
     }
 
-    Transfer convert(Window owner, Atom target, Time when) {
+    Transfer convert(Atom selection, Window owner, Atom target, Time when) {
         XDeleteProperty(d_, window_, property_);
-        XConvertSelection(d_, clipboard_, target, property_, window_, when);
+        XConvertSelection(d_, selection, target, property_, window_, when);
         XFlush(d_);
         const auto start = Clock::now();
         auto answer = wait_for(
-            [this, when](const XEvent& e) {
+            [this, selection, when](const XEvent& e) {
                 // An answer to an earlier request that timed out carries that request's time.
                 return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                       e.xselection.selection == clipboard_ &&
+                       e.xselection.selection == selection &&
                        (e.xselection.time == when || e.xselection.time == CurrentTime);
             },
             start + limits_.answer_wait);
         if (!answer) {
-            return failed(owner, "did not answer a clipboard request within " +
+            return failed(owner, std::string("did not answer a ") + selection_name(selection) +
+                                     " request within " +
                                      std::to_string(limits_.answer_wait.count()) + " ms");
         }
         if (answer->xselection.property == None) return Transfer{Transfer::Refused, {}};
@@ -482,12 +511,119 @@ class X11Clipboard final : public Clipboard {
         return true;
     }
 
+    const char* selection_name(Atom selection) const {
+        return selection == primary_ ? "PRIMARY" : "clipboard";
+    }
+
+    // ---- which application holds PRIMARY ----
+
+    // The client that created a window: the window id without the bits the server leaves to
+    // each client (one mask for every client of the server).
+    unsigned long client_of(Window window) const { return window & ~resource_mask_; }
+
+    std::optional<unsigned long> cardinal(Window window, Atom property, Atom type) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<unsigned long> value;
+        if (XGetWindowProperty(d_, window, property, 0, 1, False, type, &actual, &format, &items,
+                               &after, &data) == Success &&
+            data && format == 32 && items >= 1) {
+            value = *reinterpret_cast<unsigned long*>(data);
+        }
+        if (data) XFree(data);
+        return value;
+    }
+
+    bool has_property(Window window, Atom property) {
+        int count = 0;
+        Atom* atoms = XListProperties(d_, window, &count);
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i) found = atoms[i] == property;
+        if (atoms) XFree(atoms);
+        return found;
+    }
+
+    // The application's own window under a window manager's frame: the window itself when
+    // it carries WM_STATE, else the first descendant (two levels down) that does.
+    Window client_window(Window window) {
+        if (has_property(window, wm_state_)) return window;
+        std::vector<Window> level{window};
+        for (int depth = 0; depth < 2; ++depth) {
+            std::vector<Window> next;
+            for (Window parent : level) {
+                Window root = None, up = None, *children = nullptr;
+                unsigned int count = 0;
+                if (!XQueryTree(d_, parent, &root, &up, &children, &count)) continue;
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (has_property(children[i], wm_state_)) {
+                        const Window found = children[i];
+                        XFree(children);
+                        return found;
+                    }
+                    next.push_back(children[i]);
+                }
+                if (children) XFree(children);
+            }
+            level.swap(next);
+        }
+        return window;
+    }
+
+    // The process of the client that made the window, as the server knows it (X-Resource);
+    // else the process that says it made the window, directly or through its client leader.
+    std::optional<unsigned long> process_of(Window window) {
+        if (has_xres_) {
+            XResClientIdSpec asked{window, XRES_CLIENT_ID_PID_MASK};
+            long count = 0;
+            XResClientIdValue* ids = nullptr;
+            std::optional<unsigned long> pid;
+            if (XResQueryClientIds(d_, 1, &asked, &count, &ids) == Success) {
+                for (long i = 0; i < count && !pid; ++i) {
+                    const pid_t found = XResGetClientPid(&ids[i]);
+                    if (found > 0) pid = static_cast<unsigned long>(found);
+                }
+            }
+            if (ids) XResClientIdsDestroy(count, ids);
+            if (pid) return pid;
+        }
+        if (auto pid = cardinal(window, wm_pid_, XA_CARDINAL); pid && *pid != 0) return pid;
+        if (auto leader = cardinal(window, client_leader_, XA_WINDOW); leader && *leader != 0) {
+            if (auto pid = cardinal(static_cast<Window>(*leader), wm_pid_, XA_CARDINAL);
+                pid && *pid != 0)
+                return pid;
+        }
+        return std::nullopt;
+    }
+
+    // Whether PRIMARY belongs to the application of `window`. The owner is often a hidden
+    // window of that application rather than the focused one: they share the client that
+    // created them, or, for an application with a connection of its own for its selections
+    // (LibreOffice), the process.
+    bool owned_by_client_of(Window window) {
+        handle_pending_events();
+        if (window == None) return false;
+        const Window owner = XGetSelectionOwner(d_, primary_);
+        if (owner == None || owner == window_) return false;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d_, window, &attributes)) return false;
+        const Window client = client_window(window);
+        if (client_of(owner) == client_of(client) || client_of(owner) == client_of(window))
+            return true;
+        const auto owner_pid = process_of(owner);
+        return owner_pid && owner_pid == process_of(client);
+    }
+
     Display* d_;
     X11ClipboardLimits limits_;
     Window window_ = None;
+    Atom primary_ = None, wm_state_ = None, wm_pid_ = None, client_leader_ = None;
+    unsigned long resource_mask_ = 0;
     Atom clipboard_ = None, utf8_ = None, text_ = None, targets_ = None, timestamp_ = None,
          incr_ = None, property_ = None, time_probe_ = None;
     bool has_xfixes_ = false;
+    bool has_xres_ = false;
     int xfixes_event_base_ = 0;
     std::size_t max_serve_bytes_ = 0;
     std::atomic<std::uint64_t> sequence_{1};

@@ -1,5 +1,6 @@
 #pragma once
-// The X11 CLIPBOARD selection as the platform's clipboard.
+// The X11 CLIPBOARD selection as the platform's clipboard, and the PRIMARY selection as the
+// text marked in an application.
 
 #include <chrono>
 #include <memory>
@@ -24,7 +25,9 @@ struct X11ClipboardLimits {
 // application takes the CLIPBOARD (XFixes owner events); this program's own set_text and
 // clear leave it alone. Text that is not valid UTF-8 is repaired: every byte that does not
 // belong to a valid sequence becomes U+FFFD (logged once per content). Without the XFixes
-// extension the sequence number cannot be read (nullopt). nullptr when there is no display.
+// extension the sequence number cannot be read (nullopt). The marked text of a window is the
+// PRIMARY selection when a window of the same X client (or of the same process, by
+// _NET_WM_PID) owns it, read with the same limits. nullptr when there is no display.
 std::unique_ptr<Clipboard> make_x11_clipboard(X11ClipboardLimits limits = {});
 
 // The text with every byte outside a valid UTF-8 sequence (stray or missing continuation

@@ -211,6 +211,21 @@ class X11Desktop final : public Desktop {
         return name;
     }
 
+    std::vector<std::string> window_class_names(WindowHandle window) override {
+        std::lock_guard lock(x_.mutex());
+        Display* d = x_.get();
+        if (!d || !exists(d, window)) return {};
+        XClassHint hint{};
+        std::vector<std::string> names;
+        if (XGetClassHint(d, window, &hint)) {
+            if (hint.res_name) names.emplace_back(hint.res_name);
+            if (hint.res_class) names.emplace_back(hint.res_class);
+        }
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return names;
+    }
+
     bool is_window(WindowHandle window) override {
         std::lock_guard lock(x_.mutex());
         Display* d = x_.get();
