@@ -335,15 +335,24 @@ void WordTrack::set_active_word(int index, std::optional<WindowHandle> source_wi
             trace_event("word_track_hidden", std::to_string(index));
             return;
         }
-        if (_ext_highlight_hidden) {
-            try {
-                (void)_word_track_overlay->show();
-            } catch (...) {
-            }
-            _ext_highlight_hidden = false;
-        }
+    }
+    // A word without a rectangle (scrolled out of the view, past its right edge) has nothing
+    // to mark: the marks go until a word with one comes, never leaving the last one standing.
+    if (index < 0 || index >= static_cast<int>(_word_track_words.size())) return;
+    if (_word_track_words[static_cast<std::size_t>(index)].width == 0) {
+        if (!_ext_highlight_hidden) trace_event("word_unlocated", std::to_string(index));
+        hide_locked();
+        return;
     }
     render_active_locked(index);
+    // Shown again only with this word's frame in it.
+    if (_ext_highlight_hidden) {
+        try {
+            (void)_word_track_overlay->show();
+        } catch (...) {
+        }
+        _ext_highlight_hidden = false;
+    }
 }
 
 void WordTrack::render_active_locked(int index) {

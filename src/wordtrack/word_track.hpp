@@ -10,7 +10,8 @@
 // source back).
 //
 // Nothing here throws to its caller; a failure only means fewer marks. With the timing trace
-// on, the set-up ("word_track_setup"), each word drawn ("word_active" and its index) and each
+// on, the set-up ("word_track_setup"), each word drawn ("word_active" and its index), each word
+// without a rectangle that hides the marks ("word_unlocated") and each
 // hiding for a stale source or another application in front are traced.
 
 #include <functional>

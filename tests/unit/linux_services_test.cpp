@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/common/web_window_base.hpp"
+#include "platform/linux/atspi_geometry.hpp"
 #include "platform/linux/file_user_store.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/x11_keyboard.hpp"
@@ -13,6 +14,105 @@ namespace {
 
 using testing::read_file;
 using testing::TempDir;
+
+// The shift onto the screen of an application's accessible rectangles, from its frame's
+// reported extents against its X window (the client window, without the window manager's
+// decoration).
+TEST(ReportedOffset, ShiftsOnlyFramesOffTheirWindowByAConstant) {
+    struct Case {
+        const char* name;
+        Rect frame;
+        Rect window;
+        bool window_coordinates;
+        std::pair<int, int> shift;
+    };
+    const Case cases[] = {
+        {"the frame is the window (GTK 3)",
+         {20, 300, 1500, 560},
+         {20, 300, 1500, 560},
+         false,
+         {0, 0}},
+        {"the frame reported with the decoration around it",
+         {99, 128, 1202, 727},
+         {100, 150, 1200, 700},
+         false,
+         {0, 0}},
+        {"maximised, the title bar in the frame",
+         {0, 0, 1600, 1000},
+         {0, 21, 1600, 979},
+         false,
+         {0, 0}},
+        {"the frame at the decoration's origin: shifted by the title bar",
+         {99, 121, 1200, 700},
+         {100, 150, 1200, 700},
+         false,
+         {1, 29}},
+        {"a frame inside its window with a border of its own",
+         {455, 245, 690, 510},
+         {450, 240, 700, 520},
+         false,
+         {0, 0}},
+        {"window coordinates with a 5 px border (GTK 4)",
+         {0, 0, 690, 510},
+         {450, 240, 700, 520},
+         true,
+         {455, 245}},
+        {"window coordinates without a border",
+         {0, 0, 700, 520},
+         {450, 240, 700, 520},
+         true,
+         {450, 240}},
+        {"window coordinates, sizes unrelated: the window's origin",
+         {0, 0, 300, 200},
+         {450, 240, 700, 520},
+         true,
+         {450, 240}},
+        {"screen coordinates of another window: no shift",
+         {800, 600, 300, 200},
+         {100, 150, 1200, 700},
+         false,
+         {0, 0}},
+        {"an empty frame", {0, 0, 0, 0}, {100, 150, 1200, 700}, true, {0, 0}},
+        {"an empty window", {0, 0, 690, 510}, {100, 150, 0, 0}, true, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reported_offset(c.frame, c.window, c.window_coordinates), c.shift) << c.name;
+    }
+}
+
+// The shift of a text whose own top-level object is not the window's frame (LibreOffice's
+// document frame beside its toolkit's decorated one).
+TEST(OwnFrameOffset, AlignsTheTextsFrameWithTheBottomOfTheWindowsFrame) {
+    struct Case {
+        const char* name;
+        Rect frame;
+        Rect own;
+        std::pair<int, int> shift;
+    };
+    const Case cases[] = {
+        {"one frame", {39, 238, 1102, 687}, {39, 238, 1102, 687}, {0, 0}},
+        {"at the bottom of the decorated frame: right",
+         {39, 238, 1102, 687},
+         {39, 265, 1102, 660},
+         {0, 0}},
+        {"at its top: everything a title bar and border too high",
+         {39, 238, 1102, 687},
+         {39, 238, 1102, 660},
+         {0, 27}},
+        {"a pixel to the left as well", {39, 238, 1102, 687}, {38, 238, 1102, 660}, {1, 27}},
+        {"another window's width", {39, 238, 1102, 687}, {39, 238, 600, 660}, {0, 0}},
+        {"another window's left edge", {39, 238, 1102, 687}, {300, 238, 1102, 660}, {0, 0}},
+        {"taller than the frame", {39, 238, 1102, 687}, {39, 200, 1102, 720}, {0, 0}},
+        {"far shorter than a title bar makes it",
+         {39, 238, 1102, 687},
+         {39, 238, 1102, 300},
+         {0, 0}},
+        {"an empty own frame", {39, 238, 1102, 687}, {0, 0, 0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(own_frame_offset(c.frame, c.own), c.shift) << c.name;
+    }
+}
 
 TEST(AutostartEntry, ExecIsTheQuotedAbsolutePath) {
     const std::vector<std::pair<std::string, std::string>> cases = {

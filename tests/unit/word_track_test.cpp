@@ -413,6 +413,54 @@ TEST(WordTrackTest, HiddenForAnotherApplicationShowsAgainOnReturnButStaleStaysHi
     EXPECT_EQ(f.renderer->texts(), (std::vector<std::string>{"a", "c"}));
 }
 
+// A word without a rectangle (past the view's edge) takes the marks away until a located word
+// comes: the previous word never stays marked while another is spoken.
+TEST(WordTrackTest, AnUnlocatedWordHidesTheMarksUntilALocatedOneComes) {
+    struct Step {
+        int index;
+        bool shown;          // the overlay is mapped after the word
+        std::size_t frames;  // active frames pushed so far
+    };
+    struct Case {
+        const char* name;
+        std::vector<bool> located;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one unlocated word between two located ones",
+         {true, false, true},
+         {{0, true, 1}, {1, false, 1}, {2, true, 2}}},
+        {"a run of unlocated words at the end",
+         {true, true, false, false},
+         {{0, true, 1}, {1, true, 2}, {2, false, 2}, {3, false, 2}}},
+        {"the first word spoken is unlocated", {false, true}, {{0, false, 0}, {1, true, 1}}},
+    };
+    for (bool with_source : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (with_source ? ", with a source" : ", no source"));
+            Fixture f;
+            std::vector<WordRect> rects;
+            std::vector<std::string> texts;
+            double x = 150;
+            for (bool located : c.located) {
+                rects.push_back(located ? WordRect(RectF{x, 200, x + 40, 220}) : std::nullopt);
+                texts.push_back("w" + std::to_string(texts.size()));
+                x += 48;
+            }
+            const auto source = with_source ? std::optional(f.source) : std::nullopt;
+            ASSERT_TRUE(f.track->setup_word_track(
+                {.rects = rects, .texts = texts, .source_window = source}));
+            for (const auto& step : c.steps) {
+                f.track->set_active_word(step.index, source);
+                EXPECT_EQ(f.overlays[0]->shown, step.shown) << "word " << step.index;
+                EXPECT_EQ(f.track->hidden(), !step.shown) << "word " << step.index;
+                EXPECT_EQ(f.renderer->texts().size(), step.frames) << "word " << step.index;
+                EXPECT_EQ(f.track->active_index(), step.index);
+            }
+        }
+    }
+}
+
 TEST(WordTrackTest, PausedForegroundCheckOnlyHides) {
     Fixture f;
     ASSERT_TRUE(f.setup({"a", "b"}));

@@ -14,6 +14,7 @@
 #include "base/utf8.hpp"
 #include "platform/api/desktop.hpp"
 #include "platform/common/embedded_text.hpp"
+#include "platform/linux/atspi_geometry.hpp"
 
 namespace lirevo::linux_backend {
 namespace {
@@ -31,16 +32,37 @@ struct VariantDeleter {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
+// How an application's text is measured, found once per window with its first measurement:
+// the coordinates it answers in, whether it measures stretches or only single characters, and
+// the shift that puts its rectangles on the screen.
+struct Placement {
+    AtspiCoordType coords = ATSPI_COORD_TYPE_SCREEN;
+    bool by_characters = false;
+    int dx = 0;
+    int dy = 0;
+};
+
+// The window a capture's ranges came from: its accessible frame and X window, and their
+// placement once known. Shared by the ranges of one capture.
+struct RangeWindow {
+    std::optional<ObjectRef> frame;
+    std::optional<WindowHandle> window;
+    bool known = false;
+    Placement placement;
+};
+
 // A stretch of text in another application: the text object, where the stretch starts and
 // ends in it (characters), and the object's own rectangle on screen, asked once and used to
 // clip the stretches measured in it (text scrolled out of view still reports coordinates).
 class AtspiRange final : public TextRange {
   public:
-    AtspiRange(ObjectRef object, int start, int end)
-        : object(std::move(object)), start(start), end(end) {}
+    AtspiRange(ObjectRef object, int start, int end,
+               std::shared_ptr<RangeWindow> place = std::make_shared<RangeWindow>())
+        : object(std::move(object)), start(start), end(end), place(std::move(place)) {}
     ObjectRef object;
     int start;
     int end;
+    std::shared_ptr<RangeWindow> place;
     bool clip_known = false;
     std::optional<Rect> clip;
 };
@@ -169,8 +191,15 @@ class AtspiAccessibility final : public Accessibility {
         if (!connect()) return std::nullopt;
         auto frame = frame_of(window);
         if (!frame) return std::nullopt;
-        for (const auto& object : selection_candidates(*frame)) {
-            if (auto selection = selection_of(object)) return selection;
+        auto candidates = selection_candidates(*frame);
+        // Without the collection interface (GTK 4) nothing above is found: the focused
+        // object is looked for by a walk.
+        if (candidates.empty() && !has_interface(*frame, ATSPI_DBUS_INTERFACE_COLLECTION)) {
+            candidates = focused_by_walk(*frame);
+        }
+        const auto place = range_window(*frame, window);
+        for (const auto& object : candidates) {
+            if (auto selection = selection_of(object, place)) return selection;
         }
         return std::nullopt;
     }
@@ -181,11 +210,12 @@ class AtspiAccessibility final : public Accessibility {
         if (!connect()) return elements;
         auto frame = frame_of(window);
         if (!frame) return elements;
+        const auto place = range_window(*frame, window);
         for (const auto& object : matches_by_role(*frame, TEXT_ELEMENT_ROLES, 0)) {
             auto text = text_of(object, 0, -1);
             if (!text || blank(*text)) continue;
             const int length = static_cast<int>(g_utf8_strlen(text->c_str(), -1));
-            elements.push_back({*text, std::make_shared<AtspiRange>(object, 0, length)});
+            elements.push_back({*text, std::make_shared<AtspiRange>(object, 0, length, place)});
         }
         return elements;
     }
@@ -203,9 +233,10 @@ class AtspiAccessibility final : public Accessibility {
         std::lock_guard lock(mutex_);
         if (!connect()) return rects;
         auto& mutable_range = const_cast<AtspiRange&>(*atspi);
+        const Placement& placement = placement_of(mutable_range);
         if (!mutable_range.clip_known) {
             mutable_range.clip_known = true;
-            mutable_range.clip = extents_of(atspi->object);
+            mutable_range.clip = shifted(extents_of(atspi->object, placement.coords), placement);
         }
         measure(*atspi, stretches, rects);
         return rects;
@@ -216,6 +247,12 @@ class AtspiAccessibility final : public Accessibility {
         if (atspi == nullptr) return std::nullopt;
         std::lock_guard lock(mutex_);
         if (!connect()) return std::nullopt;
+        // An application that answers only in window coordinates finds no character at a
+        // point either (GTK 4 leaves the question unanswered): every stretch is measured and
+        // clipped to the view instead.
+        if (placement_of(const_cast<AtspiRange&>(*atspi)).coords != ATSPI_COORD_TYPE_SCREEN) {
+            return std::nullopt;
+        }
         const std::optional<Rect> view = extents_of(atspi->object);
         if (!view || view->width <= 0 || view->height <= 0) return std::nullopt;
         // The characters at the view's top-left and bottom-right corners bound what shows
@@ -591,14 +628,15 @@ class AtspiAccessibility final : public Accessibility {
     }
 
     // The object's selection; nullopt when it has none with text (or is a password field).
-    std::optional<SelectedText> selection_of(const ObjectRef& object) {
+    std::optional<SelectedText> selection_of(const ObjectRef& object,
+                                             const std::shared_ptr<RangeWindow>& place) {
         auto role = role_of(object);
         if (!role || *role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
         const auto bounds = first_selection(object);
         if (!bounds) return std::nullopt;
         auto text = text_of(object, bounds->first, bounds->second);
         if (!text || blank(*text)) return std::nullopt;
-        auto range = std::make_shared<AtspiRange>(object, bounds->first, bounds->second);
+        auto range = std::make_shared<AtspiRange>(object, bounds->first, bounds->second, place);
         if (*role == ATSPI_ROLE_PAGE) {
             // A page's own box is not where it shows (a viewer reports it in other terms):
             // its words are clipped by the view that holds the page.
@@ -607,7 +645,7 @@ class AtspiAccessibility final : public Accessibility {
         }
         const std::u32string characters = utf8::decode(*text);
         if (!has_embedded_objects(characters)) return SelectedText{*text, range, {}};
-        return embedded_selection(object, *bounds, range);
+        return embedded_selection(object, *bounds, range, place);
     }
 
     // The objects under a selection that reads as placeholders (a browser's document: one
@@ -688,7 +726,8 @@ class AtspiAccessibility final : public Accessibility {
     // paragraph's box runs on past what shows). Nothing when they hold no text.
     std::optional<SelectedText> embedded_selection(const ObjectRef& object,
                                                    std::pair<int, int> bounds,
-                                                   std::shared_ptr<AtspiRange> range) {
+                                                   std::shared_ptr<AtspiRange> range,
+                                                   const std::shared_ptr<RangeWindow>& place) {
         auto whole = text_of(object, 0, -1);
         if (!whole) return std::nullopt;
         Embedding tree(*this);
@@ -698,7 +737,7 @@ class AtspiAccessibility final : public Accessibility {
         const std::optional<Rect> view = view_of(object);
         SelectedText selection{std::move(found.text), std::move(range), {}};
         for (auto& part : found.parts) {
-            auto part_range = std::make_shared<AtspiRange>(part.node, part.start, part.end);
+            auto part_range = std::make_shared<AtspiRange>(part.node, part.start, part.end, place);
             part_range->clip_known = true;
             part_range->clip = view;
             selection.parts.push_back({part.from, part.to, std::move(part_range)});
@@ -806,10 +845,10 @@ class AtspiAccessibility final : public Accessibility {
         return offset;
     }
 
-    std::optional<Rect> extents_of(const ObjectRef& object) {
-        auto reply =
-            call(object.name, object.path, ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents",
-                 g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))");
+    std::optional<Rect> extents_of(const ObjectRef& object,
+                                   AtspiCoordType coords = ATSPI_COORD_TYPE_SCREEN) {
+        auto reply = call(object.name, object.path, ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents",
+                          g_variant_new("(u)", static_cast<guint32>(coords)), "((iiii))");
         if (!reply) return std::nullopt;
         gint32 x = 0, y = 0, w = 0, h = 0;
         g_variant_get(reply.get(), "((iiii))", &x, &y, &w, &h);
@@ -829,16 +868,156 @@ class AtspiAccessibility final : public Accessibility {
         return matches(root, {}, role_bits, ATSPI_Collection_MATCH_ANY, limit);
     }
 
+    // ---- the focused object without the Collection interface ----
+
+    // The focused objects under `root`, found by walking its tree breadth first, for an
+    // application without the Collection interface to ask (GTK 4). Bounded: at most
+    // WALK_MOST_OBJECTS objects are looked at, and nothing deeper than WALK_MOST_LEVELS;
+    // an object that is neither showing, visible nor focused is not entered (a hidden page's
+    // tree; GTK 4 marks only its frames as showing).
+    std::vector<ObjectRef> focused_by_walk(const ObjectRef& root) {
+        constexpr std::size_t WALK_MOST_OBJECTS = 4000;
+        constexpr int WALK_MOST_LEVELS = 64;
+        std::vector<ObjectRef> found;
+        std::vector<std::pair<ObjectRef, int>> queue{{root, 0}};
+        for (std::size_t next = 0; next < queue.size() && next < WALK_MOST_OBJECTS; ++next) {
+            const auto [object, level] = queue[next];
+            if (next > 0) {
+                const auto states = state_of(object);
+                if (!states) continue;
+                if (has_state(*states, ATSPI_STATE_FOCUSED)) {
+                    found.push_back(object);
+                    if (found.size() >= 4) break;
+                }
+                if (!has_state(*states, ATSPI_STATE_SHOWING) &&
+                    !has_state(*states, ATSPI_STATE_VISIBLE) &&
+                    !has_state(*states, ATSPI_STATE_FOCUSED))
+                    continue;
+            }
+            if (level >= WALK_MOST_LEVELS) continue;
+            auto kids = children(object);
+            if (!kids) continue;
+            for (auto& kid : *kids) {
+                if (queue.size() >= WALK_MOST_OBJECTS) break;
+                queue.emplace_back(std::move(kid), level + 1);
+            }
+        }
+        return found;
+    }
+
+    // ---- where the words are ----
+
+    std::shared_ptr<RangeWindow> range_window(const ObjectRef& frame, WindowHandle window) {
+        auto place = std::make_shared<RangeWindow>();
+        place->frame = frame;
+        place->window = window;
+        return place;
+    }
+
+    // Whether the text object answers the extents method (its answer may be an empty
+    // rectangle; a refusal is an error).
+    bool answers(const ObjectRef& object, const char* method, GVariant* parameters) {
+        return static_cast<bool>(call(object.name, object.path, ATSPI_DBUS_INTERFACE_TEXT, method,
+                                      parameters, "(iiii)"));
+    }
+
+    // How the range's application measures its text, asked with the range's first character
+    // the first time one of the window's ranges is measured: stretches in screen coordinates,
+    // else single characters in screen coordinates, else characters in window coordinates
+    // (GTK 4 refuses both others), else stretches in window coordinates. Then the shift from
+    // the accessible frame's extents in those coordinates against the X window's geometry.
+    const Placement& placement_of(AtspiRange& range) {
+        RangeWindow& place = *range.place;
+        if (place.known) return place.placement;
+        place.known = true;
+        Placement& placement = place.placement;
+        const auto screen = static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN);
+        const auto window = static_cast<guint32>(ATSPI_COORD_TYPE_WINDOW);
+        const ObjectRef& object = range.object;
+        const int first = range.start;
+        if (answers(object, "GetRangeExtents", g_variant_new("(iiu)", first, first + 1, screen))) {
+            placement.coords = ATSPI_COORD_TYPE_SCREEN;
+        } else if (answers(object, "GetCharacterExtents", g_variant_new("(iu)", first, screen))) {
+            placement.by_characters = true;
+        } else if (answers(object, "GetCharacterExtents", g_variant_new("(iu)", first, window))) {
+            placement.coords = ATSPI_COORD_TYPE_WINDOW;
+            placement.by_characters = true;
+        } else if (answers(object, "GetRangeExtents",
+                           g_variant_new("(iiu)", first, first + 1, window))) {
+            placement.coords = ATSPI_COORD_TYPE_WINDOW;
+        }
+        if (place.frame && place.window && desktop_) {
+            const auto frame = extents_of(*place.frame, placement.coords);
+            const auto on_screen = desktop_->window_rect(*place.window);
+            if (frame && on_screen) {
+                const auto [dx, dy] = reported_offset(*frame, *on_screen,
+                                                      placement.coords == ATSPI_COORD_TYPE_WINDOW);
+                placement.dx = dx;
+                placement.dy = dy;
+            }
+            // The text's own top-level object, when it is not the window's frame.
+            if (auto own = top_of(object);
+                own && (own->name != place.frame->name || own->path != place.frame->path)) {
+                const auto own_extents = extents_of(*own, placement.coords);
+                if (frame && own_extents) {
+                    const auto [dx, dy] = own_frame_offset(*frame, *own_extents);
+                    placement.dx += dx;
+                    placement.dy += dy;
+                }
+            }
+        }
+        return placement;
+    }
+
+    // The object's top-level ancestor: the last one before the application, or before no
+    // parent at all (at most 64 up).
+    std::optional<ObjectRef> top_of(const ObjectRef& object) {
+        ObjectRef at = object;
+        for (int level = 0; level < 64; ++level) {
+            auto parent = parent_of(at);
+            if (!parent) return level > 0 ? std::optional<ObjectRef>(at) : std::nullopt;
+            auto role = role_of(*parent);
+            if (!role) return std::nullopt;
+            if (*role == ATSPI_ROLE_APPLICATION) return at;
+            at = std::move(*parent);
+        }
+        return std::nullopt;
+    }
+
+    static std::optional<Rect> shifted(std::optional<Rect> rect, const Placement& placement) {
+        if (rect) {
+            rect->x += placement.dx;
+            rect->y += placement.dy;
+        }
+        return rect;
+    }
+
+    // A stretch's rectangle from its first and last characters' (measured by characters):
+    // both on one line, the box around them; else the first character's (a word broken over
+    // two lines is located by its first part).
+    static std::optional<Rect> joined(const std::optional<Rect>& first,
+                                      const std::optional<Rect>& last) {
+        if (!first || first->width <= 0 || first->height <= 0) return std::nullopt;
+        if (!last || last->width <= 0 || last->height <= 0) return first;
+        const bool one_line =
+            last->y < first->y + first->height && first->y < last->y + last->height;
+        if (!one_line || last->x + last->width <= first->x) return first;
+        const int top = std::min(first->y, last->y);
+        const int bottom = std::max(first->y + first->height, last->y + last->height);
+        return Rect{first->x, top, last->x + last->width - first->x, bottom - top};
+    }
+
     // Measures every stretch of the range, keeping up to MEASURE_WINDOW requests in flight
-    // (the application answers them in order; the round trips overlap).
+    // (the application answers them in order; the round trips overlap). A stretch is one
+    // request, or two (its first and last characters) where the application measures only
+    // characters.
     struct Pending {
-        std::vector<std::optional<RectF>>* rects;
-        const std::optional<Rect>* clip;
+        std::vector<std::optional<Rect>>* answers;
         int outstanding = 0;
     };
     struct Request {
         Pending* pending;
-        std::size_t index;
+        std::size_t slot;
     };
 
     static void on_extents(GObject* source, GAsyncResult* result, gpointer data) {
@@ -849,8 +1028,7 @@ class AtspiAccessibility final : public Accessibility {
         if (reply) {
             gint32 x = 0, y = 0, w = 0, h = 0;
             g_variant_get(reply, "(iiii)", &x, &y, &w, &h);
-            (*request->pending->rects)[request->index] =
-                clipped(x, y, w, h, *request->pending->clip);
+            (*request->pending->answers)[request->slot] = Rect{x, y, w, h};
             g_variant_unref(reply);
         }
         --request->pending->outstanding;
@@ -859,26 +1037,41 @@ class AtspiAccessibility final : public Accessibility {
 
     void measure(const AtspiRange& range, const std::vector<std::pair<int, int>>& stretches,
                  std::vector<std::optional<RectF>>& rects) {
+        const Placement& placement = range.place->placement;
+        const std::size_t per = placement.by_characters ? 2 : 1;
+        const auto coords = static_cast<guint32>(placement.coords);
+        std::vector<std::optional<Rect>> answers(stretches.size() * per);
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        Pending pending{&rects, &range.clip, 0};
-        std::size_t next = 0;
+        Pending pending{&answers, 0};
+        std::size_t next = 0;  // the next slot to ask for
         const gint64 deadline_step = static_cast<gint64>(timeout_ms_) * 1000;
         gint64 deadline = g_get_monotonic_time() + deadline_step;
-        while (next < stretches.size() || pending.outstanding > 0) {
-            while (next < stretches.size() && pending.outstanding < MEASURE_WINDOW) {
-                const auto [offset, length] = stretches[next];
-                if (offset >= 0 && length > 0) {
-                    ++pending.outstanding;
-                    g_dbus_connection_call(
-                        bus_, range.object.name.c_str(), range.object.path.c_str(),
-                        ATSPI_DBUS_INTERFACE_TEXT, "GetRangeExtents",
-                        g_variant_new("(iiu)", range.start + offset, range.start + offset + length,
-                                      static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
-                        G_VARIANT_TYPE("(iiii)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms_,
-                        nullptr, &AtspiAccessibility::on_extents, new Request{&pending, next});
+        while (next < answers.size() || pending.outstanding > 0) {
+            while (next < answers.size() && pending.outstanding < MEASURE_WINDOW) {
+                const std::size_t slot = next++;
+                const auto [offset, length] = stretches[slot / per];
+                if (offset < 0 || length <= 0) continue;
+                const int from = range.start + offset;
+                GVariant* parameters = nullptr;
+                const char* method = "GetRangeExtents";
+                if (!placement.by_characters) {
+                    parameters = g_variant_new("(iiu)", from, from + length, coords);
+                } else if (slot % 2 == 0) {
+                    method = "GetCharacterExtents";
+                    parameters = g_variant_new("(iu)", from, coords);
+                } else if (length > 1) {
+                    method = "GetCharacterExtents";
+                    parameters = g_variant_new("(iu)", from + length - 1, coords);
+                } else {
+                    continue;  // one character: its first is its last
                 }
-                ++next;
+                ++pending.outstanding;
+                g_dbus_connection_call(bus_, range.object.name.c_str(), range.object.path.c_str(),
+                                       ATSPI_DBUS_INTERFACE_TEXT, method, parameters,
+                                       G_VARIANT_TYPE("(iiii)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                       timeout_ms_, nullptr, &AtspiAccessibility::on_extents,
+                                       new Request{&pending, slot});
             }
             if (pending.outstanding == 0) continue;
             const int before = pending.outstanding;
@@ -893,6 +1086,11 @@ class AtspiAccessibility final : public Accessibility {
         while (pending.outstanding > 0) g_main_context_iteration(context, TRUE);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            const auto rect = shifted(
+                per == 2 ? joined(answers[2 * i], answers[2 * i + 1]) : answers[i], placement);
+            if (rect) rects[i] = clipped(rect->x, rect->y, rect->width, rect->height, range.clip);
+        }
     }
 
     Desktop* desktop_;

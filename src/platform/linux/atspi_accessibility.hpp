@@ -16,7 +16,10 @@ namespace lirevo::linux_backend {
 // the GTK thread, which may be the caller. `desktop` (may be null) tells which application
 // and frame an X window is: its process, title and rectangle. Without it a window is the
 // active frame of any other application. Ranges measure in screen coordinates, clipped to
-// their text object's own rectangle (text scrolled out of view reports none).
+// their text object's own rectangle (text scrolled out of view reports none): an application
+// that answers in window coordinates only, or whose answers are off its X window by a
+// constant, is brought onto the screen by the offset between its accessible frame and the X
+// window (platform/linux/atspi_geometry.hpp), found once per capture.
 std::unique_ptr<Accessibility> make_atspi_accessibility(
     std::chrono::milliseconds call_wait = std::chrono::milliseconds(1000),
     Desktop* desktop = nullptr);
