@@ -177,13 +177,16 @@ def extents(node):
 # ---- the screen ----
 
 def changed(shot, before, box):
-    """Pixels of the box whose colour differs clearly between two screenshots."""
+    """Pixels of the box whose colour differs clearly from every one of the screenshots
+    `before` (the text as it was before it was selected, and selected: the read collapses
+    the selection where the application lets it, and that alone is no mark)."""
     left, top, right, bottom = box
     n = 0
     for y in range(max(0, int(top)), min(shot.height, int(bottom))):
         for x in range(max(0, int(left)), min(shot.width, int(right))):
-            a, b = shot.pixel(x, y), before.pixel(x, y)
-            if abs(a[0] - b[0]) + abs(a[1] - b[1]) + abs(a[2] - b[2]) > CHANGED:
+            a = shot.pixel(x, y)
+            if all(abs(a[0] - b[0]) + abs(a[1] - b[1]) + abs(a[2] - b[2]) > CHANGED
+                   for b in (picture.pixel(x, y) for picture in before)):
                 n += 1
     return n
 
@@ -421,11 +424,14 @@ class Browser:
 
 
 def read_paragraph(marks, browser, what):
+    browser.activate()
+    time.sleep(0.3)
+    plain = marks.shot(f"{what}-plain")
     browser.select_paragraph()
     rects = browser.rects()
     check(all(rects), f"{what}: the browser located only some words: {rects}")
     time.sleep(0.3)
-    before = marks.shot(f"{what}-before")
+    before = [plain, marks.shot(f"{what}-before")]
     since, _ = marks.read(len(words_of(PARAGRAPH)), what)
     return since, rects, before
 
@@ -461,9 +467,12 @@ def case_browser(name, command):
             marks.finish(since, f"{name} second read")
             # Over two paragraphs: words of both are located, and one of the second is drawn
             # under its own rectangle.
+            browser.activate()
+            time.sleep(0.3)
+            plain = marks.shot(f"{name}-both-plain")
             expected = browser.select_both()
             time.sleep(0.3)
-            before = marks.shot(f"{name}-both-before")
+            before = [plain, marks.shot(f"{name}-both-before")]
             since, _ = marks.read(len(words_of(expected)), f"{name} two paragraphs")
             first_count = len(words_of(PARAGRAPH)) - 5
             second = browser.second_rects()

@@ -92,11 +92,14 @@ class Viewer:
 
 
 def read_page(marks, viewer, what):
+    viewer.activate()
+    time.sleep(0.3)
+    plain = marks.shot(f"{what}-plain")
     viewer.select_all()
     rects = viewer.rects()
     check(all(rects), f"{what}: evince located only some words: {rects}")
     time.sleep(0.3)
-    before = marks.shot(f"{what}-before")
+    before = [plain, marks.shot(f"{what}-before")]
     since, _ = marks.read(len(rects), what)
     return since, rects, before
 

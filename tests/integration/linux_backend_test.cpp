@@ -126,6 +126,11 @@ TEST(LinuxDesktop, TheClientWindowOfAWindowManagersFrame) {
     Desktop& desktop = *platform().desktop;
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    // A new connection may get the id range of one that just closed (the earlier tests'
+    // windows): a window manager that has not yet seen those windows go would take the new
+    // windows for them (and mark the frame as a window of its own). Ids from further on
+    // were never used by them.
+    for (int i = 0; i < 256; ++i) (void)XAllocID(d);
     XSetWindowAttributes unmanaged{};
     unmanaged.override_redirect = True;
     const Window root = DefaultRootWindow(d);
