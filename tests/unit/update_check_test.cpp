@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/service_config.hpp"
@@ -295,6 +296,30 @@ TEST_F(UpdateNotice, ReadyGivesTheVersionsHighlightsThemeAndTextsInTheInterfaceL
     EXPECT_EQ(record["texts"]["download"], get_text("download", "de"));
     EXPECT_NE(record["texts"]["download"], "Download") << record["texts"].dump();
     EXPECT_EQ(record["texts"]["whats_new_heading"], "Neuigkeiten:");
+}
+
+// The notice may open while another application has the focus: a screen reader is told what
+// it says, once, in the interface language.
+TEST_F(UpdateNotice, ItsOpeningIsAnnouncedOnceInTheInterfaceLanguage) {
+    struct Case {
+        const char* language;
+    };
+    for (const Case c : {Case{"en"}, Case{"de"}}) {
+        SCOPED_TRACE(c.language);
+        state.app_language.set(c.language);
+        auto window = open();
+        ASSERT_TRUE(window);
+        (void)window->call("ready");
+        std::string body = get_text("update_available_text", c.language);
+        body.replace(body.find("{new}"), 5, "3.3.0");
+        body.replace(body.find("{current}"), 9, APP_VERSION);
+        std::replace(body.begin(), body.end(), '\n', ' ');
+        const std::vector<fake::FakeWebWindow::Announcement> expected = {
+            {get_text("update_title", c.language) + ". " + body, false}};
+        EXPECT_EQ(window->announcements(), expected);
+        manager.close_all_dialogs();
+        ASSERT_TRUE(forgotten());
+    }
 }
 
 TEST_F(UpdateNotice, DownloadOpensTheWebPageAndStaysOpen) {

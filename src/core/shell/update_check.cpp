@@ -185,14 +185,46 @@ UpdateApi::UpdateApi(RuntimeState& state_, std::string new_version_, std::string
     expose("close", &UpdateApi::close, this);
 }
 
+namespace {
+
+// "Update Available. A new version of Lirevo is available: 3.3.0 (you have 3.2.2)": what a
+// screen reader says when the notice opens, which may open while another application has the
+// focus.
+std::string notice_announcement(const Json& texts, const std::string& new_version) {
+    auto text_of = [&](const char* key) {
+        const auto found = texts.find(key);
+        return found != texts.end() && found->is_string() ? found->get<std::string>()
+                                                          : std::string();
+    };
+    std::string body = text_of("update_available_text");
+    auto fill = [&](const std::string& placeholder, const std::string& value) {
+        if (const auto at = body.find(placeholder); at != std::string::npos)
+            body.replace(at, placeholder.size(), value);
+    };
+    fill("{new}", new_version);
+    fill("{current}", APP_VERSION);
+    for (char& c : body) {
+        if (c == '\n') c = ' ';
+    }
+    std::string title = text_of("update_title");
+    if (title.empty()) return body;
+    return body.empty() ? title : title + ". " + body;
+}
+
+}  // namespace
+
 JsonObject UpdateApi::ready() {
     const std::string language = state.app_language.get();
+    Json texts = dialog_chrome_texts(language, detail::UPDATE_TEXT_KEYS);
+    if (auto window = get_window ? get_window() : nullptr) {
+        (void)window->announce(notice_announcement(texts, new_version), false);
+    }
     return JsonObject{Json{
         {"theme", theme_payload()},
         {"new_version", new_version},
         {"current_version", APP_VERSION},
         {"highlights", highlights},
-        {"texts", dialog_chrome_texts(language, detail::UPDATE_TEXT_KEYS)},
+        {"texts", std::move(texts)},
         {"language", language},
     }};
 }
