@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "core/shell/terminal_windows.hpp"
 #include "platform/api/accessibility.hpp"
 #include "platform/api/clipboard.hpp"
 #include "platform/api/desktop.hpp"
@@ -87,13 +88,6 @@ struct CaptureServices {
     Accessibility* accessibility = nullptr;
     Clock& clock;
 };
-
-// Whether a window class name is one of a terminal emulator (case does not matter).
-bool is_terminal_class(const std::string& name);
-
-// Whether the window is a terminal, where copy shortcuts interrupt or type: the focused
-// accessible element is one, or the window's class is a terminal's.
-bool is_terminal_window(Desktop& desktop, Accessibility* accessibility, WindowHandle window);
 
 // The text marked in `window` (the focused toplevel). A focused password field gives nothing.
 // Text the window's application holds apart from the clipboard is taken as it is, without a

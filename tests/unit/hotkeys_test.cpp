@@ -187,7 +187,7 @@ class HotkeysTest : public ::testing::Test {
     std::atomic<int> play_stop{0};
     std::shared_ptr<Hotkeys> hotkeys = std::make_shared<Hotkeys>(
         *fake.keyboard, *fake.mouse, *fake.clipboard, clock, [this] { ++play_stop; },
-        fake.accessibility);
+        fake.accessibility, fake.desktop);
     SettingsPageApi page{manager};
     std::mutex mutex;
     std::vector<DialogKind> opened;
@@ -637,6 +637,62 @@ TEST_F(GestureTest, TimingOfTheDoubleClickAndTheCopy) {
             EXPECT_EQ(words, c.searched) << c.what;
         }
         // The next case starts a fresh pair.
+        clock.advance(1s);
+    }
+    fake.keyboard->release_all();
+}
+
+// The word the double-click selected is taken where the application in front holds it apart
+// from the clipboard, with no key sent; a terminal never gets the copy keys.
+TEST_F(GestureTest, TheMarkedWordFirstAndNoCopyKeysIntoATerminal) {
+    const WindowHandle front = fake.desktop->add_window("front");
+    const WindowHandle other = fake.desktop->add_window("other");
+    fake.desktop->set_foreground(front);
+    struct Case {
+        const char* what;
+        const char* window_class;
+        std::vector<WindowHandle> holders;  // of the marked text
+        std::optional<std::string> marked;
+        std::vector<std::optional<std::string>> searched;
+        int copy_batches;
+    };
+    const std::vector<Case> cases = {
+        {"the editor in front holds the word",
+         "gedit",
+         {front},
+         "lighthouse at",
+         {"lighthouse"},
+         0},
+        {"a terminal holds the word", "XTerm", {front}, "make all", {"make"}, 0},
+        {"a terminal with nothing marked", "xterm", {}, std::nullopt, {}, 0},
+        {"a terminal with only white space marked", "kitty", {front}, "  ", {}, 0},
+        {"nothing held: the word is copied", "gedit", {}, std::nullopt, {"copied"}, 1},
+        {"another application's marked text is not taken",
+         "gedit",
+         {other},
+         "elsewhere",
+         {"copied"},
+         1},
+    };
+    fake.keyboard->hold("ctrl+shift");
+    fake.keyboard->on_keys_sent = [&](const std::vector<KeyEvent>& events) {
+        batches.push_back(events);
+        fake.clipboard->put("copied word");
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            words.clear();
+        }
+        batches.clear();
+        fake.desktop->set_class_names(front, {c.window_class});
+        fake.clipboard->mark(c.holders, c.marked);
+        click_at({0ms, 200ms});
+        EXPECT_EQ(int(batches.size()), c.copy_batches) << c.what;
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(words, c.searched) << c.what;
+        }
         clock.advance(1s);
     }
     fake.keyboard->release_all();

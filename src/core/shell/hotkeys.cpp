@@ -7,6 +7,7 @@
 #include "base/settings_store.hpp"
 #include "base/utf8.hpp"
 #include "core/bridge/script_bridge.hpp"
+#include "core/shell/terminal_windows.hpp"
 
 namespace lirevo {
 
@@ -121,13 +122,14 @@ bool is_hotkey_action(const std::string& action) {
 }
 
 Hotkeys::Hotkeys(Keyboard& keyboard, Mouse& mouse, Clipboard& clipboard, Clock& clock,
-                 std::function<void()> on_play_stop, Accessibility* accessibility)
+                 std::function<void()> on_play_stop, Accessibility* accessibility, Desktop* desktop)
     : keyboard_(keyboard),
       mouse_(mouse),
       clipboard_(clipboard),
       clock_(clock),
       on_play_stop_(std::move(on_play_stop)),
-      accessibility_(accessibility) {}
+      accessibility_(accessibility),
+      desktop_(desktop) {}
 
 Hotkeys::~Hotkeys() { detach(); }
 
@@ -408,6 +410,24 @@ std::optional<std::string> Hotkeys::accessible_word(std::optional<ScreenPoint> a
 
 std::optional<std::string> Hotkeys::copied_word() {
     clock_.sleep_for(detail::MOUSE_SETTLE);
+    // What the double-click selected, where the application holds it apart from the
+    // clipboard: no key is sent. A terminal gets no copy keys (they would interrupt or type).
+    std::optional<WindowHandle> front;
+    if (desktop_) {
+        try {
+            front = desktop_->foreground_window();
+        } catch (...) {
+        }
+    }
+    if (front) {
+        std::optional<std::string> marked;
+        try {
+            marked = clipboard_.marked_text_in(*front);
+        } catch (...) {
+        }
+        if (marked && !is_blank_text(*marked)) return first_word(*marked);
+        if (is_terminal_window(*desktop_, accessibility_, *front)) return std::nullopt;
+    }
     auto reference = clipboard_.sequence_number();
     if (!keyboard_.send_keys(detail::CTRL_C_INPUT_BATCH)) {
         log_error("Mouse hotkey error: the copy keys could not be sent");

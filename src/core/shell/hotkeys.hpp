@@ -20,6 +20,7 @@
 #include "core/shell/reading_controls.hpp"
 #include "platform/api/accessibility.hpp"
 #include "platform/api/clipboard.hpp"
+#include "platform/api/desktop.hpp"
 #include "platform/api/keyboard.hpp"
 #include "platform/api/mouse.hpp"
 #include "platform/api/result.hpp"
@@ -86,9 +87,12 @@ bool is_hotkey_action(const std::string& action);
 class Hotkeys {
   public:
     // `on_play_stop` runs on the keyboard's hook thread when the play/stop combination is
-    // released. Without `accessibility` the gesture always copies its word.
+    // released. Without `accessibility` the gesture always copies its word; with `desktop` it
+    // first takes the word the application holds as its marked text, and never sends the copy
+    // keys into a terminal.
     Hotkeys(Keyboard& keyboard, Mouse& mouse, Clipboard& clipboard, Clock& clock,
-            std::function<void()> on_play_stop, Accessibility* accessibility = nullptr);
+            std::function<void()> on_play_stop, Accessibility* accessibility = nullptr,
+            Desktop* desktop = nullptr);
     ~Hotkeys();
     Hotkeys(const Hotkeys&) = delete;
     Hotkeys& operator=(const Hotkeys&) = delete;
@@ -143,6 +147,7 @@ class Hotkeys {
     Clock& clock_;
     std::function<void()> on_play_stop_;
     Accessibility* accessibility_;
+    Desktop* desktop_;
 
     // Hotkeys in force: action to its id and canonical combination. Changes hold `change_`
     // for their whole course, so that two pages cannot interleave theirs.

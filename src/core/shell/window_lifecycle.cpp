@@ -371,7 +371,8 @@ void WindowLifecycle::_on_end_request() {
 void WindowLifecycle::register_hotkeys() {
     hotkeys_ = std::make_shared<Hotkeys>(
         *platform_.keyboard, *platform_.mouse, *platform_.clipboard, clock_,
-        [this] { on_play_stop_released(); }, platform_.accessibility.get());
+        [this] { on_play_stop_released(); }, platform_.accessibility.get(),
+        platform_.desktop.get());
     window_manager_->hotkeys.set(hotkeys_);
     hotkeys_->set_exclusive(setting_flag(load_settings(), SettingKey::exclusive_hotkeys));
     // A combination that cannot be registered is skipped (the polling loop still watches the
