@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/bridge/script_bridge.hpp"
 #include "core/shell/window_lifecycle.hpp"
@@ -126,14 +127,15 @@ TEST(LinuxDesktop, TheClientWindowOfAWindowManagersFrame) {
     Desktop& desktop = *platform().desktop;
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
+    const Window root = DefaultRootWindow(d);
     // A new connection may get the id range of one that just closed (the earlier tests'
-    // windows): a window manager that has not yet seen those windows go would take the new
-    // windows for them (and mark the frame as a window of its own). Ids from further on
-    // were never used by them.
-    for (int i = 0; i < 256; ++i) (void)XAllocID(d);
+    // windows): a window manager still working through events of those windows (a map
+    // request of one that went at once) would take a new window of the same id for one of
+    // them. Pixmaps take the first ids of the range first.
+    std::vector<Pixmap> spacers;
+    for (int i = 0; i < 64; ++i) spacers.push_back(XCreatePixmap(d, root, 1, 1, 1));
     XSetWindowAttributes unmanaged{};
     unmanaged.override_redirect = True;
-    const Window root = DefaultRootWindow(d);
     const Window frame = XCreateWindow(d, root, 50, 50, 340, 240, 0, CopyFromParent, InputOutput,
                                        CopyFromParent, CWOverrideRedirect, &unmanaged);
     const Window decoration = XCreateSimpleWindow(d, frame, 0, 0, 340, 20, 0, 0, 0);
@@ -169,6 +171,7 @@ TEST(LinuxDesktop, TheClientWindowOfAWindowManagersFrame) {
     EXPECT_FALSE(desktop.window_process_id(frame).has_value());
 
     XDestroyWindow(d, frame);
+    for (const Pixmap spacer : spacers) XFreePixmap(d, spacer);
     XSync(d, False);
     EXPECT_TRUE(eventually([&] { return !desktop.client_window(frame).has_value(); }))
         << "a gone window";
