@@ -441,7 +441,7 @@ void ReadingController::set_up_marks(const std::shared_ptr<ReadHighlight>& highl
                                      std::uint64_t stops_seen) {
     auto source = state_.preferred_source_hwnd.get();
     if (!source) source = state_.last_external_hwnd.get();
-    bool collapse = false;
+    std::shared_ptr<TextRange> collapse;
     bool marks = false;
     try {
         marks = highlight->setup_marks(source, settings, collapse);
@@ -457,7 +457,7 @@ void ReadingController::set_up_marks(const std::shared_ptr<ReadHighlight>& highl
         if (id != read_id_) return;
     }
     if (engine_.stop_count() != stops_seen) return;
-    capture_->collapse_selection(source);
+    capture_->collapse_selection(source, collapse);
 }
 
 void ReadingController::_on_read_done(std::uint64_t id) {

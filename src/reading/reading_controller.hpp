@@ -88,6 +88,7 @@
 #include "base/worker.hpp"
 #include "core/bridge/runtime_state.hpp"
 #include "core/shell/reading_controls.hpp"
+#include "platform/api/accessibility.hpp"
 #include "platform/api/desktop.hpp"
 #include "speech/speech_engine.hpp"
 
@@ -196,8 +197,10 @@ class ReadCapture {
     virtual void scrub_clipboard_soon() = 0;
     // A read ended: the clipboard is scrubbed once.
     virtual void scrub_clipboard() = 0;
-    // The marks are set up over the source's selection: it shrinks to a caret.
-    virtual void collapse_selection(std::optional<WindowHandle> window) = 0;
+    // The marks are set up over the source's selection (`range`, as they located it): it
+    // shrinks to a caret.
+    virtual void collapse_selection(std::optional<WindowHandle> window,
+                                    const std::shared_ptr<TextRange>& range) = 0;
 };
 
 // The word marks over the source application and the caption bar of a read. The word-track
@@ -210,11 +213,11 @@ class ReadHighlight {
     // Shows the caption bar for this read; false when there is none.
     virtual bool show_captions() = 0;
     // Locates the source window's selection and sets the marks up over it; true when they
-    // are in use for this read. `collapse` is set when the source's selection should now
+    // are in use for this read. `collapse` is set to the source's selection when it should now
     // shrink to a caret. Runs on a thread of its own while the read's speech goes on: chunks
     // may arrive before it ends, and the read may end before it does (then no marks show).
     virtual bool setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
-                             bool& collapse) = 0;
+                             std::shared_ptr<TextRange>& collapse) = 0;
     // A chunk's audio has started: the caption bar and the marks take its words. With
     // `marks` before the marks are set up, the latest chunk waits for them.
     virtual void chunk_words(const std::vector<WordTiming>& words, double chunk_start_ms,

@@ -313,18 +313,15 @@ void ToolbarApi::_schedule_clipboard_scrub() {
     }));
 }
 
-void ToolbarApi::_collapse_source_selection(std::optional<WindowHandle> window) {
+void ToolbarApi::_collapse_source_selection(std::optional<WindowHandle> window,
+                                            const std::shared_ptr<TextRange>& range) {
     if (!window || !keyboard_) return;
     try {
         if (get_foreground_window_handle(desktop_) != window) return;
-        // Through the accessible text where it can be done so: the play/stop key may have
-        // moved the keyboard focus away from the text (GTK's panes take it on F8), and the
-        // arrow key would then go there.
-        if (accessibility_) {
-            if (const auto selected = accessibility_->selection_in_window(*window);
-                selected && selected->range && accessibility_->collapse_to_start(*selected->range))
-                return;
-        }
+        // Through the accessible text the marks located, where it can be done so: the
+        // play/stop key may have moved the keyboard focus away from the text (GTK's panes take
+        // it on F8), and the arrow key would then go there.
+        if (accessibility_ && range && accessibility_->collapse_to_start(*range)) return;
         // A terminal takes the arrow key as input for the program running in it.
         if (is_terminal_window(desktop_, accessibility_, *window)) return;
         (void)keyboard_->send_keys({{"left", true}, {"left", false}});

@@ -118,7 +118,8 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     // When the window is still in front, its selection shrinks to a caret at its start:
     // through its accessible text where that can be done, else by one Left-arrow press
     // (never into a terminal).
-    void _collapse_source_selection(std::optional<WindowHandle> window);
+    void _collapse_source_selection(std::optional<WindowHandle> window,
+                                    const std::shared_ptr<TextRange>& range = nullptr);
 
     // ---- reading ----
     // Sets the toolbar's status: the English text translated into the interface language,
@@ -175,8 +176,9 @@ class ToolbarApi : public ToolbarControl, private ReadCapture {
     std::optional<std::string> nothing_captured_status() override;
     void scrub_clipboard_soon() override { _schedule_clipboard_scrub(); }
     void scrub_clipboard() override { _scrub_program_clipboard(); }
-    void collapse_selection(std::optional<WindowHandle> window) override {
-        _collapse_source_selection(window);
+    void collapse_selection(std::optional<WindowHandle> window,
+                            const std::shared_ptr<TextRange>& range) override {
+        _collapse_source_selection(window, range);
     }
     // The controller's events as the page sees them: statuses and patches.
     void on_read_event(const ReadEvent& event);

@@ -55,8 +55,8 @@ bool SourceHighlight::show_captions() {
 }
 
 bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
-                                  bool& collapse) {
-    collapse = false;
+                                  std::shared_ptr<TextRange>& collapse) {
+    collapse.reset();
     std::lock_guard one_at_a_time(setup_mutex_);
     std::uint64_t read = 0;
     {
@@ -145,7 +145,7 @@ bool SourceHighlight::setup_marks(std::optional<WindowHandle> source_window, con
     marks_ready_ = true;
     if (capture->range) {
         _last_uia_selection_by_hwnd[*source_window] = capture->range;
-        collapse = true;
+        collapse = capture->range;
     }
     // The chunk playing now: its walker marks the words already due at once, then the rest.
     // Under the lock, so that the next chunk's walker cannot start before it.

@@ -32,7 +32,7 @@ class SourceHighlight final : public ReadHighlight {
     bool show_captions() override;
     // Logs why when there are no marks for this read.
     bool setup_marks(std::optional<WindowHandle> source_window, const Json& settings,
-                     bool& collapse) override;
+                     std::shared_ptr<TextRange>& collapse) override;
     void chunk_words(const std::vector<WordTiming>& words, double chunk_start_ms, bool captions,
                      bool marks) override;
     void set_paused(bool paused) override;

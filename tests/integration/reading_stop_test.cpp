@@ -31,7 +31,8 @@ class SameText final : public ReadCapture {
     std::optional<std::string> text_marked_in_front(bool) override { return text; }
     void scrub_clipboard_soon() override {}
     void scrub_clipboard() override {}
-    void collapse_selection(std::optional<WindowHandle>) override {}
+    void collapse_selection(std::optional<WindowHandle>,
+                            const std::shared_ptr<TextRange>&) override {}
     std::string text = "Nobody answers this sentence, however long the reader waits for it.";
 };
 

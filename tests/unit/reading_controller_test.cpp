@@ -316,7 +316,7 @@ TEST_F(ReadingTest, PlayAndTheSelectionCollapseSendNoKeyToATerminal) {
     // handle that took the focus instead of the text).
     fake.accessibility->set_selection(editor, "Selected in the editor.");
     fake.accessibility->collapsible = true;
-    api->_collapse_source_selection(editor);
+    api->_collapse_source_selection(editor, fake.accessibility->selection_in_window(editor)->range);
     EXPECT_EQ(fake.keyboard->sent().size(), keys_before + 2);
     EXPECT_EQ(fake.accessibility->collapses, 1);
     EXPECT_EQ(fake.accessibility->selection_in_window(editor), std::nullopt);

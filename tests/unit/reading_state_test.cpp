@@ -76,7 +76,8 @@ class ScriptedCapture final : public ReadCapture {
     }
     void scrub_clipboard_soon() override {}
     void scrub_clipboard() override {}
-    void collapse_selection(std::optional<WindowHandle>) override {}
+    void collapse_selection(std::optional<WindowHandle>,
+                            const std::shared_ptr<TextRange>&) override {}
 
     bool wait_until_entered() {
         std::unique_lock lock(mutex_);
@@ -100,8 +101,9 @@ class RecordingHighlight final : public ReadHighlight {
   public:
     void begin_read() override { note("begin_read"); }
     bool show_captions() override { return false; }
-    bool setup_marks(std::optional<WindowHandle>, const Json&, bool& collapse) override {
-        collapse = false;
+    bool setup_marks(std::optional<WindowHandle>, const Json&,
+                     std::shared_ptr<TextRange>& collapse) override {
+        collapse.reset();
         note("setup_marks");
         return true;
     }
@@ -132,8 +134,9 @@ class GatedHighlight final : public ReadHighlight {
 
     void begin_read() override { pass(hold_begin, begin_entered_); }
     bool show_captions() override { return false; }
-    bool setup_marks(std::optional<WindowHandle>, const Json&, bool& collapse) override {
-        collapse = false;
+    bool setup_marks(std::optional<WindowHandle>, const Json&,
+                     std::shared_ptr<TextRange>& collapse) override {
+        collapse.reset();
         pass(hold_setup, setup_entered_);
         std::lock_guard lock(mutex_);
         setup_done_ = true;
